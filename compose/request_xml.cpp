@@ -1,0 +1,134 @@
+#include "request_xml.h"
+
+#include <array>
+#include <cstdio>
+#include <new>
+#include <string_view>
+
+#include "base64.h"
+#include "xml_root.h"
+
+namespace zdv {
+namespace {
+
+// The values as the wire sees them: 8-bit C strings (a zero byte ends a value).
+struct Values8 {
+    std::string userName, password, alarmType, moduleName;
+    std::array<std::string, CUSTOM_FIELD_COUNT> names, values;
+};
+
+std::string ToCString8(std::u16string_view text, const Text8Codec& codec) {
+    std::string text8 = codec.ToText8(text);
+    if (const std::size_t zero = text8.find('\0'); zero != std::string::npos) {
+        text8.resize(zero);
+    }
+    return text8;
+}
+
+std::optional<FieldTooLong> CheckLength(const std::string& field, const std::string& text8,
+                                        std::size_t limit) {
+    if (text8.size() <= limit) {
+        return std::nullopt;
+    }
+    return FieldTooLong{field, limit, text8.size()};
+}
+
+std::optional<FieldTooLong> CheckLengths(const Values8& v) {
+    if (auto e = CheckLength("Username", v.userName, MAX_VALUE_BYTES)) return e;
+    if (auto e = CheckLength("Password", v.password, MAX_PASSWORD_BYTES)) return e;
+    if (auto e = CheckLength("Alarm Type", v.alarmType, MAX_VALUE_BYTES)) return e;
+    if (auto e = CheckLength("Module Name", v.moduleName, MAX_VALUE_BYTES)) return e;
+    for (std::size_t i = 0; i < CUSTOM_FIELD_COUNT; ++i) {
+        const std::string n = std::to_string(i + 1);
+        if (auto e = CheckLength("Field " + n + " Name", v.names[i], MAX_VALUE_BYTES)) return e;
+        if (auto e = CheckLength("Field " + n + " Value", v.values[i], MAX_VALUE_BYTES)) return e;
+    }
+    return std::nullopt;
+}
+
+// Appends <name>text</name>, always with a text node, so an empty value still reads <name></name>.
+pugi::xml_node AppendTextElement(pugi::xml_node parent, const char* name, const std::string& dom) {
+    pugi::xml_node element = parent.append_child(name);
+    pugi::xml_node text = element.append_child(pugi::node_pcdata);
+    if (!text || !text.set_value(dom.c_str())) {
+        throw std::bad_alloc();
+    }
+    return element;
+}
+
+pugi::xml_node AppendElement(pugi::xml_node parent, const char* name) {
+    pugi::xml_node element = parent.append_child(name);
+    if (!element) {
+        throw std::bad_alloc();
+    }
+    return element;
+}
+
+std::string BuildTree(const Values8& v, const Text8Codec& codec) {
+    char seed[512] = {};
+    std::snprintf(seed, sizeof seed, "<%s></%s>", "NData", "NData");
+    const std::optional<XmlRoot> root = LoadXmlRoot(seed, codec);
+    if (!root) {
+        return {};
+    }
+    const pugi::xml_node data = root->Element();
+    const auto dom = [&codec](const std::string& text8) { return codec.ToDom(text8); };
+
+    AppendTextElement(data, "NRequestType", kRequestType);
+
+    const pugi::xml_node auth = AppendElement(data, "NAuth");
+    AppendTextElement(auth, "UserName", dom(v.userName));
+    const std::string password64 = Base64Encode(
+        reinterpret_cast<const unsigned char*>(v.password.data()), v.password.size());
+    AppendTextElement(auth, "UserPassword", password64);
+
+    AppendTextElement(data, "NType", dom(v.alarmType));
+
+    const pugi::xml_node standard = AppendElement(data, "DataStandard");
+    AppendTextElement(standard, "ZDVModuleName", dom(v.moduleName));
+
+    const pugi::xml_node custom = AppendElement(data, "DataCustom");
+    for (std::size_t i = 0; i < CUSTOM_FIELD_COUNT; ++i) {
+        if (v.names[i].empty() || v.values[i].empty()) {
+            continue;
+        }
+        const pugi::xml_node param = AppendElement(custom, "DParam");
+        AppendTextElement(param, "ParamName", dom(v.names[i]));
+        AppendTextElement(param, "ParamVal", dom(v.values[i]));
+    }
+    return codec.FromDom(SerializeDocument(root->OwnerDocument()));
+}
+
+}  // namespace
+
+std::string FieldTooLong::Message() const {
+    return "The value of \"" + field + "\" is " + std::to_string(length) +
+           " bytes long; at most " + std::to_string(limit) + " bytes are allowed.";
+}
+
+RequestXmlResult BuildRequestXml(const TransactionRecordForm& form, const Text8Codec& codec) {
+    Values8 v;
+    v.userName = ToCString8(form.m_strUserName, codec);
+    v.password = ToCString8(form.m_strPassword, codec);
+    v.alarmType = ToCString8(form.m_strAlarmType, codec);
+    v.moduleName = ToCString8(form.m_strModuleName, codec);
+    for (std::size_t i = 0; i < CUSTOM_FIELD_COUNT; ++i) {
+        v.names[i] = ToCString8(form.m_strFieldName[i], codec);
+        v.values[i] = ToCString8(form.m_strFieldValue[i], codec);
+    }
+    if (auto refused = CheckLengths(v)) {
+        return {std::nullopt, std::move(refused)};
+    }
+    try {
+        std::string text = BuildTree(v, codec);
+        if (text.empty()) {
+            return {};
+        }
+        return {std::move(text), std::nullopt};
+    } catch (const std::bad_alloc&) {
+        // The DOM ran out of memory: drop this composition, the caller keeps its text.
+        return {};
+    }
+}
+
+}  // namespace zdv

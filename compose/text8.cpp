@@ -1,0 +1,155 @@
+#include "text8.h"
+
+#include <iconv.h>
+#include <langinfo.h>
+
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+
+namespace zdv {
+namespace {
+
+constexpr const char* kUtf16 = std::endian::native == std::endian::little ? "UTF-16LE" : "UTF-16BE";
+constexpr std::string_view kUtf8Replacement = "\xEF\xBF\xBD";
+
+std::string Utf16Replacement() {
+    const char16_t unit = u'\uFFFD';
+    return std::string(reinterpret_cast<const char*>(&unit), sizeof unit);
+}
+
+bool IsUtf8Name(const std::string& name) {
+    std::string upper;
+    for (const char c : name) {
+        if (c != '-' && c != '_') {
+            upper += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        }
+    }
+    return upper == "UTF8";
+}
+
+// One iconv direction. iconv_t carries shift state, so each use holds the lock and resets it.
+class Converter {
+public:
+    Converter(const std::string& to, const std::string& from, std::string replacement,
+              std::size_t inUnit)
+        : m_cd(iconv_open(to.c_str(), from.c_str())),
+          m_replacement(std::move(replacement)),
+          m_inUnit(inUnit) {
+        if (m_cd == reinterpret_cast<iconv_t>(-1)) {
+            throw std::invalid_argument("unsupported text encoding: " + from + " -> " + to);
+        }
+    }
+    ~Converter() { iconv_close(m_cd); }
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+
+    std::string Run(const char* data, std::size_t size) const {
+        std::string out;
+        if (size == 0) {
+            return out;
+        }
+        const std::lock_guard lock(m_mutex);
+        iconv(m_cd, nullptr, nullptr, nullptr, nullptr);
+        out.resize(size * 4 + 16);
+        char* in = const_cast<char*>(data);
+        std::size_t inLeft = size;
+        std::size_t used = 0;
+        while (inLeft > 0) {
+            char* outPtr = out.data() + used;
+            std::size_t outLeft = out.size() - used;
+            const std::size_t rc = iconv(m_cd, &in, &inLeft, &outPtr, &outLeft);
+            used = out.size() - outLeft;
+            if (rc != static_cast<std::size_t>(-1)) {
+                break;
+            }
+            if (errno == E2BIG) {
+                out.resize(out.size() * 2);
+                continue;
+            }
+            // Invalid or unconvertible input (EILSEQ) or a truncated sequence at the end
+            // (EINVAL): stand in one replacement for one input unit and go on.
+            out.resize(std::max(out.size(), used + m_replacement.size() + 16));
+            std::memcpy(out.data() + used, m_replacement.data(), m_replacement.size());
+            used += m_replacement.size();
+            const std::size_t skip = std::min(m_inUnit, inLeft);
+            in += skip;
+            inLeft -= skip;
+        }
+        // Flush any pending shift sequence.
+        for (;;) {
+            char* outPtr = out.data() + used;
+            std::size_t outLeft = out.size() - used;
+            if (iconv(m_cd, nullptr, nullptr, &outPtr, &outLeft) != static_cast<std::size_t>(-1) ||
+                errno != E2BIG) {
+                used = out.size() - outLeft;
+                break;
+            }
+            out.resize(out.size() * 2);
+        }
+        out.resize(used);
+        return out;
+    }
+
+private:
+    iconv_t m_cd;
+    std::string m_replacement;
+    std::size_t m_inUnit;
+    mutable std::mutex m_mutex;
+};
+
+}  // namespace
+
+std::string LocaleEncoding() {
+    const char* codeset = nl_langinfo(CODESET);
+    return codeset != nullptr && *codeset != '\0' ? codeset : "ANSI_X3.4-1968";
+}
+
+struct Text8Codec::Converters {
+    Converters(const std::string& enc)
+        : toText8(enc + "//TRANSLIT", kUtf16, "?", 2),
+          toUtf16(kUtf16, enc, Utf16Replacement(), 1),
+          toDom("UTF-8", enc, std::string(kUtf8Replacement), 1),
+          fromDom(enc + "//TRANSLIT", "UTF-8", "?", 1) {}
+    Converter toText8;
+    Converter toUtf16;
+    Converter toDom;
+    Converter fromDom;
+};
+
+Text8Codec::Text8Codec(const std::string& encoding)
+    : m_encoding(encoding),
+      m_isUtf8(IsUtf8Name(encoding)),
+      m_conv(std::make_unique<Converters>(encoding)) {}
+
+Text8Codec::~Text8Codec() = default;
+
+std::string Text8Codec::ToText8(std::u16string_view text) const {
+    return m_conv->toText8.Run(reinterpret_cast<const char*>(text.data()),
+                               text.size() * sizeof(char16_t));
+}
+
+std::u16string Text8Codec::ToUtf16(std::string_view text8) const {
+    const std::string bytes = m_conv->toUtf16.Run(text8.data(), text8.size());
+    std::u16string out(bytes.size() / sizeof(char16_t), u'\0');
+    std::memcpy(out.data(), bytes.data(), out.size() * sizeof(char16_t));
+    return out;
+}
+
+std::string Text8Codec::ToDom(std::string_view text8) const {
+    if (m_isUtf8) {
+        return std::string(text8);
+    }
+    return m_conv->toDom.Run(text8.data(), text8.size());
+}
+
+std::string Text8Codec::FromDom(std::string_view utf8) const {
+    if (m_isUtf8) {
+        return std::string(utf8);
+    }
+    return m_conv->fromDom.Run(utf8.data(), utf8.size());
+}
+
+}  // namespace zdv

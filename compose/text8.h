@@ -1,0 +1,38 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace zdv {
+
+// The 8-bit encoding of the process locale's LC_CTYPE (e.g. "UTF-8", "ISO-8859-1").
+std::string LocaleEncoding();
+
+// Converts between UTF-16 (user interface), the 8-bit encoding (wire, buffers) and UTF-8 (the
+// DOM's own text). Conversions never fail on content: a character the target lacks becomes its
+// transliteration where iconv has one, else '?' (U+FFFD towards Unicode); nothing is dropped.
+// Thread-safe; one instance per encoding is meant to be shared by its owner.
+class Text8Codec {
+public:
+    explicit Text8Codec(const std::string& encoding = LocaleEncoding());
+    ~Text8Codec();
+    Text8Codec(const Text8Codec&) = delete;
+    Text8Codec& operator=(const Text8Codec&) = delete;
+
+    const std::string& Encoding() const { return m_encoding; }
+
+    std::string ToText8(std::u16string_view text) const;
+    std::u16string ToUtf16(std::string_view text8) const;
+    // 8-bit text to and from the UTF-8 that the DOM keeps.
+    std::string ToDom(std::string_view text8) const;
+    std::string FromDom(std::string_view utf8) const;
+
+private:
+    struct Converters;
+    std::string m_encoding;
+    bool m_isUtf8;
+    std::unique_ptr<Converters> m_conv;
+};
+
+}  // namespace zdv

@@ -1,0 +1,29 @@
+#include "buffers.h"
+
+#include <algorithm>
+
+namespace zdv {
+
+void SendBuffer::Rebuild(std::string_view text8) {
+    std::vector<char> block(text8.size() + 1, '\0');
+    std::copy(text8.begin(), text8.end(), block.begin());
+    m_block = std::move(block);
+}
+
+void ReplyBuffer::Clear() {
+    const std::lock_guard lock(m_mutex);
+    m_size = 0;
+}
+
+void ReplyBuffer::Assign(std::string_view bytes) {
+    const std::lock_guard lock(m_mutex);
+    m_size = std::min(bytes.size(), m_data.size());
+    std::copy_n(bytes.begin(), m_size, m_data.begin());
+}
+
+std::string ReplyBuffer::Text() const {
+    const std::lock_guard lock(m_mutex);
+    return std::string(m_data.data(), m_size);
+}
+
+}  // namespace zdv

@@ -1,0 +1,158 @@
+#include "exchange.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "send_all.h"
+
+namespace zdv {
+namespace {
+
+std::optional<Clock::time_point> Deadline(const ExchangeOptions& options) {
+    if (!options.timeout) {
+        return std::nullopt;
+    }
+    return Clock::now() + *options.timeout;
+}
+
+ExchangeOutcome FromWait(WaitStatus status, ExchangeOutcome failure) {
+    switch (status) {
+        case WaitStatus::Cancelled:
+            return ExchangeOutcome::Cancelled;
+        case WaitStatus::TimedOut:
+            return ExchangeOutcome::TimedOut;
+        default:
+            return failure;
+    }
+}
+
+// Dotted-decimal IPv4 text only; no name resolution. The unspecified address is no destination.
+std::optional<in_addr> ParseAddress(const std::string& text8) {
+    in_addr addr{};
+    if (inet_pton(AF_INET, text8.c_str(), &addr) != 1 || addr.s_addr == htonl(INADDR_ANY)) {
+        return std::nullopt;
+    }
+    return addr;
+}
+
+// Empty when connected, else how the connect ended.
+std::optional<ExchangeOutcome> Connect(const Socket& sock, const std::optional<in_addr>& addr,
+                                       int port, const ExchangeOptions& options) {
+    if (!sock.Valid() || !addr) {
+        return ExchangeOutcome::ConnectFailed;
+    }
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port & 0xFFFF));
+    sa.sin_addr = *addr;
+    if (connect(sock.Fd(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) {
+        return std::nullopt;
+    }
+    if (errno != EINPROGRESS && errno != EINTR) {
+        return ExchangeOutcome::ConnectFailed;
+    }
+    const WaitStatus status = WaitForFd(sock.Fd(), POLLOUT, options.cancel, Deadline(options));
+    if (status != WaitStatus::Ready) {
+        return FromWait(status, ExchangeOutcome::ConnectFailed);
+    }
+    int error = 0;
+    socklen_t len = sizeof error;
+    if (getsockopt(sock.Fd(), SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0) {
+        return ExchangeOutcome::ConnectFailed;
+    }
+    return std::nullopt;
+}
+
+void ReportFailure(bool interactive, const char16_t* text, DialogServices& services) {
+    if (interactive) {
+        services.ShowMessage(text, u"Error", MessageIcon::Error);
+    } else {
+        services.DebugOutput(text);
+    }
+}
+
+ExchangeResult RunCycle(bool interactive, const ExchangeInputs& inputs, ReplyBuffer& replyBuffer,
+                        DialogServices& services, const Text8Codec& codec,
+                        const ExchangeOptions& options) {
+    ExchangeResult result;
+    std::string ip8 = codec.ToText8(services.IpAddressText());
+    ip8.resize(std::min(ip8.size(), std::size_t{255}));
+
+    const Socket sock;
+    const auto started = Clock::now();
+    const auto notConnected = Connect(sock, ParseAddress(ip8), inputs.port, options);
+    result.connectTime = Clock::now() - started;
+    if (notConnected) {
+        if (*notConnected == ExchangeOutcome::ConnectFailed) {
+            ReportFailure(interactive, kConnectFailedText, services);
+        }
+        result.outcome = *notConnected;
+        return result;
+    }
+
+    // Each piece waits for room (cancellably) and never raises SIGPIPE on a reset peer.
+    WaitStatus sendWait = WaitStatus::Ready;
+    const SendPiece send = [&](const char* data, std::size_t size) -> long {
+        for (;;) {
+            sendWait = WaitForFd(sock.Fd(), POLLOUT, options.cancel, Deadline(options));
+            if (sendWait != WaitStatus::Ready) {
+                return -1;
+            }
+            const ssize_t n = ::send(sock.Fd(), data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+                continue;
+            }
+            return n;
+        }
+    };
+    if (SendAll(send, inputs.sendBuffer.Data(), inputs.sendBuffer.Count()) != 1) {
+        result.outcome = FromWait(sendWait, ExchangeOutcome::SendFailed);
+        return result;
+    }
+
+    services.ArmReplyTimer(inputs.intervalMs);
+
+    replyBuffer.Clear();
+    const WaitStatus recvWait = WaitForFd(sock.Fd(), POLLIN, options.cancel, Deadline(options));
+    if (recvWait == WaitStatus::Cancelled || recvWait == WaitStatus::TimedOut) {
+        result.outcome = FromWait(recvWait, ExchangeOutcome::ReceiveFailed);
+        return result;
+    }
+    char received[REPLY_BUFFER_SIZE];
+    ssize_t n;
+    do {
+        n = recv(sock.Fd(), received, sizeof received, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+        replyBuffer.Assign(codec.ToText8(kReceiveFailedText));
+        ReportFailure(interactive, kReceiveFailedText, services);
+        result.outcome = ExchangeOutcome::ReceiveFailed;
+        return result;
+    }
+    const std::string_view reply(received, static_cast<std::size_t>(n));
+    replyBuffer.Assign(reply);
+    result.report = ReportReply(reply, interactive, services, codec);
+    result.outcome =
+        result.report ? ExchangeOutcome::Reported : ExchangeOutcome::ReplyWithoutReport;
+    return result;
+}
+
+}  // namespace
+
+ExchangeResult ExchangeWithServer(bool interactive, const ExchangeInputs& inputs,
+                                  ReplyBuffer& replyBuffer, DialogServices& services,
+                                  const Text8Codec& codec, const ExchangeOptions& options) {
+    try {
+        return RunCycle(interactive, inputs, replyBuffer, services, codec, options);
+    } catch (...) {
+        // Whatever went wrong inside one cycle ends it without a report; the socket is closed.
+        return ExchangeResult{};
+    }
+}
+
+}  // namespace zdv

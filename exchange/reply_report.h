@@ -1,0 +1,31 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "dialog_services.h"
+#include "text8.h"
+
+namespace zdv {
+
+inline constexpr int REPLY_TIMER_ID = 5000;
+
+struct ReplyReport {
+    std::u16string code;
+    std::u16string description;
+};
+
+// Reads root/ResponseStandard/{RCode,RDescription} from 8-bit reply text; nothing when the reply
+// is not XML or lacks one of them.
+std::optional<ReplyReport> ReadReply(std::string_view reply, const Text8Codec& codec);
+
+// "Response from server\nReturn Code: <code>\nDescription: <description>"
+std::u16string FormatReport(const ReplyReport& report);
+
+// Reads the reply and reports it (a message box when interactive, else the debug output).
+// Silent when there is nothing to report.
+std::optional<ReplyReport> ReportReply(std::string_view reply, bool interactive,
+                                       DialogServices& services, const Text8Codec& codec);
+
+}  // namespace zdv

@@ -1,0 +1,115 @@
+#include "socket.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+
+namespace zdv {
+namespace {
+
+void SetFlags(int fd, int flags) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | flags);
+    fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+}
+
+int PollTimeout(std::optional<Clock::time_point> deadline) {
+    if (!deadline) {
+        return -1;
+    }
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
+}
+
+}  // namespace
+
+WakeSignal::WakeSignal() {
+    int fds[2];
+    if (pipe(fds) != 0) {
+        throw std::system_error(errno, std::generic_category(), "pipe");
+    }
+    m_read = fds[0];
+    m_write = fds[1];
+    SetFlags(m_read, O_NONBLOCK);
+    SetFlags(m_write, O_NONBLOCK);
+}
+
+WakeSignal::~WakeSignal() {
+    close(m_read);
+    close(m_write);
+}
+
+void WakeSignal::Signal() const {
+    const char byte = 1;
+    // A full pipe is already signalled; nothing to do about a failed write.
+    [[maybe_unused]] const ssize_t n = write(m_write, &byte, 1);
+}
+
+bool WakeSignal::Signalled() const {
+    pollfd p{m_read, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+}
+
+WaitStatus WaitForFd(int fd, short events, const WakeSignal* wake,
+                     std::optional<Clock::time_point> deadline) {
+    pollfd fds[2] = {{fd, events, 0}, {wake ? wake->Fd() : -1, POLLIN, 0}};
+    for (;;) {
+        const int rc = poll(fds, wake ? 2 : 1, PollTimeout(deadline));
+        if (rc < 0 && errno == EINTR) {
+            continue;
+        }
+        if (rc < 0) {
+            return WaitStatus::Failed;
+        }
+        if (wake && fds[1].revents != 0) {
+            return WaitStatus::Cancelled;
+        }
+        if (fds[0].revents != 0) {
+            return WaitStatus::Ready;
+        }
+        if (rc == 0 && deadline && Clock::now() >= *deadline) {
+            return WaitStatus::TimedOut;
+        }
+    }
+}
+
+bool PauseFor(std::chrono::milliseconds duration, const WakeSignal* wake) {
+    const auto deadline = Clock::now() + duration;
+    if (!wake) {
+        while (Clock::now() < deadline) {
+            poll(nullptr, 0, PollTimeout(deadline));
+        }
+        return true;
+    }
+    pollfd p{wake->Fd(), POLLIN, 0};
+    for (;;) {
+        const int rc = poll(&p, 1, PollTimeout(deadline));
+        if (rc > 0) {
+            return false;
+        }
+        if (rc == 0 && Clock::now() >= deadline) {
+            return true;
+        }
+    }
+}
+
+Socket::Socket() : m_fd(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)) {
+    if (m_fd >= 0) {
+        SetFlags(m_fd, O_NONBLOCK);
+    }
+}
+
+Socket::~Socket() {
+    if (m_fd >= 0) {
+        shutdown(m_fd, SHUT_RDWR);
+        close(m_fd);
+    }
+}
+
+}  // namespace zdv

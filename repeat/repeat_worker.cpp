@@ -1,0 +1,90 @@
+#include "repeat_worker.h"
+
+#include <chrono>
+
+#include "exchange.h"
+
+namespace zdv {
+
+struct RepeatWorker::Run {
+    explicit Run(RepeatInputs in) : inputs(std::move(in)) {}
+    const RepeatInputs inputs;
+    std::atomic<bool> m_bStopRequested{false};
+    std::atomic<bool> finished{false};
+    WakeSignal cancel;
+    std::thread thread;
+};
+
+namespace {
+
+// The worker's view of the dialog: the address as it stood at start, everything else forwarded.
+class WorkerServices final : public DialogServices {
+public:
+    WorkerServices(DialogServices& owner, const std::u16string& ip) : m_owner(owner), m_ip(ip) {}
+    std::u16string IpAddressText() override { return m_ip; }
+    void ArmReplyTimer(int delayMs) override { m_owner.ArmReplyTimer(delayMs); }
+    // Quiet cycles never open a box; should one ask, its text goes to the output instead.
+    void ShowMessage(std::u16string_view text, std::u16string_view, MessageIcon) override {
+        m_owner.DebugOutput(text);
+    }
+    void DebugOutput(std::u16string_view text) override { m_owner.DebugOutput(text); }
+
+private:
+    DialogServices& m_owner;
+    const std::u16string& m_ip;
+};
+
+}  // namespace
+
+RepeatWorker::RepeatWorker(ReplyBuffer& replyBuffer, DialogServices& services,
+                           const Text8Codec& codec)
+    : m_replyBuffer(replyBuffer), m_services(services), m_codec(codec) {}
+
+RepeatWorker::~RepeatWorker() { Shutdown(); }
+
+void RepeatWorker::Start(RepeatInputs inputs) {
+    Shutdown();
+    m_run = std::make_unique<Run>(std::move(inputs));
+    Run& run = *m_run;
+    run.thread = std::thread([this, &run] { Body(run); });
+}
+
+void RepeatWorker::Body(Run& run) {
+    WorkerServices services(m_services, run.inputs.ipAddressText);
+    const ExchangeInputs inputs{run.inputs.sendBuffer, run.inputs.port, run.inputs.intervalMs};
+    const ExchangeOptions options{&run.cancel, std::nullopt};
+    try {
+        // The flag is tested only after the pause: at least one cycle always runs.
+        do {
+            ExchangeWithServer(false, inputs, m_replyBuffer, services, m_codec, options);
+            if (!PauseFor(std::chrono::milliseconds(run.inputs.intervalMs), &run.cancel)) {
+                break;
+            }
+        } while (!run.m_bStopRequested.load());
+    } catch (...) {
+        // Nothing escapes a cycle; the catch only keeps the thread from ending the process.
+    }
+    run.finished.store(true);
+}
+
+void RepeatWorker::RequestStop() {
+    if (m_run) {
+        m_run->m_bStopRequested.store(true);
+    }
+}
+
+void RepeatWorker::Shutdown() {
+    if (!m_run) {
+        return;
+    }
+    m_run->m_bStopRequested.store(true);
+    m_run->cancel.Signal();
+    if (m_run->thread.joinable()) {
+        m_run->thread.join();
+    }
+    m_run.reset();
+}
+
+bool RepeatWorker::Running() const { return m_run && !m_run->finished.load(); }
+
+}  // namespace zdv

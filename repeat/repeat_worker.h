@@ -1,0 +1,54 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "buffers.h"
+#include "dialog_services.h"
+#include "socket.h"
+#include "text8.h"
+
+namespace zdv {
+
+// What one run repeats. The worker keeps its own copy, taken at start, so nothing the dialog does
+// after Stop (a new Send, Create XML, the check box) can change or free what it still reads.
+struct RepeatInputs {
+    SendBuffer sendBuffer;
+    int port = 5500;
+    int intervalMs = 1000;
+    std::u16string ipAddressText;
+};
+
+// Runs quiet exchanges one after another, pausing m_nIntervalMs after each, until Stop. At most
+// one worker runs at a time.
+class RepeatWorker {
+public:
+    // `services` must be callable from the worker thread (the timer arming is posted to the
+    // window's thread by its owner); it must outlive this object.
+    RepeatWorker(ReplyBuffer& replyBuffer, DialogServices& services, const Text8Codec& codec);
+    ~RepeatWorker();
+    RepeatWorker(const RepeatWorker&) = delete;
+    RepeatWorker& operator=(const RepeatWorker&) = delete;
+
+    // Starts a run. A previous run that is still finishing after Stop is cut short and joined
+    // first, so it never runs beside the new one.
+    void Start(RepeatInputs inputs);
+    // Asks the run to end after its current cycle and pause; does not wait.
+    void RequestStop();
+    // Ends the run at once, whatever it is waiting on, and joins it.
+    void Shutdown();
+    bool Running() const;
+
+private:
+    struct Run;
+    void Body(Run& run);
+
+    ReplyBuffer& m_replyBuffer;
+    DialogServices& m_services;
+    const Text8Codec& m_codec;
+    std::unique_ptr<Run> m_run;
+};
+
+}  // namespace zdv

@@ -1,0 +1,121 @@
+// zdv-standin-server: a stand-in for the notification server, for trying the tool out and
+// for testing how it handles a server that misbehaves.
+#include <CLI/CLI.hpp>
+
+#include <clocale>
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+
+#include "notification_server.h"
+
+namespace {
+
+constexpr const char* kCodesHelp = R"(
+Return codes in replies:
+  0  Notification accepted
+  1  Malformed request (not XML, not an NData document, or cut off before its zero byte)
+  2  Unknown request type (NRequestType is not zdvATMPOSNotificationRealTime)
+  3  Authentication failed (only with --user and --password-env)
+  4  Request too large (over --max-request-bytes before its zero byte)
+  5  Request not completed in time (no zero byte within --read-timeout-ms)
+  9  Notification rejected by test mode (--reject-every)
+
+Fault modes (--fault):
+  none      answer every request (default)
+  close     read the request, close without a reply
+  silent    read the request, hold the connection open without a reply
+  oversize  a well-formed reply of more than 512 bytes
+  split     the reply in three writes, --fault-ms apart
+  garbage   a reply that is not XML
+  delay     the normal reply after --fault-ms
+  reset     reset the connection as soon as the request starts to arrive
+
+Examples:
+  zdv-standin-server
+  zdv-standin-server --port 5600 --fault delay --fault-ms 1500
+  ZDV_PASSWORD=secret zdv-standin-server --user teller --password-env ZDV_PASSWORD
+)";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setlocale(LC_ALL, "");
+    zdv::server::ServerOptions options;
+    std::string fault = "none";
+    std::string user;
+    std::string passwordEnv;
+
+    CLI::App app{"Stand-in Zadovar ATM/POS notification server: answers each request with a "
+                 "return code and logs one line per notification to standard output."};
+    app.footer(kCodesHelp);
+    app.add_option("--address", options.address, "IPv4 address to listen on")
+        ->capture_default_str();
+    app.add_option("--port", options.port, "TCP port (0 picks a free one)")->capture_default_str();
+    app.add_option("--max-request-bytes", options.maxRequestBytes,
+                   "Largest request accepted, without its zero byte")
+        ->capture_default_str()
+        ->check(CLI::PositiveNumber);
+    app.add_option("--read-timeout-ms", options.readTimeoutMs,
+                   "Time a client has to send its whole request")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 3600000));
+    app.add_option("--max-connections", options.maxConnections,
+                   "Connections served at once; more wait in the listen queue")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 1024));
+    app.add_option("--user", user, "Require this user name (with --password-env)");
+    app.add_option("--password-env", passwordEnv,
+                   "Name of the environment variable that holds the required password");
+    app.add_option("--fault", fault, "Fault mode, see below")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"none", "close", "silent", "oversize", "split", "garbage", "delay",
+                               "reset"}));
+    app.add_option("--fault-ms", options.faultMs, "Pause of the delay and split modes")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 600000));
+    app.add_option("--reject-every", options.rejectEvery,
+                   "Answer every Nth accepted notification with code 9 (0: never)")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
+    app.add_flag("--quiet", options.quiet, "Log nothing");
+    CLI11_PARSE(app, argc, argv);
+
+    options.fault = *zdv::server::ParseFaultMode(fault);
+    if (user.empty() != passwordEnv.empty()) {
+        std::cerr << "error: --user and --password-env go together\n";
+        return 2;
+    }
+    if (!user.empty()) {
+        const char* password = std::getenv(passwordEnv.c_str());
+        if (password == nullptr) {
+            std::cerr << "error: environment variable " << passwordEnv << " is not set\n";
+            return 2;
+        }
+        options.credentials = zdv::server::Credentials{user, password};
+    }
+
+    // Handlers inherit this mask, so only the main thread takes the stop signals.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    const zdv::Text8Codec codec;
+    zdv::server::NotificationServer server(options, codec, std::cout);
+    if (const auto error = server.Listen()) {
+        std::cerr << "error: " << *error << "\n";
+        return 3;
+    }
+    std::cout << "listening on " << options.address << ":" << server.Port()
+              << " (fault mode: " << zdv::server::FaultModeName(options.fault) << ")"
+              << std::endl;
+    server.Start();
+
+    int received = 0;
+    sigwait(&stopSignals, &received);
+    server.Stop();
+    std::cerr << "stopped after " << server.Requests() << " requests\n";
+    return 0;
+}
