@@ -3,7 +3,8 @@
 namespace zdv {
 namespace {
 
-// pugixml accepts fragments; a DOM load does not. One element, and no text beside it.
+// Parsed as a fragment so that text outside the root shows up; a DOM load accepts exactly one
+// element and no text beside it.
 bool IsSingleDocument(const pugi::xml_document& doc) {
     int elements = 0;
     for (const pugi::xml_node child : doc.children()) {
@@ -28,7 +29,7 @@ std::optional<XmlRoot> LoadXmlRoot(std::string_view text8, const Text8Codec& cod
     const std::string utf8 = codec.ToDom(text8.substr(0, end));
     auto doc = std::make_shared<pugi::xml_document>();
     const pugi::xml_parse_result result = doc->load_buffer(
-        utf8.data(), utf8.size(), pugi::parse_default | pugi::parse_doctype, pugi::encoding_utf8);
+        utf8.data(), utf8.size(), pugi::parse_default | pugi::parse_doctype | pugi::parse_fragment, pugi::encoding_utf8);
     if (!result || !IsSingleDocument(*doc)) {
         return std::nullopt;
     }

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "dialog_services.h"
+
+namespace zdv::test {
+
+// A dialog stand-in that records every service call; safe to use from a worker thread.
+class RecordingServices : public DialogServices {
+public:
+    struct Message {
+        std::u16string text, caption;
+        MessageIcon icon;
+    };
+    explicit RecordingServices(std::u16string ip = u"127.0.0.1") : m_ip(std::move(ip)) {}
+
+    std::u16string IpAddressText() override {
+        const std::lock_guard lock(m_mutex);
+        return m_ip;
+    }
+    void ArmReplyTimer(int delayMs) override {
+        const std::lock_guard lock(m_mutex);
+        m_timerArms.push_back(delayMs);
+    }
+    void ShowMessage(std::u16string_view text, std::u16string_view caption,
+                     MessageIcon icon) override {
+        const std::lock_guard lock(m_mutex);
+        m_messages.push_back({std::u16string(text), std::u16string(caption), icon});
+    }
+    void DebugOutput(std::u16string_view text) override {
+        const std::lock_guard lock(m_mutex);
+        m_debug.emplace_back(text);
+    }
+
+    std::vector<int> TimerArms() const {
+        const std::lock_guard lock(m_mutex);
+        return m_timerArms;
+    }
+    std::vector<Message> Messages() const {
+        const std::lock_guard lock(m_mutex);
+        return m_messages;
+    }
+    std::vector<std::u16string> Debug() const {
+        const std::lock_guard lock(m_mutex);
+        return m_debug;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::u16string m_ip;
+    std::vector<int> m_timerArms;
+    std::vector<Message> m_messages;
+    std::vector<std::u16string> m_debug;
+};
+
+}  // namespace zdv::test
