@@ -1,0 +1,298 @@
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "exchange.h"
+#include "loopback.h"
+#include "notification_server.h"
+#include "recording_services.h"
+#include "request_xml.h"
+
+namespace zdv {
+namespace {
+
+using namespace std::chrono_literals;
+using server::FaultMode;
+
+const std::string kPrevious = "previous reply";
+
+std::string ComposedRequest() {
+    TransactionRecordForm form;
+    form.m_strAlarmType = u"ATM_POS Transaction";
+    return *BuildRequestXml(form, Text8Codec("UTF-8")).text;
+}
+
+// The stand-in server on a free loopback port, in this process.
+class StandIn {
+public:
+    explicit StandIn(FaultMode fault, int faultMs = 100) {
+        server::ServerOptions options;
+        options.port = 0;
+        options.fault = fault;
+        options.faultMs = faultMs;
+        options.maxConnections = 4;
+        options.quiet = true;
+        m_server = std::make_unique<server::NotificationServer>(options, m_codec, m_log);
+        EXPECT_FALSE(m_server->Listen().has_value());
+        m_server->Start();
+    }
+    std::uint16_t Port() const { return m_server->Port(); }
+
+private:
+    Text8Codec m_codec{"UTF-8"};
+    std::ostringstream m_log;
+    std::unique_ptr<server::NotificationServer> m_server;
+};
+
+struct Cycle {
+    ExchangeResult result;
+    std::string reply;
+    std::vector<int> timers;
+    std::vector<test::RecordingServices::Message> messages;
+    std::vector<std::u16string> debug;
+};
+
+Cycle RunCycle(bool interactive, std::uint16_t port, const std::string& request,
+               const std::u16string& ip = u"127.0.0.1", int portOffset = 0) {
+    SendBuffer send;
+    send.Rebuild(request);
+    ReplyBuffer reply;
+    reply.Assign(kPrevious);
+    test::RecordingServices services(ip);
+    const Text8Codec codec("UTF-8");
+    Cycle c;
+    c.result = ExchangeWithServer(interactive, {send, port + portOffset, 250}, reply, services,
+                                  codec);
+    c.reply = reply.Text();
+    c.timers = services.TimerArms();
+    c.messages = services.Messages();
+    c.debug = services.Debug();
+    return c;
+}
+
+const std::string kAccepted =
+    "<NResponse><ResponseStandard><RCode>0</RCode><RDescription>Notification accepted"
+    "</RDescription></ResponseStandard></NResponse>";
+const std::u16string kAcceptedReport =
+    u"Response from server\nReturn Code: 0\nDescription: Notification accepted";
+
+struct Behaviour {
+    const char* what;
+    std::optional<FaultMode> fault;  // none: nothing listens
+    std::string request;
+    ExchangeOutcome outcome;
+    std::optional<std::u16string> reported;  // the text of the one report, if any
+    bool timerArmed;
+    std::function<void(const std::string& reply)> checkReply;
+};
+
+std::vector<Behaviour> Behaviours() {
+    const std::string request = ComposedRequest();
+    const auto exactly = [](std::string expected) {
+        return [expected](const std::string& reply) { EXPECT_EQ(reply, expected); };
+    };
+    return {
+        {"normal reply", FaultMode::None, request, ExchangeOutcome::Reported, kAcceptedReport,
+         true, exactly(kAccepted)},
+        {"delayed reply", FaultMode::Delay, request, ExchangeOutcome::Reported, kAcceptedReport,
+         true, exactly(kAccepted)},
+        {"no server listening", std::nullopt, request, ExchangeOutcome::ConnectFailed,
+         u"Unable to connect to server.", false, exactly(kPrevious)},
+        {"close without reply", FaultMode::Close, request, ExchangeOutcome::ReceiveFailed,
+         u"Unable to receive responce from server", true,
+         exactly("Unable to receive responce from server")},
+        {"reply over 512 bytes", FaultMode::Oversize, request,
+         ExchangeOutcome::ReplyWithoutReport, std::nullopt, true,
+         [](const std::string& reply) {
+             EXPECT_EQ(reply.size(), 512u);
+             EXPECT_EQ(reply.substr(0, 30), kAccepted.substr(0, 30));
+         }},
+        {"split reply", FaultMode::Split, request, ExchangeOutcome::ReplyWithoutReport,
+         std::nullopt, true, exactly(kAccepted.substr(0, kAccepted.size() / 3))},
+        {"non-XML reply", FaultMode::Garbage, request, ExchangeOutcome::ReplyWithoutReport,
+         std::nullopt, true, exactly("this is not an XML reply\n")},
+        // Far more than the socket buffers hold, so the reset lands while sending.
+        {"reset during send", FaultMode::Reset, std::string(32 << 20, 'x'),
+         ExchangeOutcome::SendFailed, std::nullopt, false, exactly(kPrevious)},
+    };
+}
+
+TEST(ExchangeWithServer, ServerBehavioursInBothModes) {
+    for (const Behaviour& b : Behaviours()) {
+        for (const bool interactive : {true, false}) {
+            SCOPED_TRACE(std::string(b.what) + (interactive ? " (interactive)" : " (quiet)"));
+            std::unique_ptr<StandIn> standIn;
+            std::uint16_t port = test::UnusedPort();
+            if (b.fault) {
+                standIn = std::make_unique<StandIn>(*b.fault);
+                port = standIn->Port();
+            }
+            const Cycle c = RunCycle(interactive, port, b.request);
+            EXPECT_EQ(c.result.outcome, b.outcome);
+            EXPECT_EQ(c.timers, b.timerArmed ? std::vector<int>{250} : std::vector<int>{});
+            b.checkReply(c.reply);
+            const auto& reports = interactive ? c.messages.size() : c.debug.size();
+            EXPECT_EQ(interactive ? c.debug.size() : c.messages.size(), 0u);
+            if (!b.reported) {
+                EXPECT_EQ(reports, 0u);
+                continue;
+            }
+            ASSERT_EQ(reports, 1u);
+            if (interactive) {
+                const bool failure = b.outcome != ExchangeOutcome::Reported;
+                EXPECT_EQ(c.messages[0].text, *b.reported);
+                EXPECT_EQ(c.messages[0].caption, failure ? u"Error" : u"Response From Server");
+                EXPECT_EQ(c.messages[0].icon, failure ? MessageIcon::Error : MessageIcon::None);
+            } else {
+                EXPECT_EQ(c.debug[0], *b.reported);
+            }
+        }
+    }
+}
+
+TEST(ExchangeWithServer, RepliesWithoutTheResultElementsAreNotReported) {
+    for (const std::string reply :
+         {"<r><ResponseStandard><RCode>0</RCode></ResponseStandard></r>",
+          "<ResponseStandard><RCode>0</RCode><RDescription>d</RDescription></ResponseStandard>"}) {
+        const test::ScriptedServer server(test::ScriptedServer::Reply(reply));
+        for (const bool interactive : {true, false}) {
+            const Cycle c = RunCycle(interactive, server.Port(), "x");
+            EXPECT_EQ(c.result.outcome, ExchangeOutcome::ReplyWithoutReport);
+            EXPECT_TRUE(c.messages.empty());
+            EXPECT_TRUE(c.debug.empty());
+            EXPECT_EQ(c.reply, reply);
+        }
+    }
+}
+
+TEST(ExchangeWithServer, SendsTheTextAndOneZeroByte) {
+    const test::ScriptedServer server(test::ScriptedServer::Reply(kAccepted));
+    const std::string request = ComposedRequest();
+    RunCycle(false, server.Port(), request);
+    RunCycle(false, server.Port(), "");  // an empty XML box
+    RunCycle(false, server.Port(), std::string(150000, 'y'));
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0], request + '\0');
+    EXPECT_EQ(requests[1], std::string(1, '\0'));
+    EXPECT_EQ(requests[2], std::string(150000, 'y') + '\0');
+}
+
+TEST(ExchangeWithServer, AShorterReplyLeavesNothingOfTheLongerOneBefore) {
+    std::atomic<int> n{0};
+    const test::ScriptedServer server([&n](int fd, const std::string&) {
+        test::WriteBytes(fd, n++ == 0 ? std::string(400, 'L') : std::string("short"));
+    });
+    EXPECT_EQ(RunCycle(false, server.Port(), "a").reply, std::string(400, 'L'));
+    EXPECT_EQ(RunCycle(false, server.Port(), "b").reply, "short");
+}
+
+TEST(ExchangeWithServer, PortIsTakenFromItsLow16Bits) {
+    const test::ScriptedServer server(test::ScriptedServer::Reply(kAccepted));
+    const Cycle c = RunCycle(false, server.Port(), "x", u"127.0.0.1", 3 * 65536);
+    EXPECT_EQ(c.result.outcome, ExchangeOutcome::Reported);
+}
+
+TEST(ExchangeWithServer, AddressTextThatIsNotDottedDecimalIsAConnectFailure) {
+    // None of these may reach any network: they fail before a connect is tried.
+    for (const std::u16string ip : {u"", u"localhost", u"127.1", u"1.2.3", u"256.0.0.1",
+                                    u"127.0.0.1 ", u"0x7f.0.0.1", u"0.0.0.0", u"::1"}) {
+        const Cycle c = RunCycle(true, test::UnusedPort(), "x", ip);
+        EXPECT_EQ(c.result.outcome, ExchangeOutcome::ConnectFailed);
+        ASSERT_EQ(c.messages.size(), 1u);
+        EXPECT_EQ(c.messages[0].text, u"Unable to connect to server.");
+        EXPECT_TRUE(c.timers.empty());
+        EXPECT_EQ(c.reply, kPrevious);
+    }
+}
+
+// Dismissing the box is what ends the cycle: the server must still see the connection open
+// while the report is shown.
+class ProbingServices : public test::RecordingServices {
+public:
+    explicit ProbingServices(std::atomic<bool>& closed) : m_closed(closed) {}
+    void ShowMessage(std::u16string_view text, std::u16string_view caption,
+                     MessageIcon icon) override {
+        std::this_thread::sleep_for(200ms);
+        closedWhileShown = m_closed.load();
+        RecordingServices::ShowMessage(text, caption, icon);
+    }
+    bool closedWhileShown = true;
+
+private:
+    std::atomic<bool>& m_closed;
+};
+
+TEST(ExchangeWithServer, ConnectionStaysOpenWhileTheReportIsShown) {
+    std::atomic<bool> closed{false};
+    const test::ScriptedServer server([&closed](int fd, const std::string&) {
+        test::WriteBytes(fd, kAccepted);
+        char byte;
+        while (recv(fd, &byte, 1, 0) > 0) {
+        }
+        closed.store(true);
+    });
+    SendBuffer send;
+    send.Rebuild("x");
+    ReplyBuffer reply;
+    ProbingServices services(closed);
+    const Text8Codec codec("UTF-8");
+    ExchangeWithServer(true, {send, server.Port(), 10}, reply, services, codec);
+    EXPECT_FALSE(services.closedWhileShown);
+    for (int i = 0; i < 100 && !closed.load(); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(closed.load());
+}
+
+// The waits a repeat run may be stuck in end promptly on a stop request.
+TEST(ExchangeWithServer, CancelEndsAWaitingConnectOrReceiveWithinASecond) {
+    const StandIn silent(FaultMode::Silent);
+    const test::BlackHole blackHole;
+    for (const std::uint16_t port : {silent.Port(), blackHole.Port()}) {
+        SendBuffer send;
+        send.Rebuild("x");
+        ReplyBuffer reply;
+        test::RecordingServices services;
+        const Text8Codec codec("UTF-8");
+        const WakeSignal cancel;
+        auto cycle = std::async(std::launch::async, [&] {
+            return ExchangeWithServer(false, {send, port, 1000}, reply, services, codec,
+                                      {&cancel, std::nullopt});
+        });
+        EXPECT_EQ(cycle.wait_for(300ms), std::future_status::timeout) << "did not wait";
+        const auto signalled = Clock::now();
+        cancel.Signal();
+        ASSERT_EQ(cycle.wait_for(2s), std::future_status::ready);
+        EXPECT_LT(Clock::now() - signalled, 1s);
+        EXPECT_EQ(cycle.get().outcome, ExchangeOutcome::Cancelled);
+        EXPECT_TRUE(services.Debug().empty()) << "a cancelled cycle reports nothing";
+    }
+}
+
+TEST(ExchangeWithServer, TimeoutBoundsConnectAndReceive) {
+    const StandIn silent(FaultMode::Silent);
+    const test::BlackHole blackHole;
+    for (const std::uint16_t port : {silent.Port(), blackHole.Port()}) {
+        SendBuffer send;
+        send.Rebuild("x");
+        ReplyBuffer reply;
+        test::RecordingServices services;
+        const Text8Codec codec("UTF-8");
+        const auto started = Clock::now();
+        const ExchangeResult r = ExchangeWithServer(false, {send, port, 1000}, reply, services,
+                                                    codec, {nullptr, 200ms});
+        EXPECT_EQ(r.outcome, ExchangeOutcome::TimedOut);
+        EXPECT_GE(Clock::now() - started, 200ms);
+        EXPECT_LT(Clock::now() - started, 2s);
+    }
+}
+
+}  // namespace
+}  // namespace zdv
