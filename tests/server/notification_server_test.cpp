@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <thread>
+
+#include "loopback.h"
+#include "notification_server.h"
+#include "reply_report.h"
+#include "request_xml.h"
+
+namespace zdv::server {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ServerTest : public testing::Test {
+protected:
+    void StartServer(ServerOptions options) {
+        options.port = 0;
+        options.maxConnections = 4;
+        m_server = std::make_unique<NotificationServer>(options, m_codec, m_log);
+        ASSERT_FALSE(m_server->Listen().has_value());
+        m_server->Start();
+    }
+    void TearDown() override { m_server.reset(); }
+
+    // Sends raw bytes (optionally closing the sending side) and returns the whole reply.
+    std::string Exchange(const std::string& bytes, bool halfClose = false) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(m_server->Port());
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+        test::WriteBytes(fd, bytes);
+        if (halfClose) {
+            shutdown(fd, SHUT_WR);
+        }
+        std::string reply = test::ReadRequest(fd);
+        close(fd);
+        return reply;
+    }
+
+    std::string Code(const std::string& reply) {
+        const auto report = ReadReply(reply, m_codec);
+        return report ? m_codec.ToText8(report->code) : "<no report: " + reply + ">";
+    }
+
+    std::string Composed(const std::u16string& password = u"hunter2") {
+        TransactionRecordForm form;
+        form.m_strAlarmType = u"ATM_POS Transaction";
+        form.m_strPassword = password;
+        form.m_strFieldName[0] = u"Card";
+        form.m_strFieldValue[0] = u"4111";
+        return *BuildRequestXml(form, m_codec).text + '\0';
+    }
+
+    Text8Codec m_codec{"UTF-8"};
+    std::ostringstream m_log;
+    std::unique_ptr<NotificationServer> m_server;
+};
+
+TEST_F(ServerTest, AnswersEachRequestWithItsCode) {
+    ServerOptions options;
+    options.maxRequestBytes = 1000;
+    options.readTimeoutMs = 300;
+    StartServer(options);
+    EXPECT_EQ(Code(Exchange(Composed())), "0");
+    EXPECT_EQ(Code(Exchange(std::string("garbage") + '\0')), "1");
+    EXPECT_EQ(Code(Exchange(std::string(1001, 'x'))), "4") << "over the bound, no zero byte";
+    EXPECT_EQ(Code(Exchange(std::string(1000, 'x') + '\0')), "1") << "at the bound";
+    EXPECT_EQ(Code(Exchange("<NData>", true)), "1") << "cut off before the zero byte";
+    EXPECT_EQ(Code(Exchange("<NData>")), "5") << "no zero byte within the read limit";
+    EXPECT_EQ(m_server->Requests(), 6u);
+}
+
+TEST_F(ServerTest, ChecksCredentialsWhenConfigured) {
+    ServerOptions options;
+    options.credentials = Credentials{"<username>", "hunter2"};
+    StartServer(options);
+    EXPECT_EQ(Code(Exchange(Composed(u"hunter2"))), "0");
+    EXPECT_EQ(Code(Exchange(Composed(u"hunter3"))), "3");
+}
+
+TEST_F(ServerTest, RejectsEveryNthNotificationInTestMode) {
+    ServerOptions options;
+    options.rejectEvery = 3;
+    StartServer(options);
+    std::string codes;
+    for (int i = 0; i < 6; ++i) {
+        codes += Code(Exchange(Composed()));
+    }
+    EXPECT_EQ(codes, "009009");
+}
+
+TEST_F(ServerTest, LogsOneLinePerNotificationWithoutThePassword) {
+    StartServer({});
+    Exchange(Composed(u"hunter2"));
+    Exchange(std::string("x") + '\0');
+    std::this_thread::sleep_for(50ms);
+    const std::string log = m_log.str();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+    EXPECT_NE(log.find("127.0.0.1:"), std::string::npos) << log;
+    EXPECT_NE(log.find("code=0 user=\"<username>\" type=\"ATM_POS Transaction\" "
+                       "module=\"ATM01\" \"Card\"=\"4111\""),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("code=1 (Malformed request)"), std::string::npos) << log;
+    EXPECT_EQ(log.find("hunter2"), std::string::npos);
+    EXPECT_EQ(log.find("aHVudGVyMg"), std::string::npos) << "nor its base64 form";
+}
+
+TEST_F(ServerTest, ServesConnectionsAtOnceAndStopsWhileHoldingThem) {
+    ServerOptions options;
+    options.fault = FaultMode::Silent;
+    StartServer(options);
+    std::vector<int> held;
+    for (int i = 0; i < 3; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(m_server->Port());
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+        test::WriteBytes(fd, Composed());
+        held.push_back(fd);
+    }
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(m_server->Requests(), 3u) << "all three read at once";
+    const auto started = Clock::now();
+    m_server->Stop();
+    EXPECT_LT(Clock::now() - started, 1s);
+    for (const int fd : held) {
+        close(fd);
+    }
+}
+
+TEST(ParseFaultMode, KnowsEveryModeByName) {
+    for (const FaultMode mode : {FaultMode::None, FaultMode::Close, FaultMode::Silent,
+                                 FaultMode::Oversize, FaultMode::Split, FaultMode::Garbage,
+                                 FaultMode::Delay, FaultMode::Reset}) {
+        EXPECT_EQ(ParseFaultMode(FaultModeName(mode)), mode);
+    }
+    EXPECT_FALSE(ParseFaultMode("bogus").has_value());
+}
+
+}  // namespace
+}  // namespace zdv::server

@@ -1,0 +1,110 @@
+#include "child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace zdv::test {
+
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& stdinText) {
+    int out[2], err[2], in[2];
+    if (pipe(out) != 0 || pipe(err) != 0 || pipe(in) != 0) {
+        throw std::runtime_error("pipe");
+    }
+    m_pid = fork();
+    if (m_pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        for (const int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
+            close(fd);
+        }
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    if (!stdinText.empty()) {
+        [[maybe_unused]] const ssize_t n = write(in[1], stdinText.data(), stdinText.size());
+    }
+    close(in[1]);
+    m_outFd = out[0];
+    m_errFd = err[0];
+}
+
+ChildProcess::~ChildProcess() {
+    if (m_pid > 0) {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+    }
+    close(m_outFd);
+    close(m_errFd);
+}
+
+void ChildProcess::Drain(int timeoutMs) {
+    pollfd fds[2] = {{m_outFd, POLLIN, 0}, {m_errFd, POLLIN, 0}};
+    if (poll(fds, 2, timeoutMs) <= 0) {
+        return;
+    }
+    char buf[4096];
+    for (int i = 0; i < 2; ++i) {
+        if (fds[i].revents == 0) {
+            continue;
+        }
+        const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+        if (n > 0) {
+            (i == 0 ? m_out : m_err).append(buf, static_cast<std::size_t>(n));
+        }
+    }
+}
+
+bool ChildProcess::WaitForOutput(const std::string& text, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (m_out.find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        Drain(20);
+    }
+    return true;
+}
+
+void ChildProcess::Signal(int sig) const { kill(m_pid, sig); }
+
+std::optional<int> ChildProcess::Wait(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        Drain(10);
+        int status = 0;
+        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            for (int i = 0; i < 50; ++i) {
+                Drain(1);
+            }
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+    }
+    return std::nullopt;
+}
+
+std::string ProgramPath(const char* variable) {
+    const char* path = std::getenv(variable);
+    if (path == nullptr) {
+        throw std::runtime_error(std::string(variable) + " is not set; run the tests with ctest");
+    }
+    return path;
+}
+
+}  // namespace zdv::test

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zdv::test {
+
+// A program started with its standard output and error on pipes; killed if still running when
+// the object goes.
+class ChildProcess {
+public:
+    ChildProcess(const std::string& program, const std::vector<std::string>& args,
+                 const std::string& stdinText = "");
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // Reads standard output until it holds `text` or the time runs out.
+    bool WaitForOutput(const std::string& text, std::chrono::milliseconds limit);
+    void Signal(int sig) const;
+    // Waits for the exit (at most `limit`) and collects the rest of both outputs.
+    std::optional<int> Wait(std::chrono::milliseconds limit);
+    const std::string& Out() const { return m_out; }
+    const std::string& Err() const { return m_err; }
+
+private:
+    void Drain(int timeoutMs);
+    pid_t m_pid = -1;
+    int m_outFd = -1;
+    int m_errFd = -1;
+    std::string m_out, m_err;
+};
+
+// The path of a program built beside the tests, from the environment CTest sets.
+std::string ProgramPath(const char* variable);
+
+}  // namespace zdv::test
