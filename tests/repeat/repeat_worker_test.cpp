@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <thread>
+
+#include "loopback.h"
+#include "notification_server.h"
+#include "recording_services.h"
+#include "repeat_worker.h"
+
+namespace zdv {
+namespace {
+
+using namespace std::chrono_literals;
+using server::FaultMode;
+
+// Waits (bounded) until `done` holds.
+template <typename Pred>
+bool Eventually(Pred done, std::chrono::milliseconds limit = 3s) {
+    const auto deadline = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+class RepeatTest : public testing::Test {
+protected:
+    void StartServer(FaultMode fault, int faultMs = 100) {
+        server::ServerOptions options;
+        options.port = 0;
+        options.fault = fault;
+        options.faultMs = faultMs;
+        options.maxConnections = 2;
+        options.quiet = true;
+        m_server = std::make_unique<server::NotificationServer>(options, m_codec, m_log);
+        ASSERT_FALSE(m_server->Listen().has_value());
+        m_server->Start();
+        m_port = m_server->Port();
+    }
+    RepeatInputs Inputs(int intervalMs) const {
+        RepeatInputs in;
+        in.sendBuffer.Rebuild("<NData/>");
+        in.port = m_port;
+        in.intervalMs = intervalMs;
+        in.ipAddressText = u"127.0.0.1";
+        return in;
+    }
+    std::uint64_t Requests() const { return m_server->Requests(); }
+
+    Text8Codec m_codec{"UTF-8"};
+    std::ostringstream m_log;
+    std::unique_ptr<server::NotificationServer> m_server;
+    std::uint16_t m_port = 0;
+    ReplyBuffer m_reply;
+    test::RecordingServices m_services;
+};
+
+TEST_F(RepeatTest, RepeatsQuietlyAndReportsEachReplyToTheOutput) {
+    StartServer(FaultMode::None);
+    RepeatWorker worker(m_reply, m_services, m_codec);
+    worker.Start(Inputs(20));
+    ASSERT_TRUE(Eventually([&] { return m_services.Debug().size() >= 3; }));
+    worker.RequestStop();
+    ASSERT_TRUE(Eventually([&] { return !worker.Running(); }));
+    EXPECT_TRUE(m_services.Messages().empty()) << "the worker never opens a box";
+    for (const std::u16string& line : m_services.Debug()) {
+        EXPECT_EQ(line, u"Response from server\nReturn Code: 1\nDescription: Malformed request");
+    }
+    EXPECT_EQ(m_services.TimerArms().size(), m_services.Debug().size());
+    EXPECT_EQ(m_services.TimerArms()[0], 20);
+}
+
+TEST_F(RepeatTest, QuietFailuresGoToTheOutputAndTheRunGoesOn) {
+    m_port = test::UnusedPort();
+    RepeatWorker worker(m_reply, m_services, m_codec);
+    worker.Start(Inputs(10));
+    ASSERT_TRUE(Eventually([&] { return m_services.Debug().size() >= 3; }));
+    worker.Shutdown();
+    EXPECT_TRUE(m_services.Messages().empty());
+    EXPECT_EQ(m_services.Debug()[0], u"Unable to connect to server.");
+    EXPECT_TRUE(m_services.TimerArms().empty());
+}
+
+TEST_F(RepeatTest, StopDuringThePauseRunsNoFurtherCycle) {
+    StartServer(FaultMode::None);
+    RepeatWorker worker(m_reply, m_services, m_codec);
+    worker.Start(Inputs(400));
+    ASSERT_TRUE(Eventually([&] { return m_services.Debug().size() == 1; }));
+    worker.RequestStop();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(worker.Running()) << "the pause runs to its end";
+    ASSERT_TRUE(Eventually([&] { return !worker.Running(); }, 1s));
+    EXPECT_EQ(Requests(), 1u);
+}
+
+TEST_F(RepeatTest, StopWhileTheServerIsSilentWaitsForItsAnswerThenPausesOnce) {
+    StartServer(FaultMode::Silent);
+    RepeatWorker worker(m_reply, m_services, m_codec);
+    worker.Start(Inputs(200));
+    ASSERT_TRUE(Eventually([&] { return Requests() == 1; }));
+    worker.RequestStop();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(worker.Running()) << "still in its receive";
+    const auto closed = Clock::now();
+    m_server->Stop();  // the server hangs up
+    ASSERT_TRUE(Eventually([&] { return !worker.Running(); }));
+    EXPECT_GE(Clock::now() - closed, 180ms) << "one pause after the receive";
+    EXPECT_EQ(m_services.Debug(),
+              std::vector<std::u16string>{u"Unable to receive responce from server"});
+    EXPECT_EQ(m_reply.Text(), "Unable to receive responce from server");
+}
+
+TEST_F(RepeatTest, ANewStartNeverRunsBesideTheOldWorker) {
+    StartServer(FaultMode::Delay, 150);
+    RepeatWorker worker(m_reply, m_services, m_codec);
+    worker.Start(Inputs(1000));
+    ASSERT_TRUE(Eventually([&] { return Requests() == 1; }));
+    worker.RequestStop();
+    // The old run is still in its reply wait and then its one-second pause.
+    ASSERT_TRUE(worker.Running());
+    const auto started = Clock::now();
+    worker.Start(Inputs(1000));
+    EXPECT_LT(Clock::now() - started, 1s) << "the old run is cut short, not waited out";
+    ASSERT_TRUE(Eventually([&] { return m_services.Debug().size() == 1; }));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(Requests(), 2u) << "one request each, never two at once";
+    EXPECT_EQ(m_services.Debug().size(), 1u) << "the cut-short cycle reports nothing";
+    worker.Shutdown();
+}
+
+TEST_F(RepeatTest, ShutdownEndsARunBlockedOnTheNetworkWithinASecond) {
+    StartServer(FaultMode::Silent);
+    const test::BlackHole blackHole;
+    for (const std::uint16_t port : {m_port, blackHole.Port()}) {
+        RepeatWorker worker(m_reply, m_services, m_codec);
+        RepeatInputs in = Inputs(1000);
+        in.port = port;
+        worker.Start(std::move(in));
+        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(worker.Running());
+        const auto started = Clock::now();
+        worker.Shutdown();
+        EXPECT_LT(Clock::now() - started, 1s) << port;
+        EXPECT_FALSE(worker.Running());
+    }
+    EXPECT_TRUE(m_services.Debug().empty());
+}
+
+TEST_F(RepeatTest, DestroyingTheWorkerJoinsIt) {
+    StartServer(FaultMode::Silent);
+    const auto started = Clock::now();
+    {
+        RepeatWorker worker(m_reply, m_services, m_codec);
+        worker.Start(Inputs(1000));
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_LT(Clock::now() - started, 1s);
+}
+
+}  // namespace
+}  // namespace zdv
