@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# Set-up, build, and every test of the default build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh default
+ctest --preset default "$@"

@@ -1,0 +1,22 @@
+// Arbitrary bytes as a request to the stand-in server: checking must never crash, and its reply
+// must always be readable by the client.
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "reply_report.h"
+#include "request_check.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const zdv::Text8Codec codec("UTF-8");
+    static const std::optional<zdv::server::Credentials> creds =
+        zdv::server::Credentials{"user", "pass"};
+    const std::string_view request(reinterpret_cast<const char*>(data), size);
+    const auto checked = zdv::server::CheckRequest(request, size % 2 ? creds : std::nullopt, codec);
+    const std::string reply =
+        zdv::server::BuildReply(checked.code, zdv::server::DescribeCode(checked.code), codec);
+    if (!zdv::ReadReply(reply, codec)) {
+        std::abort();
+    }
+    return 0;
+}
