@@ -1,0 +1,320 @@
+#include "alarm_test_dlg.h"
+
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QRegularExpressionValidator>
+#include <QShortcut>
+
+#include "about_dlg.h"
+#include "exchange.h"
+#include "input_controls.h"
+#include "reply_report.h"
+#include "request_xml.h"
+#include "ui_alarm_test_dlg.h"
+
+namespace {
+
+// Four numbers of 0 to 255; the validator lets partial addresses through while typing.
+const QRegularExpression kIpv4(
+    "((25[0-5]|2[0-4][0-9]|1[0-9]{2}|[1-9]?[0-9])\\.){3}(25[0-5]|2[0-4][0-9]|1[0-9]{2}|[1-9]?[0-9])");
+
+constexpr const char* kValidationCaption = "zdvATMPOSAlarmTest";
+
+QString ToQString(std::u16string_view text) {
+    return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+CzdvATMPOSAlarmTestDlg::CzdvATMPOSAlarmTestDlg(const zdv::Text8Codec& codec, QWidget* parent)
+    : QDialog(parent),
+      m_hIcon(":/res/zdvATMPOSAlarmTest.png"),
+      m_ui(std::make_unique<Ui::IDD_ZDVATMPOSALARMTEST_DIALOG>()),
+      m_codec(codec),
+      m_services(*this, codec),
+      m_worker(m_replyBuffer, m_services, codec) {
+    m_ui->setupUi(this);
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    m_ui->IDC_SERVER_IP->setValidator(new QRegularExpressionValidator(kIpv4, this));
+    m_ui->IDC_INTERVAL->setValidator(
+        new QRegularExpressionValidator(QRegularExpression("[0-9]*"), this));
+    for (QPlainTextEdit* box : {m_ui->IDC_XML_TEXT, m_ui->IDC_RESPONSE_TEXT}) {
+        box->installEventFilter(this);
+    }
+    ApplyDialogUnits();
+
+    m_replyTimer.setSingleShot(true);
+    connect(&m_replyTimer, &QTimer::timeout, this, [this] { OnTimer(zdv::REPLY_TIMER_ID); });
+    connect(m_ui->IDOK, &QPushButton::clicked, this, &CzdvATMPOSAlarmTestDlg::OnSendToServer);
+    connect(m_ui->IDC_STOP, &QPushButton::clicked, this, &CzdvATMPOSAlarmTestDlg::OnStop);
+    connect(m_ui->IDC_SEND_MULTIPLE, &QCheckBox::clicked, this,
+            &CzdvATMPOSAlarmTestDlg::OnSendMultipleTimes);
+    connect(m_ui->IDC_CREATE_XML, &QPushButton::clicked, this,
+            &CzdvATMPOSAlarmTestDlg::OnCreateXml);
+    connect(m_ui->IDCANCEL, &QPushButton::clicked, this, &CzdvATMPOSAlarmTestDlg::OnCloseClicked);
+    OnInitDialog();
+}
+
+CzdvATMPOSAlarmTestDlg::~CzdvATMPOSAlarmTestDlg() { m_worker.Shutdown(); }
+
+// Minimum sizes in dialog units (a quarter of the average character width, an eighth of the line
+// height), so that the boxes keep their proportions at any font size or screen density.
+void CzdvATMPOSAlarmTestDlg::ApplyDialogUnits() {
+    const QFontMetricsF fm(font());
+    const auto x = [&fm](double units) { return static_cast<int>(fm.averageCharWidth() * units / 4); };
+    const auto y = [&fm](double units) { return static_cast<int>(fm.height() * units / 8); };
+    const std::pair<QWidget*, double> widths[] = {
+        {m_ui->IDC_SERVER_IP, 100}, {m_ui->IDC_PORT, 51},        {m_ui->IDC_USERNAME, 84},
+        {m_ui->IDC_PASSWORD, 84},   {m_ui->IDC_ALARM_TYPE, 110}, {m_ui->IDC_MODULE_NAME, 84},
+        {m_ui->IDC_INTERVAL, 62},
+    };
+    for (const auto& [widget, units] : widths) {
+        widget->setMinimumWidth(x(units));
+    }
+    for (const char* name : {"IDC_FIELD1_NAME", "IDC_FIELD2_NAME", "IDC_FIELD3_NAME",
+                             "IDC_FIELD4_NAME", "IDC_FIELD5_NAME", "IDC_FIELD1_VALUE",
+                             "IDC_FIELD2_VALUE", "IDC_FIELD3_VALUE", "IDC_FIELD4_VALUE",
+                             "IDC_FIELD5_VALUE"}) {
+        findChild<QWidget*>(name)->setMinimumWidth(x(78));
+    }
+    m_ui->IDC_XML_TEXT->setMinimumSize(x(286), y(95));
+    m_ui->IDC_RESPONSE_TEXT->setMinimumSize(x(288), y(83));
+    m_ui->IDC_CREATE_XML->setMinimumWidth(x(114));
+    m_ui->IDOK->setMinimumWidth(x(114));
+    m_ui->IDC_STOP->setMinimumWidth(x(114));
+}
+
+void CzdvATMPOSAlarmTestDlg::OnInitDialog() {
+    UpdateData(false);
+
+    // Linux offers no window-manager system menu to extend: the entry lives in the dialog's
+    // context menu, which Alt+Space opens as well.
+    m_systemMenu = new QMenu(this);
+    m_systemMenu->setSeparatorsCollapsible(false);
+    m_systemMenu->addSeparator();
+    QAction* about = m_systemMenu->addAction(tr("&About..."));
+    connect(about, &QAction::triggered, this, [this] { OnSysCommand(IDM_ABOUTBOX); });
+    auto* altSpace = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
+    connect(altSpace, &QShortcut::activated, this, [this] { ShowSystemMenu(mapToGlobal(QPoint(0, 0))); });
+
+    setWindowIcon(m_hIcon);
+
+    m_ui->IDC_ALARM_TYPE->addItem("ATM_POS Transaction");
+    m_ui->IDC_ALARM_TYPE->setCurrentIndex(0);
+
+    m_ui->IDC_INTERVAL->setEnabled(m_form.m_bSendMultiple != 0);
+    m_ui->IDC_INTERVAL_LABEL->setEnabled(m_form.m_bSendMultiple != 0);
+
+    for (QWidget* hidden : std::initializer_list<QWidget*>{
+             m_ui->IDC_SEND_MULTIPLE, m_ui->IDC_INTERVAL, m_ui->IDC_INTERVAL_LABEL,
+             m_ui->IDC_STOP}) {
+        hidden->hide();
+    }
+}
+
+bool CzdvATMPOSAlarmTestDlg::UpdateData(bool saveAndValidate) {
+    return DoDataExchange(saveAndValidate);
+}
+
+bool CzdvATMPOSAlarmTestDlg::ExchangeNumber(bool save, QLineEdit* box, int& member, int low,
+                                            int high) {
+    if (!save) {
+        box->setText(QString::number(member));
+        return true;
+    }
+    bool ok = false;
+    const int value = box->text().trimmed().toInt(&ok);
+    QString problem;
+    if (!ok) {
+        problem = "Enter an integer.";
+    } else if (value < low || value > high) {
+        problem = QString("Enter an integer between %1 and %2.").arg(low).arg(high);
+    }
+    if (!problem.isEmpty()) {
+        MessageBox(problem, kValidationCaption, QMessageBox::Warning, QMessageBox::Ok);
+        box->setFocus();
+        box->selectAll();
+        return false;
+    }
+    member = value;
+    return true;
+}
+
+// In the order of the controls' table; a failed number stops the exchange where it stands.
+bool CzdvATMPOSAlarmTestDlg::DoDataExchange(bool save) {
+    const auto text = [save](QLineEdit* box, std::u16string& member) {
+        if (save) {
+            member = box->text().toStdU16String();
+        } else {
+            box->setText(ToQString(member));
+        }
+    };
+    if (!ExchangeNumber(save, m_ui->IDC_PORT, m_form.m_nPort, 1, 65535)) {
+        return false;
+    }
+    text(m_ui->IDC_USERNAME, m_form.m_strUserName);
+    text(m_ui->IDC_PASSWORD, m_form.m_strPassword);
+    text(m_ui->IDC_MODULE_NAME, m_form.m_strModuleName);
+    QLineEdit* const names[] = {m_ui->IDC_FIELD1_NAME, m_ui->IDC_FIELD2_NAME,
+                                m_ui->IDC_FIELD3_NAME, m_ui->IDC_FIELD4_NAME,
+                                m_ui->IDC_FIELD5_NAME};
+    QLineEdit* const values[] = {m_ui->IDC_FIELD1_VALUE, m_ui->IDC_FIELD2_VALUE,
+                                 m_ui->IDC_FIELD3_VALUE, m_ui->IDC_FIELD4_VALUE,
+                                 m_ui->IDC_FIELD5_VALUE};
+    for (std::size_t i = 0; i < zdv::CUSTOM_FIELD_COUNT; ++i) {
+        text(names[i], m_form.m_strFieldName[i]);
+    }
+    for (std::size_t i = 0; i < zdv::CUSTOM_FIELD_COUNT; ++i) {
+        text(values[i], m_form.m_strFieldValue[i]);
+    }
+    if (save) {
+        m_form.m_bSendMultiple = m_ui->IDC_SEND_MULTIPLE->isChecked() ? 1 : 0;
+    } else {
+        m_ui->IDC_SEND_MULTIPLE->setChecked(m_form.m_bSendMultiple != 0);
+    }
+    return ExchangeNumber(save, m_ui->IDC_INTERVAL, m_form.m_nIntervalMs, 1, 65535);
+}
+
+QMessageBox::StandardButton CzdvATMPOSAlarmTestDlg::MessageBox(
+    const QString& text, const QString& caption, QMessageBox::Icon icon,
+    QMessageBox::StandardButtons buttons) {
+    if (m_messageBoxHook) {
+        return m_messageBoxHook({text, caption, icon, buttons});
+    }
+    QMessageBox box(icon, caption, text, buttons, this);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+void CzdvATMPOSAlarmTestDlg::OnCreateXml() {
+    UpdateData(true);  // composes with whatever was exchanged, even after a failed number
+    m_form.m_strAlarmType = m_ui->IDC_ALARM_TYPE->currentText().toStdU16String();
+    const zdv::RequestXmlResult result = zdv::BuildRequestXml(m_form, m_codec);
+    if (result.refused) {
+        MessageBox(QString::fromStdString(result.refused->Message()), "Error",
+                   QMessageBox::Critical, QMessageBox::Ok);
+        return;
+    }
+    if (result.text && !result.text->empty()) {
+        m_ui->IDC_XML_TEXT->setPlainText(ToQString(m_codec.ToUtf16(*result.text)));
+    }
+}
+
+void CzdvATMPOSAlarmTestDlg::OnSendToServer() {
+    if (!UpdateData(true)) {
+        return;
+    }
+    const std::string text8 = m_codec.ToText8(m_ui->IDC_XML_TEXT->toPlainText().toStdU16String());
+    m_sendBuffer.Rebuild(text8);
+    if (m_form.m_bSendMultiple != 0) {
+        StartRepeat();
+        return;
+    }
+    zdv::ExchangeWithServer(true, {m_sendBuffer, m_form.m_nPort, m_form.m_nIntervalMs},
+                            m_replyBuffer, m_services, m_codec);
+}
+
+void CzdvATMPOSAlarmTestDlg::StartRepeat() {
+    EnableInputs(false);
+    // The worker gets its own copy of everything it reads, the address text included.
+    zdv::RepeatInputs inputs;
+    inputs.sendBuffer = m_sendBuffer;
+    inputs.port = m_form.m_nPort;
+    inputs.intervalMs = m_form.m_nIntervalMs;
+    inputs.ipAddressText = IpAddressText().toStdU16String();
+    m_worker.Start(std::move(inputs));
+}
+
+void CzdvATMPOSAlarmTestDlg::OnStop() {
+    EnableInputs(true);
+    m_worker.RequestStop();
+}
+
+void CzdvATMPOSAlarmTestDlg::OnSendMultipleTimes() {
+    UpdateData(true);
+    m_ui->IDC_INTERVAL->setEnabled(m_form.m_bSendMultiple != 0);
+    m_ui->IDC_INTERVAL_LABEL->setEnabled(m_form.m_bSendMultiple != 0);
+}
+
+void CzdvATMPOSAlarmTestDlg::EnableInputs(bool enable) {
+    for (const char* name : zdv::kRepeatLockedControls) {
+        if (auto* control = findChild<QWidget*>(name)) {
+            control->setEnabled(enable);
+        }
+    }
+    if (auto* stop = findChild<QWidget*>(zdv::kStopControl)) {
+        stop->setEnabled(!enable);
+    }
+}
+
+void CzdvATMPOSAlarmTestDlg::OnCloseClicked() {
+    const auto answer =
+        MessageBox("Do you want to close the application", "Confirmation", QMessageBox::NoIcon,
+                   QMessageBox::Yes | QMessageBox::No);
+    if (answer != QMessageBox::Yes) {
+        return;
+    }
+    m_worker.Shutdown();
+    QDialog::reject();
+}
+
+void CzdvATMPOSAlarmTestDlg::reject() { OnCloseClicked(); }
+
+void CzdvATMPOSAlarmTestDlg::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    OnCloseClicked();
+}
+
+void CzdvATMPOSAlarmTestDlg::OnSysCommand(int id) {
+    if ((id & 0xFFF0) == IDM_ABOUTBOX) {
+        CAboutDlg about(this);
+        about.exec();
+    }
+}
+
+void CzdvATMPOSAlarmTestDlg::contextMenuEvent(QContextMenuEvent* event) {
+    ShowSystemMenu(event->globalPos());
+}
+
+void CzdvATMPOSAlarmTestDlg::ShowSystemMenu(const QPoint& at) { m_systemMenu->popup(at); }
+
+// The multi-line boxes do not take Return: it goes to the default button, as in the line edits.
+// Ctrl+Return still breaks the line.
+bool CzdvATMPOSAlarmTestDlg::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (enter && !(key->modifiers() & Qt::ControlModifier)) {
+            if (m_ui->IDOK->isEnabled()) {
+                m_ui->IDOK->click();
+            }
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void CzdvATMPOSAlarmTestDlg::OnTimer(int id) {
+    if (id == zdv::REPLY_TIMER_ID) {
+        m_replyTimer.stop();
+        ShowReplyText();
+    }
+}
+
+void CzdvATMPOSAlarmTestDlg::ShowReplyText() {
+    std::string reply = m_replyBuffer.Text();
+    if (const std::size_t zero = reply.find('\0'); zero != std::string::npos) {
+        reply.resize(zero);  // the reply is text: it ends at a zero byte
+    }
+    m_ui->IDC_RESPONSE_TEXT->setPlainText(ToQString(m_codec.ToUtf16(reply)));
+}
+
+QString CzdvATMPOSAlarmTestDlg::IpAddressText() {
+    const QString text = m_ui->IDC_SERVER_IP->text();
+    m_form.m_strServerIp = text.toStdU16String();
+    return text;
+}
+
+void CzdvATMPOSAlarmTestDlg::SetReplyTimer(int delayMs) { m_replyTimer.start(delayMs); }

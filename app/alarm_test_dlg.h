@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QDialog>
+#include <QMessageBox>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+#include "buffers.h"
+#include "dialog_services_qt.h"
+#include "repeat_worker.h"
+#include "text8.h"
+#include "transaction_record_form.h"
+
+class QMenu;
+class QLineEdit;
+namespace Ui {
+class IDD_ZDVATMPOSALARMTEST_DIALOG;
+}
+
+inline constexpr int IDM_ABOUTBOX = 0x0010;
+
+// The whole user interface: the operator's values, the request text, Send and the reply.
+class CzdvATMPOSAlarmTestDlg : public QDialog {
+    Q_OBJECT
+public:
+    // A message box the dialog wants to show; tests answer it through the hook.
+    struct MessageBoxRequest {
+        QString text;
+        QString caption;
+        QMessageBox::Icon icon;
+        QMessageBox::StandardButtons buttons;
+    };
+    using MessageBoxHook = std::function<QMessageBox::StandardButton(const MessageBoxRequest&)>;
+
+    explicit CzdvATMPOSAlarmTestDlg(const zdv::Text8Codec& codec, QWidget* parent = nullptr);
+    ~CzdvATMPOSAlarmTestDlg() override;
+
+    // Controls to members (true, validating the numbers) or members to controls (false).
+    bool UpdateData(bool saveAndValidate = true);
+    void SetMessageBoxHook(MessageBoxHook hook) { m_messageBoxHook = std::move(hook); }
+    QMessageBox::StandardButton MessageBox(const QString& text, const QString& caption,
+                                           QMessageBox::Icon icon,
+                                           QMessageBox::StandardButtons buttons);
+
+    const zdv::TransactionRecordForm& Form() const { return m_form; }
+    const zdv::SendBuffer& SendBuffer() const { return m_sendBuffer; }
+    QMenu* SystemMenu() const { return m_systemMenu; }
+    bool RepeatRunning() const { return m_worker.Running(); }
+
+    // Services for the exchange (on the user-interface thread).
+    QString IpAddressText();
+    void SetReplyTimer(int delayMs);
+
+public slots:
+    void OnCreateXml();
+    void OnSendToServer();
+    void OnStop();
+    void OnSendMultipleTimes();
+    void OnCloseClicked();
+    void OnSysCommand(int id);
+    void OnTimer(int id);
+    void reject() override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void ApplyDialogUnits();
+    void OnInitDialog();
+    bool DoDataExchange(bool save);
+    bool ExchangeNumber(bool save, QLineEdit* box, int& member, int low, int high);
+    void ShowReplyText();
+    void StartRepeat();
+    void EnableInputs(bool enable);
+    void ShowSystemMenu(const QPoint& at);
+
+    zdv::SendBuffer m_sendBuffer;
+    zdv::ReplyBuffer m_replyBuffer;
+    QIcon m_hIcon;
+    std::unique_ptr<Ui::IDD_ZDVATMPOSALARMTEST_DIALOG> m_ui;
+    zdv::TransactionRecordForm m_form;
+    QTimer m_replyTimer;
+    QMenu* m_systemMenu = nullptr;
+    MessageBoxHook m_messageBoxHook;
+    const zdv::Text8Codec& m_codec;
+    DialogServicesQt m_services;
+    // Last, so that it is stopped and joined before anything it uses goes.
+    zdv::RepeatWorker m_worker;
+};
