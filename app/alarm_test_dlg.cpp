@@ -47,6 +47,7 @@ CzdvATMPOSAlarmTestDlg::CzdvATMPOSAlarmTestDlg(const zdv::Text8Codec& codec, QWi
     ApplyDialogUnits();
 
     m_replyTimer.setSingleShot(true);
+    m_replyTimer.setTimerType(Qt::PreciseTimer);  // a coarse timer may fire up to 5 % early
     connect(&m_replyTimer, &QTimer::timeout, this, [this] { OnTimer(zdv::REPLY_TIMER_ID); });
     connect(m_ui->IDOK, &QPushButton::clicked, this, &CzdvATMPOSAlarmTestDlg::OnSendToServer);
     connect(m_ui->IDC_STOP, &QPushButton::clicked, this, &CzdvATMPOSAlarmTestDlg::OnStop);

@@ -5,10 +5,16 @@ endfunction()
 
 # One place that adds a test binary to CTest with its labels and environment.
 function(zdv_add_test name)
+    # GUI: a Qt Test program, run off screen; otherwise GoogleTest.
     cmake_parse_arguments(ARG "GUI" "" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     zdv_warnings(${name})
-    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+    if(ARG_GUI)
+        set_target_properties(${name} PROPERTIES AUTOMOC ON)
+        target_link_libraries(${name} PRIVATE ${ARG_LIBS} Qt6::Test)
+    else()
+        target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+    endif()
     add_test(NAME ${name} COMMAND ${name})
     set(env "ZDV_SERVER_BIN=$<TARGET_FILE:zdv-standin-server>")
     if(ARG_GUI)

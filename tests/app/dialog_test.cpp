@@ -1,0 +1,476 @@
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <sstream>
+
+#include "about_dlg.h"
+#include "alarm_test_dlg.h"
+#include "loopback.h"
+#include "notification_server.h"
+#include "request_xml.h"
+
+using Box = CzdvATMPOSAlarmTestDlg::MessageBoxRequest;
+using zdv::server::FaultMode;
+
+namespace {
+
+const char* const kReply =
+    "<NResponse><ResponseStandard><RCode>0</RCode><RDescription>Notification accepted"
+    "</RDescription></ResponseStandard></NResponse>";
+
+// The stand-in server in this process, on a free loopback port.
+class StandIn {
+public:
+    explicit StandIn(FaultMode fault = FaultMode::None, int faultMs = 100) {
+        zdv::server::ServerOptions options;
+        options.port = 0;
+        options.fault = fault;
+        options.faultMs = faultMs;
+        options.maxConnections = 2;
+        options.quiet = true;
+        m_server = std::make_unique<zdv::server::NotificationServer>(options, m_codec, m_log);
+        if (m_server->Listen()) {
+            qFatal("stand-in server cannot listen");
+        }
+        m_server->Start();
+    }
+    quint16 Port() const { return m_server->Port(); }
+    std::uint64_t Requests() const { return m_server->Requests(); }
+    void Stop() { m_server->Stop(); }
+
+private:
+    zdv::Text8Codec m_codec{"UTF-8"};
+    std::ostringstream m_log;
+    std::unique_ptr<zdv::server::NotificationServer> m_server;
+};
+
+}  // namespace
+
+class DialogTest : public QObject {
+    Q_OBJECT
+
+private:
+    zdv::Text8Codec m_codec{"UTF-8"};
+    std::unique_ptr<CzdvATMPOSAlarmTestDlg> m_dlg;
+    std::vector<Box> m_boxes;
+    std::function<QMessageBox::StandardButton(const Box&)> m_answer;
+
+    template <typename T>
+    T* Find(const char* name) const {
+        T* w = m_dlg->findChild<T*>(name);
+        if (w == nullptr) {
+            qFatal("no control %s", name);
+        }
+        return w;
+    }
+    QLineEdit* Edit(const char* name) const { return Find<QLineEdit>(name); }
+    QPlainTextEdit* XmlBox() const { return Find<QPlainTextEdit>("IDC_XML_TEXT"); }
+    QPlainTextEdit* ResponseBox() const { return Find<QPlainTextEdit>("IDC_RESPONSE_TEXT"); }
+    void PointAt(quint16 port) {
+        Edit("IDC_SERVER_IP")->setText("127.0.0.1");
+        Edit("IDC_PORT")->setText(QString::number(port));
+    }
+    std::vector<QString> Captions() const {
+        std::vector<QString> c;
+        for (const Box& b : m_boxes) c.push_back(b.caption);
+        return c;
+    }
+    void SelectRepeatMode(int intervalMs) {
+        Edit("IDC_INTERVAL")->setText(QString::number(intervalMs));
+        Find<QCheckBox>("IDC_SEND_MULTIPLE")->setChecked(true);
+        m_dlg->OnSendMultipleTimes();
+    }
+    // Waits, bounded, while the event loop runs.
+    static bool Eventually(const std::function<bool()>& done, int ms = 3000) {
+        return QTest::qWaitFor(done, ms);
+    }
+
+private slots:
+    void init() {
+        m_boxes.clear();
+        m_answer = [](const Box&) { return QMessageBox::Ok; };
+        m_dlg = std::make_unique<CzdvATMPOSAlarmTestDlg>(m_codec);
+        m_dlg->SetMessageBoxHook([this](const Box& b) {
+            m_boxes.push_back(b);
+            return m_answer(b);
+        });
+        m_dlg->show();
+        m_dlg->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_dlg.get()));
+    }
+    void cleanup() {
+        m_answer = [](const Box& b) {
+            return b.caption == "Confirmation" ? QMessageBox::Yes : QMessageBox::Ok;
+        };
+        m_dlg.reset();
+    }
+
+    void freshDialogHasTheStartValues() {
+        QCOMPARE(m_dlg->windowTitle(),
+                 QString("Zadovar - ATM/POS Real Time Integration Test Application"));
+        QCOMPARE(Edit("IDC_SERVER_IP")->text(), QString());
+        QCOMPARE(Edit("IDC_PORT")->text(), QString("5500"));
+        QVERIFY(Edit("IDC_PORT")->isReadOnly());
+        QCOMPARE(Edit("IDC_USERNAME")->text(), QString("<username>"));
+        QCOMPARE(Edit("IDC_PASSWORD")->text(), QString());
+        QCOMPARE(Edit("IDC_PASSWORD")->echoMode(), QLineEdit::Password);
+        QCOMPARE(Edit("IDC_MODULE_NAME")->text(), QString("ATM01"));
+        QCOMPARE(Edit("IDC_INTERVAL")->text(), QString("1000"));
+        for (const char* name : {"IDC_FIELD1_NAME", "IDC_FIELD3_NAME", "IDC_FIELD5_NAME",
+                                 "IDC_FIELD1_VALUE", "IDC_FIELD4_VALUE", "IDC_FIELD5_VALUE"}) {
+            QCOMPARE(Edit(name)->text(), QString());
+        }
+        QVERIFY(!Find<QCheckBox>("IDC_SEND_MULTIPLE")->isChecked());
+
+        const auto* combo = Find<QComboBox>("IDC_ALARM_TYPE");
+        QCOMPARE(combo->count(), 1);
+        QCOMPARE(combo->currentText(), QString("ATM_POS Transaction"));
+        QVERIFY(!combo->isEditable());
+
+        for (const char* hidden : {"IDC_SEND_MULTIPLE", "IDC_INTERVAL", "IDC_INTERVAL_LABEL",
+                                   "IDC_STOP"}) {
+            QVERIFY2(Find<QWidget>(hidden)->isHidden(), hidden);
+        }
+        QVERIFY(!Edit("IDC_INTERVAL")->isEnabled());
+        QVERIFY(!Find<QLabel>("IDC_INTERVAL_LABEL")->isEnabled());
+        QVERIFY(Find<QPushButton>("IDOK")->isDefault());
+        QCOMPARE(Find<QPushButton>("IDOK")->text(), QString("Send XML to Server"));
+        QCOMPARE(Find<QPushButton>("IDCANCEL")->text(), QString("Close"));
+        QCOMPARE(Find<QPushButton>("IDC_CREATE_XML")->text(), QString("Create XML"));
+        QVERIFY(XmlBox()->toPlainText().isEmpty());
+        QVERIFY(ResponseBox()->toPlainText().isEmpty());
+    }
+
+    void tabOrderFollowsTheControlsTable() {
+        const QStringList expected = {
+            "IDC_SERVER_IP",    "IDC_PORT",         "IDC_USERNAME",     "IDC_PASSWORD",
+            "IDC_ALARM_TYPE",   "IDC_MODULE_NAME",  "IDC_FIELD1_NAME",  "IDC_FIELD1_VALUE",
+            "IDC_FIELD2_NAME",  "IDC_FIELD2_VALUE", "IDC_FIELD3_NAME",  "IDC_FIELD3_VALUE",
+            "IDC_FIELD4_NAME",  "IDC_FIELD4_VALUE", "IDC_FIELD5_NAME",  "IDC_FIELD5_VALUE",
+            "IDC_CREATE_XML",   "IDC_XML_TEXT",     "IDC_SEND_MULTIPLE", "IDC_INTERVAL",
+            "IDOK",             "IDC_STOP",         "IDCANCEL",         "IDC_RESPONSE_TEXT"};
+        QStringList chain;
+        QWidget* w = Edit("IDC_SERVER_IP");
+        for (int i = 0; i < 200 && chain.size() < expected.size(); ++i, w = w->nextInFocusChain()) {
+            if (expected.contains(w->objectName()) && !chain.contains(w->objectName())) {
+                chain << w->objectName();
+            }
+        }
+        QCOMPARE(chain, expected);
+    }
+
+    void numberValidation_data() {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("message");
+        const QString integer = "Enter an integer.";
+        const QString range = "Enter an integer between 1 and 65535.";
+        QTest::newRow("interval letters") << "IDC_INTERVAL" << "abc" << integer;
+        QTest::newRow("interval empty") << "IDC_INTERVAL" << "" << integer;
+        QTest::newRow("interval huge") << "IDC_INTERVAL" << "99999999999" << integer;
+        QTest::newRow("interval zero") << "IDC_INTERVAL" << "0" << range;
+        QTest::newRow("interval over") << "IDC_INTERVAL" << "65536" << range;
+        QTest::newRow("port zero") << "IDC_PORT" << "0" << range;
+        QTest::newRow("port text") << "IDC_PORT" << "55x" << integer;
+    }
+    void numberValidation() {
+        QFETCH(QString, box);
+        QFETCH(QString, text);
+        QFETCH(QString, message);
+        const StandIn server;
+        PointAt(server.Port());
+        // The interval box is hidden and disabled as the dialog opens; show it as the repeat
+        // mode would, so that it can take the focus.
+        Edit("IDC_INTERVAL")->show();
+        Edit("IDC_INTERVAL")->setEnabled(true);
+        Edit(box.toLatin1())->setText(text);
+        Find<QPushButton>("IDOK")->click();
+        QCOMPARE(m_boxes.size(), std::size_t{1});
+        QCOMPARE(m_boxes[0].text, message);
+        QVERIFY(Edit(box.toLatin1())->hasFocus());
+        QTest::qWait(100);
+        QCOMPARE(server.Requests(), std::uint64_t{0});  // nothing sent
+
+        // Create XML reports the same and still composes.
+        m_boxes.clear();
+        Edit("IDC_USERNAME")->setText("after-failure");
+        m_dlg->OnCreateXml();
+        QCOMPARE(m_boxes.size(), std::size_t{1});
+        QCOMPARE(m_boxes[0].text, message);
+        QVERIFY(XmlBox()->toPlainText().startsWith("<NData><NRequestType>"));
+    }
+
+    void wireCarriesTheXmlBoxTextAndOneZeroByte() {
+        const zdv::test::ScriptedServer server(zdv::test::ScriptedServer::Reply(kReply));
+        PointAt(server.Port());
+        Edit("IDC_FIELD2_NAME")->setText("Amount");
+        Edit("IDC_FIELD2_VALUE")->setText("9.99");
+        m_dlg->OnCreateXml();
+        zdv::TransactionRecordForm form;
+        form.m_strAlarmType = u"ATM_POS Transaction";
+        form.m_nPort = server.Port();
+        form.m_strFieldName[1] = u"Amount";
+        form.m_strFieldValue[1] = u"9.99";
+        const std::string composed = *zdv::BuildRequestXml(form, m_codec).text;
+        QCOMPARE(XmlBox()->toPlainText().toStdString(), composed);
+
+        Find<QPushButton>("IDOK")->click();                // as composed
+        XmlBox()->setPlainText("<hand>typed & \u00e9</hand>");
+        Find<QPushButton>("IDOK")->click();                // as typed
+        XmlBox()->clear();
+        Find<QPushButton>("IDOK")->click();                // empty box
+        XmlBox()->setPlainText("via enter");
+        XmlBox()->setFocus();
+        QTest::keyClick(XmlBox(), Qt::Key_Return);         // Enter sends, no line break
+        QCOMPARE(XmlBox()->toPlainText(), QString("via enter"));
+
+        QVERIFY(Eventually([&] { return server.Requests().size() == 4; }));
+        const auto requests = server.Requests();
+        QCOMPARE(requests[0], composed + '\0');
+        QCOMPARE(requests[1], std::string("<hand>typed & \xc3\xa9</hand>") + '\0');
+        QCOMPARE(requests[2], std::string(1, '\0'));
+        QCOMPARE(requests[3], std::string("via enter") + '\0');
+        QCOMPARE(m_dlg->SendBuffer().Count(), std::size_t{10});
+    }
+
+    void enterInALineEditSendsToo() {
+        const zdv::test::ScriptedServer server(zdv::test::ScriptedServer::Reply(kReply));
+        PointAt(server.Port());
+        XmlBox()->setPlainText("x");
+        Edit("IDC_FIELD3_VALUE")->setFocus();
+        QTest::keyClick(Edit("IDC_FIELD3_VALUE"), Qt::Key_Return);
+        QVERIFY(Eventually([&] { return server.Requests().size() == 1; }));
+    }
+
+    void replyIsReportedAndShownByTheTimer() {
+        std::atomic<bool> closed{false};
+        const zdv::test::ScriptedServer server([&closed](int fd, const std::string&) {
+            zdv::test::WriteBytes(fd, kReply);
+            char byte;
+            while (recv(fd, &byte, 1, 0) > 0) {
+            }
+            closed.store(true);
+        });
+        PointAt(server.Port());
+        Edit("IDC_INTERVAL")->setText("300");
+        XmlBox()->setPlainText("<NData/>");
+        QElapsedTimer sinceSend;
+        qint64 filledAt = -1;
+        connect(ResponseBox(), &QPlainTextEdit::textChanged, this,
+                [&] { filledAt = sinceSend.elapsed(); });
+        bool emptyWhenShown = false, filledWhileShown = false, openWhileShown = false;
+        m_answer = [&](const Box&) {
+            emptyWhenShown = ResponseBox()->toPlainText().isEmpty();
+            QTest::qWait(600);  // the box's own event loop runs timers
+            filledWhileShown = ResponseBox()->toPlainText() == kReply;
+            openWhileShown = !closed.load();
+            return QMessageBox::Ok;
+        };
+        sinceSend.start();
+        Find<QPushButton>("IDOK")->click();
+        QCOMPARE(m_boxes.size(), std::size_t{1});
+        QCOMPARE(m_boxes[0].caption, QString("Response From Server"));
+        QCOMPARE(m_boxes[0].text,
+                 QString("Response from server\nReturn Code: 0\nDescription: Notification accepted"));
+        QCOMPARE(m_boxes[0].icon, QMessageBox::NoIcon);
+        QVERIFY(emptyWhenShown);
+        QVERIFY(filledWhileShown);
+        QVERIFY2(filledAt >= 300, qPrintable(QString::number(filledAt)));
+        QVERIFY(openWhileShown);
+        QVERIFY(Eventually([&] { return closed.load(); }));
+    }
+
+    void connectFailureLeavesTheResponseBoxAlone() {
+        PointAt(zdv::test::UnusedPort());
+        Edit("IDC_INTERVAL")->setText("50");
+        ResponseBox()->setPlainText("earlier");
+        Find<QPushButton>("IDOK")->click();
+        QCOMPARE(m_boxes.size(), std::size_t{1});
+        QCOMPARE(m_boxes[0].text, QString("Unable to connect to server."));
+        QCOMPARE(m_boxes[0].caption, QString("Error"));
+        QCOMPARE(m_boxes[0].icon, QMessageBox::Critical);
+        QTest::qWait(200);
+        QCOMPARE(ResponseBox()->toPlainText(), QString("earlier"));
+    }
+
+    void overLongValueIsRefusedAndTheXmlBoxKeepsItsText() {
+        XmlBox()->setPlainText("kept");
+        Edit("IDC_FIELD4_VALUE")->setText(QString(256, 'v'));
+        Edit("IDC_FIELD4_NAME")->setText("n");
+        m_dlg->OnCreateXml();
+        QCOMPARE(m_boxes.size(), std::size_t{1});
+        QCOMPARE(m_boxes[0].caption, QString("Error"));
+        QVERIFY(m_boxes[0].text.contains("Field 4 Value"));
+        QVERIFY(m_boxes[0].text.contains("255"));
+        QCOMPARE(XmlBox()->toPlainText(), QString("kept"));
+    }
+
+    void closingAsksFirst_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Close button") << "button";
+        QTest::newRow("Esc") << "escape";
+        QTest::newRow("close box") << "window";
+    }
+    void closingAsksFirst() {
+        QFETCH(QString, how);
+        const auto close = [&] {
+            if (how == "button") {
+                Find<QPushButton>("IDCANCEL")->click();
+            } else if (how == "escape") {
+                QTest::keyClick(m_dlg.get(), Qt::Key_Escape);
+            } else {
+                m_dlg->close();
+            }
+        };
+        Edit("IDC_USERNAME")->setText("unchanged");
+        m_answer = [](const Box&) { return QMessageBox::No; };
+        close();
+        QCOMPARE(Captions(), std::vector<QString>{"Confirmation"});
+        QCOMPARE(m_boxes[0].text, QString("Do you want to close the application"));
+        QCOMPARE(m_boxes[0].icon, QMessageBox::NoIcon);
+        QCOMPARE(m_boxes[0].buttons, QMessageBox::Yes | QMessageBox::No);
+        QVERIFY(m_dlg->isVisible());
+        QCOMPARE(Edit("IDC_USERNAME")->text(), QString("unchanged"));
+
+        m_answer = [](const Box&) { return QMessageBox::Yes; };
+        close();
+        QVERIFY(!m_dlg->isVisible());
+        QCOMPARE(m_dlg->result(), int(QDialog::Rejected));
+    }
+
+    void aboutOpensFromTheSystemMenu() {
+        const QList<QAction*> actions = m_dlg->SystemMenu()->actions();
+        QCOMPARE(actions.size(), 2);
+        QVERIFY(actions[0]->isSeparator());
+        QCOMPARE(actions[1]->text(), QString("&About..."));
+
+        QString title, version;
+        bool hasIcon = false;
+        std::function<void()> closeAbout = [&] {
+            auto* about = qobject_cast<CAboutDlg*>(QApplication::activeModalWidget());
+            if (about == nullptr) {
+                QTimer::singleShot(20, closeAbout);
+                return;
+            }
+            title = about->windowTitle();
+            version = about->findChild<QLabel*>("labelVersion")->text();
+            hasIcon = !about->findChild<QLabel*>("IDR_MAINFRAME")->pixmap().isNull();
+            about->findChild<QPushButton*>("IDOK")->click();
+        };
+        QTimer::singleShot(20, closeAbout);
+        actions[1]->trigger();
+        QCOMPARE(title, QString("About"));
+        QCOMPARE(version, QString("15.11.27.01"));
+        QVERIFY(hasIcon);
+    }
+
+    // --- the repeat mode -------------------------------------------------------------------
+
+    void checkBoxEnablesTheIntervalAtOnce() {
+        auto* check = Find<QCheckBox>("IDC_SEND_MULTIPLE");
+        check->setChecked(true);
+        m_dlg->OnSendMultipleTimes();
+        QVERIFY(Edit("IDC_INTERVAL")->isEnabled());
+        QVERIFY(Find<QLabel>("IDC_INTERVAL_LABEL")->isEnabled());
+        check->setChecked(false);
+        m_dlg->OnSendMultipleTimes();
+        QVERIFY(!Edit("IDC_INTERVAL")->isEnabled());
+        QVERIFY(!Find<QLabel>("IDC_INTERVAL_LABEL")->isEnabled());
+    }
+
+    void repeatingLocksTheInputsUntilStop() {
+        const StandIn server;
+        PointAt(server.Port());
+        XmlBox()->setPlainText("<NData/>");
+        SelectRepeatMode(50);
+        Find<QPushButton>("IDOK")->click();
+        QVERIFY(m_dlg->RepeatRunning());
+        const char* const locked[] = {
+            "IDC_SERVER_IP", "IDC_PORT", "IDC_USERNAME", "IDC_PASSWORD", "IDC_MODULE_NAME",
+            "IDC_ALARM_TYPE", "IDC_FIELD1_NAME", "IDC_FIELD5_NAME", "IDC_FIELD1_VALUE",
+            "IDC_FIELD4_VALUE", "IDC_FIELD5_VALUE", "IDC_SEND_MULTIPLE", "IDC_INTERVAL",
+            "IDC_CREATE_XML", "IDOK"};
+        for (const char* name : locked) {
+            QVERIFY2(!Find<QWidget>(name)->isEnabled(), name);
+        }
+        QVERIFY(Find<QWidget>("IDC_STOP")->isEnabled());
+        for (const char* untouched : {"IDC_XML_TEXT", "IDC_RESPONSE_TEXT", "IDCANCEL",
+                                      "IDC_INTERVAL_LABEL"}) {
+            QVERIFY2(Find<QWidget>(untouched)->isEnabled(), untouched);
+        }
+        QVERIFY(Eventually([&] { return server.Requests() >= 3; }));
+        QTest::keyClick(XmlBox(), Qt::Key_Return);  // the disabled Send does not fire
+        QVERIFY(m_boxes.empty());
+
+        Find<QPushButton>("IDC_STOP")->click();
+        for (const char* name : locked) {
+            QVERIFY2(Find<QWidget>(name)->isEnabled(), name);
+        }
+        QVERIFY(!Find<QWidget>("IDC_STOP")->isEnabled());
+        QVERIFY(Eventually([&] { return !m_dlg->RepeatRunning(); }));
+        const auto after = server.Requests();
+        QTest::qWait(200);
+        QCOMPARE(server.Requests(), after);
+        QVERIFY2(m_boxes.empty(), "no box from the worker");
+    }
+
+    void repeatFailuresNeverOpenABox() {
+        PointAt(zdv::test::UnusedPort());
+        SelectRepeatMode(10);
+        Find<QPushButton>("IDOK")->click();
+        QTest::qWait(200);
+        Find<QPushButton>("IDC_STOP")->click();
+        QVERIFY(Eventually([&] { return !m_dlg->RepeatRunning(); }));
+        QVERIFY(m_boxes.empty());
+    }
+
+    void slowReplyLeavesTheResponseBoxEmpty() {
+        const StandIn server(FaultMode::Delay, 400);
+        PointAt(server.Port());
+        XmlBox()->setPlainText("<NData/>");
+        ResponseBox()->setPlainText("earlier");
+        SelectRepeatMode(100);
+        Find<QPushButton>("IDOK")->click();
+        QVERIFY(Eventually([&] { return ResponseBox()->toPlainText().isEmpty(); }, 1000));
+        QVERIFY(Eventually([&] { return server.Requests() >= 3; }));
+        QCOMPARE(ResponseBox()->toPlainText(), QString());
+        Find<QPushButton>("IDC_STOP")->click();
+    }
+
+    void closingDuringARunEndsItWithinASecond_data() {
+        QTest::addColumn<bool>("blackHole");
+        QTest::newRow("silent server") << false;
+        QTest::newRow("address that never answers") << true;
+    }
+    void closingDuringARunEndsItWithinASecond() {
+        QFETCH(bool, blackHole);
+        const StandIn silent(FaultMode::Silent);
+        const zdv::test::BlackHole hole;
+        PointAt(blackHole ? hole.Port() : silent.Port());
+        SelectRepeatMode(1000);
+        Find<QPushButton>("IDOK")->click();
+        QTest::qWait(300);
+        QVERIFY(m_dlg->RepeatRunning());
+        m_answer = [](const Box&) { return QMessageBox::Yes; };
+        QElapsedTimer t;
+        t.start();
+        Find<QPushButton>("IDCANCEL")->click();
+        QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
+        QVERIFY(!m_dlg->RepeatRunning());
+        QVERIFY(!m_dlg->isVisible());
+    }
+};
+
+QTEST_MAIN(DialogTest)
+#include "dialog_test.moc"
