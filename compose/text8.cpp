@@ -100,6 +100,24 @@ private:
     mutable std::mutex m_mutex;
 };
 
+bool IsAscii(std::u16string_view text) {
+    for (const char16_t c : text) {
+        if (c >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool IsAscii(std::string_view text) {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string LocaleEncoding() {
@@ -122,16 +140,31 @@ struct Text8Codec::Converters {
 Text8Codec::Text8Codec(const std::string& encoding)
     : m_encoding(encoding),
       m_isUtf8(IsUtf8Name(encoding)),
-      m_conv(std::make_unique<Converters>(encoding)) {}
+      m_conv(std::make_unique<Converters>(encoding)) {
+    // Most text is plain ASCII; where the encoding keeps ASCII as it is, that needs no iconv.
+    std::u16string ascii;
+    for (char16_t c = 1; c < 0x80; ++c) {
+        ascii += c;
+    }
+    const std::string bytes = m_conv->toText8.Run(reinterpret_cast<const char*>(ascii.data()),
+                                                  ascii.size() * sizeof(char16_t));
+    m_asciiCompatible = bytes == std::string(ascii.begin(), ascii.end());
+}
 
 Text8Codec::~Text8Codec() = default;
 
 std::string Text8Codec::ToText8(std::u16string_view text) const {
+    if (m_asciiCompatible && IsAscii(text)) {
+        return std::string(text.begin(), text.end());
+    }
     return m_conv->toText8.Run(reinterpret_cast<const char*>(text.data()),
                                text.size() * sizeof(char16_t));
 }
 
 std::u16string Text8Codec::ToUtf16(std::string_view text8) const {
+    if (m_asciiCompatible && IsAscii(text8)) {
+        return std::u16string(text8.begin(), text8.end());
+    }
     const std::string bytes = m_conv->toUtf16.Run(text8.data(), text8.size());
     std::u16string out(bytes.size() / sizeof(char16_t), u'\0');
     std::memcpy(out.data(), bytes.data(), out.size() * sizeof(char16_t));
@@ -139,14 +172,14 @@ std::u16string Text8Codec::ToUtf16(std::string_view text8) const {
 }
 
 std::string Text8Codec::ToDom(std::string_view text8) const {
-    if (m_isUtf8) {
+    if (m_isUtf8 || (m_asciiCompatible && IsAscii(text8))) {
         return std::string(text8);
     }
     return m_conv->toDom.Run(text8.data(), text8.size());
 }
 
 std::string Text8Codec::FromDom(std::string_view utf8) const {
-    if (m_isUtf8) {
+    if (m_isUtf8 || (m_asciiCompatible && IsAscii(utf8))) {
         return std::string(utf8);
     }
     return m_conv->fromDom.Run(utf8.data(), utf8.size());

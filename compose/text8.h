@@ -32,6 +32,7 @@ private:
     struct Converters;
     std::string m_encoding;
     bool m_isUtf8;
+    bool m_asciiCompatible = false;
     std::unique_ptr<Converters> m_conv;
 };
 

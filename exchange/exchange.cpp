@@ -53,16 +53,17 @@ std::optional<ExchangeOutcome> Connect(const Socket& sock, const std::optional<i
     if (connect(sock.Fd(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) {
         return std::nullopt;
     }
-    if (errno != EINPROGRESS && errno != EINTR) {
+    if (!sock.Cancellable() || (errno != EINPROGRESS && errno != EINTR)) {
         return ExchangeOutcome::ConnectFailed;
     }
-    const WaitStatus status = WaitForFd(sock.Fd(), POLLOUT, options.cancel, Deadline(options));
+    short revents = 0;
+    const WaitStatus status =
+        WaitForFd(sock.Fd(), POLLOUT, options.cancel, Deadline(options), &revents);
     if (status != WaitStatus::Ready) {
         return FromWait(status, ExchangeOutcome::ConnectFailed);
     }
-    int error = 0;
-    socklen_t len = sizeof error;
-    if (getsockopt(sock.Fd(), SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0) {
+    // A refused or failed connect reports an error or hang-up beside POLLOUT.
+    if ((revents & (POLLERR | POLLHUP)) != 0) {
         return ExchangeOutcome::ConnectFailed;
     }
     return std::nullopt;
@@ -83,7 +84,8 @@ ExchangeResult RunCycle(bool interactive, const ExchangeInputs& inputs, ReplyBuf
     std::string ip8 = codec.ToText8(services.IpAddressText());
     ip8.resize(std::min(ip8.size(), std::size_t{255}));
 
-    const Socket sock;
+    // Without a stop request or a time limit every call simply blocks, as it always did.
+    const Socket sock(options.cancel != nullptr || options.timeout.has_value());
     const auto started = Clock::now();
     const auto notConnected = Connect(sock, ParseAddress(ip8), inputs.port, options);
     result.connectTime = Clock::now() - started;
@@ -95,19 +97,22 @@ ExchangeResult RunCycle(bool interactive, const ExchangeInputs& inputs, ReplyBuf
         return result;
     }
 
-    // Each piece waits for room (cancellably) and never raises SIGPIPE on a reset peer.
+    // A piece that finds no room waits for it (cancellably); no send raises SIGPIPE when the
+    // peer has reset the connection.
     WaitStatus sendWait = WaitStatus::Ready;
     const SendPiece send = [&](const char* data, std::size_t size) -> long {
         for (;;) {
+            const ssize_t n = ::send(sock.Fd(), data, size, MSG_NOSIGNAL);
+            if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                return n;
+            }
+            if (errno == EINTR) {
+                continue;
+            }
             sendWait = WaitForFd(sock.Fd(), POLLOUT, options.cancel, Deadline(options));
             if (sendWait != WaitStatus::Ready) {
                 return -1;
             }
-            const ssize_t n = ::send(sock.Fd(), data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-                continue;
-            }
-            return n;
         }
     };
     if (SendAll(send, inputs.sendBuffer.Data(), inputs.sendBuffer.Count()) != 1) {
@@ -118,10 +123,13 @@ ExchangeResult RunCycle(bool interactive, const ExchangeInputs& inputs, ReplyBuf
     services.ArmReplyTimer(inputs.intervalMs);
 
     replyBuffer.Clear();
-    const WaitStatus recvWait = WaitForFd(sock.Fd(), POLLIN, options.cancel, Deadline(options));
-    if (recvWait == WaitStatus::Cancelled || recvWait == WaitStatus::TimedOut) {
-        result.outcome = FromWait(recvWait, ExchangeOutcome::ReceiveFailed);
-        return result;
+    if (sock.Cancellable()) {
+        const WaitStatus recvWait =
+            WaitForFd(sock.Fd(), POLLIN, options.cancel, Deadline(options));
+        if (recvWait == WaitStatus::Cancelled || recvWait == WaitStatus::TimedOut) {
+            result.outcome = FromWait(recvWait, ExchangeOutcome::ReceiveFailed);
+            return result;
+        }
     }
     char received[REPLY_BUFFER_SIZE];
     ssize_t n;

@@ -57,7 +57,7 @@ bool WakeSignal::Signalled() const {
 }
 
 WaitStatus WaitForFd(int fd, short events, const WakeSignal* wake,
-                     std::optional<Clock::time_point> deadline) {
+                     std::optional<Clock::time_point> deadline, short* revents) {
     pollfd fds[2] = {{fd, events, 0}, {wake ? wake->Fd() : -1, POLLIN, 0}};
     for (;;) {
         const int rc = poll(fds, wake ? 2 : 1, PollTimeout(deadline));
@@ -71,6 +71,9 @@ WaitStatus WaitForFd(int fd, short events, const WakeSignal* wake,
             return WaitStatus::Cancelled;
         }
         if (fds[0].revents != 0) {
+            if (revents != nullptr) {
+                *revents = fds[0].revents;
+            }
             return WaitStatus::Ready;
         }
         if (rc == 0 && deadline && Clock::now() >= *deadline) {
@@ -99,11 +102,10 @@ bool PauseFor(std::chrono::milliseconds duration, const WakeSignal* wake) {
     }
 }
 
-Socket::Socket() : m_fd(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)) {
-    if (m_fd >= 0) {
-        SetFlags(m_fd, O_NONBLOCK);
-    }
-}
+Socket::Socket(bool cancellable)
+    : m_fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (cancellable ? SOCK_NONBLOCK : 0),
+                  IPPROTO_TCP)),
+      m_cancellable(cancellable) {}
 
 Socket::~Socket() {
     if (m_fd >= 0) {

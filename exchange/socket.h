@@ -26,27 +26,31 @@ private:
 
 enum class WaitStatus { Ready, Cancelled, TimedOut, Failed };
 
-// Waits until `fd` is ready for `events` (poll flags), `wake` is signalled or `deadline` passes.
-// Without wake and deadline it waits as long as a blocking call would.
+// Waits until `fd` is ready for `events` (poll flags), `wake` is signalled or `deadline` passes;
+// `revents`, when given, receives what poll reported for `fd`. Without wake and deadline it waits
+// as long as a blocking call would.
 WaitStatus WaitForFd(int fd, short events, const WakeSignal* wake,
-                     std::optional<Clock::time_point> deadline);
+                     std::optional<Clock::time_point> deadline, short* revents = nullptr);
 
 // Pauses for `duration` unless `wake` is signalled first; true when the pause ran to its end.
 bool PauseFor(std::chrono::milliseconds duration, const WakeSignal* wake);
 
 // An IPv4 TCP socket owned for one exchange: shut down in both directions and closed at its end.
+// A cancellable socket is non-blocking, for waits in poll; otherwise every call blocks.
 class Socket {
 public:
-    Socket();
+    explicit Socket(bool cancellable);
     ~Socket();
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
 
     int Fd() const { return m_fd; }
     bool Valid() const { return m_fd >= 0; }
+    bool Cancellable() const { return m_cancellable; }
 
 private:
     int m_fd;
+    bool m_cancellable;
 };
 
 }  // namespace zdv

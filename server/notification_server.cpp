@@ -126,7 +126,7 @@ std::optional<std::string> NotificationServer::Listen() {
     if (inet_pton(AF_INET, m_options.address.c_str(), &sa.sin_addr) != 1) {
         return "not an IPv4 address: " + m_options.address;
     }
-    m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
+    m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (m_listen < 0) {
         return std::string("socket: ") + std::strerror(errno);
     }
@@ -152,26 +152,36 @@ void NotificationServer::Start() {
 }
 
 void NotificationServer::Stop() {
-    m_stop.Signal();
+    m_stopping.store(true);
+    m_stop.Signal();  // ends every wait inside a connection
+    if (m_listen >= 0) {
+        shutdown(m_listen, SHUT_RDWR);  // wakes every handler blocked in accept
+    }
     for (std::thread& t : m_handlers) {
         t.join();
     }
     m_handlers.clear();
 }
 
-// Each handler serves one connection at a time, so the pool size is the connection cap;
+// Every handler blocks in accept on the one listening socket: the kernel hands each connection
+// to exactly one of them. One connection per handler, so the pool size is the connection cap;
 // further clients wait in the listen backlog.
 void NotificationServer::Handle() {
-    while (WaitForFd(m_listen, POLLIN, &m_stop, std::nullopt) == WaitStatus::Ready) {
+    while (!m_stopping.load()) {
         sockaddr_in sa{};
         socklen_t len = sizeof sa;
         const int fd = accept4(m_listen, reinterpret_cast<sockaddr*>(&sa), &len,
                                SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
-            continue;  // another handler took it, or the client gave up
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                PauseFor(std::chrono::milliseconds(50), &m_stop);  // out of descriptors
+            }
+            continue;
         }
         const Connection conn(fd);
-        Serve(fd, PeerName(sa));
+        if (!m_stopping.load()) {
+            Serve(fd, PeerName(sa));
+        }
     }
 }
 

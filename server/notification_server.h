@@ -77,6 +77,7 @@ private:
     std::uint16_t m_port = 0;
     WakeSignal m_stop;
     std::vector<std::thread> m_handlers;
+    std::atomic<bool> m_stopping{false};
     std::atomic<std::uint64_t> m_requests{0};
     std::atomic<std::uint64_t> m_accepted{0};
 };

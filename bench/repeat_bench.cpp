@@ -1,0 +1,110 @@
+// Pacing of the repeat mode: N cycles at interval I should take N x (I + one cycle).
+// Reported as the counter "pacing" = measured / expected (1.00 is exact).
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <sstream>
+
+#include "exchange.h"
+#include "notification_server.h"
+#include "repeat_worker.h"
+
+namespace {
+
+// Counts the worker's reports and wakes the benchmark when enough have arrived.
+class CountingServices : public zdv::DialogServices {
+public:
+    std::u16string IpAddressText() override { return u"127.0.0.1"; }
+    void ArmReplyTimer(int) override {}
+    void ShowMessage(std::u16string_view, std::u16string_view, zdv::MessageIcon) override {}
+    void DebugOutput(std::u16string_view) override {
+        const std::lock_guard lock(m_mutex);
+        ++m_count;
+        m_cv.notify_all();
+    }
+    void WaitFor(int count) {
+        std::unique_lock lock(m_mutex);
+        m_cv.wait_for(lock, std::chrono::seconds(60), [&] { return m_count >= count; });
+    }
+    void Reset() {
+        const std::lock_guard lock(m_mutex);
+        m_count = 0;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    int m_count = 0;
+};
+
+struct StandIn {
+    StandIn() {
+        zdv::server::ServerOptions options;
+        options.port = 0;
+        options.quiet = true;
+        options.maxConnections = 2;
+        server = std::make_unique<zdv::server::NotificationServer>(options, codec, log);
+        if (server->Listen()) std::abort();
+        server->Start();
+    }
+    zdv::Text8Codec codec{"UTF-8"};
+    std::ostringstream log;
+    std::unique_ptr<zdv::server::NotificationServer> server;
+};
+
+void BM_RepeatPacing(benchmark::State& state) {
+    const int intervalMs = static_cast<int>(state.range(0));
+    const int cycles = static_cast<int>(state.range(1));
+    StandIn standIn;
+    const zdv::Text8Codec codec("UTF-8");
+    zdv::SendBuffer send;
+    send.Rebuild("<NData/>");
+
+    // One cycle alone, averaged.
+    CountingServices probe;
+    zdv::ReplyBuffer reply;
+    const auto probeStart = zdv::Clock::now();
+    constexpr int kProbe = 50;
+    for (int i = 0; i < kProbe; ++i) {
+        zdv::ExchangeWithServer(false, {send, standIn.server->Port(), intervalMs}, reply, probe,
+                                codec);
+    }
+    const double cycleMs =
+        std::chrono::duration<double, std::milli>(zdv::Clock::now() - probeStart).count() /
+        kProbe;
+
+    CountingServices services;
+    zdv::RepeatWorker worker(reply, services, codec);
+    double measuredMs = 0;
+    for (auto _ : state) {
+        services.Reset();
+        zdv::RepeatInputs in;
+        in.sendBuffer = send;
+        in.port = standIn.server->Port();
+        in.intervalMs = intervalMs;
+        in.ipAddressText = u"127.0.0.1";
+        const auto started = zdv::Clock::now();
+        worker.Start(std::move(in));
+        services.WaitFor(cycles + 1);  // the report of cycle N+1 closes N full cycles
+        measuredMs = std::chrono::duration<double, std::milli>(zdv::Clock::now() - started).count();
+        worker.Shutdown();
+    }
+    const double expectedMs = cycles * (intervalMs + cycleMs);
+    state.counters["cycle_ms"] = cycleMs;
+    state.counters["expected_ms"] = expectedMs;
+    state.counters["measured_ms"] = measuredMs - cycleMs;  // less the extra cycle's own work
+    state.counters["pacing"] = (measuredMs - cycleMs) / expectedMs;
+}
+BENCHMARK(BM_RepeatPacing)
+    ->Args({1, 200})
+    ->Args({10, 100})
+    ->Args({50, 40})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
