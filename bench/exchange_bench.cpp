@@ -157,6 +157,51 @@ void BM_CycleRatioInterleaved(benchmark::State& state) {
 }
 BENCHMARK(BM_CycleRatioInterleaved)->Arg(0)->Arg(1)->Iterations(40)->UseRealTime();
 
+// Composing a full form (five pairs, 100-byte values) beside one quiet cycle, in alternating
+// batches; "share" is the median of compose / cycle (target: < 0.05).
+void BM_ComposeShareOfCycle(benchmark::State& state) {
+    StandIn standIn;
+    const zdv::Text8Codec codec("UTF-8");
+    zdv::TransactionRecordForm form;
+    form.m_strAlarmType = u"ATM_POS Transaction";
+    form.m_strPassword = u"correct horse battery staple";
+    for (std::size_t i = 0; i < zdv::CUSTOM_FIELD_COUNT; ++i) {
+        form.m_strFieldName[i] = std::u16string(100, static_cast<char16_t>(u'a' + i));
+        form.m_strFieldValue[i] = std::u16string(100, static_cast<char16_t>(u'A' + i));
+    }
+    zdv::SendBuffer send;
+    send.Rebuild(*zdv::BuildRequestXml(form, codec).text);
+    zdv::ReplyBuffer reply;
+    NullServices services;
+    constexpr int kCompose = 500, kCycles = 50;
+    std::vector<double> shares, compose, cycle;
+    for (auto _ : state) {
+        const auto t0 = zdv::Clock::now();
+        for (int i = 0; i < kCompose; ++i) {
+            benchmark::DoNotOptimize(zdv::BuildRequestXml(form, codec));
+        }
+        const auto t1 = zdv::Clock::now();
+        for (int i = 0; i < kCycles; ++i) {
+            zdv::ExchangeWithServer(false, {send, standIn.server->Port(), 1000}, reply, services,
+                                    codec);
+        }
+        const auto t2 = zdv::Clock::now();
+        const double c = std::chrono::duration<double, std::micro>(t1 - t0).count() / kCompose;
+        const double x = std::chrono::duration<double, std::micro>(t2 - t1).count() / kCycles;
+        compose.push_back(c);
+        cycle.push_back(x);
+        shares.push_back(c / x);
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["compose_us"] = median(compose);
+    state.counters["cycle_us"] = median(cycle);
+    state.counters["share"] = median(shares);
+}
+BENCHMARK(BM_ComposeShareOfCycle)->Iterations(30)->UseRealTime();
+
 // A minimal accept-read-write-close server: one accept loop per handler, a fixed reply.
 class BareServer {
 public:

@@ -25,32 +25,40 @@ std::string ToCString8(std::u16string_view text, const Text8Codec& codec) {
     return text8;
 }
 
-std::optional<FieldTooLong> CheckLength(const std::string& field, const std::string& text8,
-                                        std::size_t limit) {
-    if (text8.size() <= limit) {
-        return std::nullopt;
-    }
-    return FieldTooLong{field, limit, text8.size()};
-}
-
 std::optional<FieldTooLong> CheckLengths(const Values8& v) {
-    if (auto e = CheckLength("Username", v.userName, MAX_VALUE_BYTES)) return e;
-    if (auto e = CheckLength("Password", v.password, MAX_PASSWORD_BYTES)) return e;
-    if (auto e = CheckLength("Alarm Type", v.alarmType, MAX_VALUE_BYTES)) return e;
-    if (auto e = CheckLength("Module Name", v.moduleName, MAX_VALUE_BYTES)) return e;
+    const auto over = [](const std::string& text8, std::size_t limit) {
+        return text8.size() > limit;
+    };
+    const std::pair<const char*, const std::string*> standard[] = {{"Alarm Type", &v.alarmType},
+                                                                   {"Module Name", &v.moduleName}};
+    if (over(v.userName, MAX_VALUE_BYTES)) {
+        return FieldTooLong{"Username", MAX_VALUE_BYTES, v.userName.size()};
+    }
+    if (over(v.password, MAX_PASSWORD_BYTES)) {
+        return FieldTooLong{"Password", MAX_PASSWORD_BYTES, v.password.size()};
+    }
+    for (const auto& [label, text8] : standard) {
+        if (over(*text8, MAX_VALUE_BYTES)) {
+            return FieldTooLong{label, MAX_VALUE_BYTES, text8->size()};
+        }
+    }
     for (std::size_t i = 0; i < CUSTOM_FIELD_COUNT; ++i) {
         const std::string n = std::to_string(i + 1);
-        if (auto e = CheckLength("Field " + n + " Name", v.names[i], MAX_VALUE_BYTES)) return e;
-        if (auto e = CheckLength("Field " + n + " Value", v.values[i], MAX_VALUE_BYTES)) return e;
+        if (over(v.names[i], MAX_VALUE_BYTES)) {
+            return FieldTooLong{"Field " + n + " Name", MAX_VALUE_BYTES, v.names[i].size()};
+        }
+        if (over(v.values[i], MAX_VALUE_BYTES)) {
+            return FieldTooLong{"Field " + n + " Value", MAX_VALUE_BYTES, v.values[i].size()};
+        }
     }
     return std::nullopt;
 }
 
 // Appends <name>text</name>, always with a text node, so an empty value still reads <name></name>.
-pugi::xml_node AppendTextElement(pugi::xml_node parent, const char* name, const std::string& dom) {
+pugi::xml_node AppendTextElement(pugi::xml_node parent, const char* name, std::string_view dom) {
     pugi::xml_node element = parent.append_child(name);
     pugi::xml_node text = element.append_child(pugi::node_pcdata);
-    if (!text || !text.set_value(dom.c_str())) {
+    if (!text || !text.set_value(dom.data(), dom.size())) {
         throw std::bad_alloc();
     }
     return element;
@@ -72,7 +80,10 @@ std::string BuildTree(const Values8& v, const Text8Codec& codec) {
         return {};
     }
     const pugi::xml_node data = root->Element();
-    const auto dom = [&codec](const std::string& text8) { return codec.ToDom(text8); };
+    std::string scratch;
+    const auto dom = [&codec, &scratch](const std::string& text8) {
+        return codec.ToDomView(text8, scratch);
+    };
 
     AppendTextElement(data, "NRequestType", kRequestType);
 

@@ -100,22 +100,23 @@ private:
     mutable std::mutex m_mutex;
 };
 
-bool IsAscii(std::u16string_view text) {
-    for (const char16_t c : text) {
-        if (c >= 0x80) {
-            return false;
-        }
+// Narrows text that is all ASCII in one pass; false (and `out` unspecified) otherwise.
+bool NarrowAscii(std::u16string_view text, std::string& out) {
+    out.resize(text.size());
+    char16_t seen = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        seen |= text[i];
+        out[i] = static_cast<char>(text[i]);
     }
-    return true;
+    return seen < 0x80;
 }
 
 bool IsAscii(std::string_view text) {
+    unsigned char seen = 0;
     for (const char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            return false;
-        }
+        seen |= static_cast<unsigned char>(c);
     }
-    return true;
+    return seen < 0x80;
 }
 
 }  // namespace
@@ -154,8 +155,9 @@ Text8Codec::Text8Codec(const std::string& encoding)
 Text8Codec::~Text8Codec() = default;
 
 std::string Text8Codec::ToText8(std::u16string_view text) const {
-    if (m_asciiCompatible && IsAscii(text)) {
-        return std::string(text.begin(), text.end());
+    std::string ascii;
+    if (m_asciiCompatible && NarrowAscii(text, ascii)) {
+        return ascii;
     }
     return m_conv->toText8.Run(reinterpret_cast<const char*>(text.data()),
                                text.size() * sizeof(char16_t));
@@ -176,6 +178,14 @@ std::string Text8Codec::ToDom(std::string_view text8) const {
         return std::string(text8);
     }
     return m_conv->toDom.Run(text8.data(), text8.size());
+}
+
+std::string_view Text8Codec::ToDomView(std::string_view text8, std::string& scratch) const {
+    if (m_isUtf8 || (m_asciiCompatible && IsAscii(text8))) {
+        return text8;
+    }
+    scratch = m_conv->toDom.Run(text8.data(), text8.size());
+    return scratch;
 }
 
 std::string Text8Codec::FromDom(std::string_view utf8) const {

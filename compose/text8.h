@@ -27,6 +27,9 @@ public:
     // 8-bit text to and from the UTF-8 that the DOM keeps.
     std::string ToDom(std::string_view text8) const;
     std::string FromDom(std::string_view utf8) const;
+    // The DOM form of `text8`: a view of the input itself where the two are the same, else of
+    // `scratch`, which then holds the conversion.
+    std::string_view ToDomView(std::string_view text8, std::string& scratch) const;
 
 private:
     struct Converters;

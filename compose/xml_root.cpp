@@ -58,6 +58,7 @@ std::string SerializeDocument(const pugi::xml_document& doc) {
             out.append(static_cast<const char*>(data), size);
         }
     } writer;
+    writer.out.reserve(2048);
     doc.save(writer, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
     return std::move(writer.out);
 }
