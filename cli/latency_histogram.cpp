@@ -1,0 +1,63 @@
+#include "latency_histogram.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+namespace zdv::cli {
+
+int LatencyHistogram::Bucket(std::uint64_t us) {
+    if (us < kSubBuckets) {
+        return static_cast<int>(us);  // exact below 64 µs
+    }
+    const int power = std::bit_width(us) - 7;  // us >> power lies in [64, 128)
+    const int index = (power + 1) * kSubBuckets + static_cast<int>((us >> power) - kSubBuckets);
+    return std::min(index, kPowers * kSubBuckets - 1);
+}
+
+double LatencyHistogram::BucketMidUs(int bucket) {
+    if (bucket < kSubBuckets) {
+        return bucket + 0.5;
+    }
+    const int power = bucket / kSubBuckets - 1;
+    const double low = static_cast<double>((bucket % kSubBuckets) + kSubBuckets) * std::ldexp(1.0, power);
+    return low + std::ldexp(1.0, power) / 2;
+}
+
+void LatencyHistogram::Add(std::chrono::nanoseconds d) {
+    const auto ns = static_cast<std::uint64_t>(std::max<std::int64_t>(d.count(), 0));
+    ++m_buckets[static_cast<std::size_t>(Bucket(ns / 1000))];
+    ++m_count;
+    m_minNs = std::min(m_minNs, ns);
+    m_maxNs = std::max(m_maxNs, ns);
+}
+
+void LatencyHistogram::Merge(const LatencyHistogram& other) {
+    for (std::size_t i = 0; i < m_buckets.size(); ++i) {
+        m_buckets[i] += other.m_buckets[i];
+    }
+    m_count += other.m_count;
+    m_minNs = std::min(m_minNs, other.m_minNs);
+    m_maxNs = std::max(m_maxNs, other.m_maxNs);
+}
+
+double LatencyHistogram::QuantileMs(double q) const {
+    if (m_count == 0) {
+        return 0;
+    }
+    const auto rank = static_cast<std::uint64_t>(std::ceil(std::clamp(q, 0.0, 1.0) * m_count));
+    std::uint64_t seen = 0;
+    for (std::size_t i = 0; i < m_buckets.size(); ++i) {
+        seen += m_buckets[i];
+        if (seen >= std::max<std::uint64_t>(rank, 1)) {
+            const double mid = BucketMidUs(static_cast<int>(i)) / 1000;
+            return std::clamp(mid, MinMs(), MaxMs());
+        }
+    }
+    return MaxMs();
+}
+
+double LatencyHistogram::MinMs() const { return m_count == 0 ? 0 : m_minNs / 1e6; }
+double LatencyHistogram::MaxMs() const { return m_count == 0 ? 0 : m_maxNs / 1e6; }
+
+}  // namespace zdv::cli

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+
+namespace zdv::cli {
+
+// Durations from 1 µs to some hours in log-linear buckets (64 per power of two, so a
+// quantile is off by at most 1.6 %), in fixed memory however long the run.
+class LatencyHistogram {
+public:
+    void Add(std::chrono::nanoseconds d);
+    void Merge(const LatencyHistogram& other);
+    std::uint64_t Count() const { return m_count; }
+    // In milliseconds; 0 when empty. `q` in [0, 1].
+    double QuantileMs(double q) const;
+    double MinMs() const;
+    double MaxMs() const;
+
+private:
+    static constexpr int kSubBuckets = 64;
+    static constexpr int kPowers = 30;
+    static int Bucket(std::uint64_t us);
+    static double BucketMidUs(int bucket);
+
+    std::array<std::uint64_t, kPowers * kSubBuckets> m_buckets{};
+    std::uint64_t m_count = 0;
+    std::uint64_t m_minNs = UINT64_MAX;
+    std::uint64_t m_maxNs = 0;
+};
+
+}  // namespace zdv::cli

@@ -1,0 +1,100 @@
+#include "load_run.h"
+
+#include <thread>
+#include <vector>
+
+#include "cli_services.h"
+
+namespace zdv::cli {
+
+const char* OutcomeName(ExchangeOutcome outcome) {
+    switch (outcome) {
+        case ExchangeOutcome::Reported:
+            return "reported";
+        case ExchangeOutcome::ReplyWithoutReport:
+            return "reply_without_report";
+        case ExchangeOutcome::ConnectFailed:
+            return "connect_failed";
+        case ExchangeOutcome::SendFailed:
+            return "send_failed";
+        case ExchangeOutcome::ReceiveFailed:
+            return "receive_failed";
+        case ExchangeOutcome::TimedOut:
+            return "timed_out";
+        case ExchangeOutcome::Cancelled:
+            return "cancelled";
+        case ExchangeOutcome::Error:
+            return "error";
+    }
+    return "error";
+}
+
+LoadSummary RunLoad(const Options& options, const SendBuffer& request, const Text8Codec& codec,
+                    const WakeSignal& cancel, LoadProgress& progress) {
+    const auto started = Clock::now();
+    const std::optional<Clock::time_point> deadline =
+        options.durationS ? std::optional(started + std::chrono::duration_cast<Clock::duration>(
+                                                        std::chrono::duration<double>(
+                                                            *options.durationS)))
+                          : std::nullopt;
+    std::atomic<long> tickets{0};
+    std::vector<LoadSummary> parts(static_cast<std::size_t>(options.concurrency));
+    std::vector<std::thread> clients;
+    const std::u16string ip = codec.ToUtf16(options.server);
+
+    for (LoadSummary& part : parts) {
+        clients.emplace_back([&, ip] {
+            CliServices services(ip);
+            ReplyBuffer reply;
+            const ExchangeOptions exchangeOptions{&cancel,
+                                                  std::chrono::milliseconds(options.timeoutMs)};
+            for (;;) {
+                if (options.count && tickets.fetch_add(1) >= *options.count) break;
+                if (deadline && Clock::now() >= *deadline) break;
+                if (progress.interrupted.load(std::memory_order_relaxed)) break;
+                const auto begin = Clock::now();
+                const ExchangeResult r = ExchangeWithServer(
+                    false, {request, options.port, 0}, reply, services, codec, exchangeOptions);
+                if (r.outcome == ExchangeOutcome::Cancelled) break;
+                part.cycle.Add(Clock::now() - begin);
+                part.connect.Add(r.connectTime);
+                services.Take();
+                ++part.cycles;
+                ++part.outcomes[OutcomeName(r.outcome)];
+                bool ok = r.outcome == ExchangeOutcome::Reported;
+                if (r.report) {
+                    const std::string code = codec.ToText8(r.report->code);
+                    ++part.codes[code];
+                    ok = ok && (!options.expectCode || code == std::to_string(*options.expectCode));
+                }
+                progress.cycles.fetch_add(1);
+                if (!ok) {
+                    ++part.failures;
+                    progress.failures.fetch_add(1);
+                }
+                if (options.intervalMs > 0 &&
+                    !PauseFor(std::chrono::milliseconds(options.intervalMs), &cancel)) {
+                    break;
+                }
+            }
+        });
+    }
+    for (std::thread& t : clients) {
+        t.join();
+    }
+
+    LoadSummary total;
+    for (const LoadSummary& part : parts) {
+        total.cycles += part.cycles;
+        total.failures += part.failures;
+        for (const auto& [k, v] : part.outcomes) total.outcomes[k] += v;
+        for (const auto& [k, v] : part.codes) total.codes[k] += v;
+        total.connect.Merge(part.connect);
+        total.cycle.Merge(part.cycle);
+    }
+    total.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    total.interrupted = progress.interrupted.load();
+    return total;
+}
+
+}  // namespace zdv::cli

@@ -1,0 +1,149 @@
+#include "options.h"
+
+#include <CLI/CLI.hpp>
+#include <arpa/inet.h>
+
+#include <cstdlib>
+#include <iostream>
+
+#include "transaction_record_form.h"
+
+namespace zdv::cli {
+namespace {
+
+constexpr const char* kFooter = R"(
+The password never goes on the command line, where other users could read it in the process
+list: give the name of an environment variable (--password-env) or pipe it in (--password-stdin).
+
+Exit status:
+  0  the reply was reported (and its return code matched --expect-code)
+  2  usage error (nothing was sent)
+  3  connect failure        4  send failure        5  receive failure
+  6  a reply without a return code and description
+  7  a return code other than --expect-code
+  8  no answer within --timeout
+  9  load mode: some cycles did not end with the expected report
+  130  interrupted
+
+Examples:
+  zdv-notify --server 127.0.0.1 --field CardNumber=4111 --field Amount=12.50
+  ZDV_PASSWORD=secret zdv-notify --server 127.0.0.1 --user teller7 --password-env ZDV_PASSWORD
+  zdv-notify --server 127.0.0.1 --print-request --expect-code 0
+  printf '<NData/>' | zdv-notify --server 127.0.0.1 --request -
+  zdv-notify --server 127.0.0.1 --count 10000 --concurrency 8 --interval 0 --json
+)";
+
+bool IsIpv4(const std::string& text) {
+    in_addr addr{};
+    return inet_pton(AF_INET, text.c_str(), &addr) == 1;
+}
+
+int UsageError(const std::string& message) {
+    std::cerr << "error: " << message << "\nRun with --help for more information.\n";
+    return kExitUsage;
+}
+
+}  // namespace
+
+ParseResult ParseOptions(int argc, char** argv, std::FILE* passwordInput) {
+    Options o;
+    std::vector<std::string> fields;
+    std::string passwordEnv;
+    bool passwordStdin = false;
+    std::string request;
+    int expectCode = 0;
+
+    CLI::App app{"Sends Zadovar real-time ATM/POS notifications from the command line: one "
+                 "request and its reply, or a measured load."};
+    app.footer(kFooter);
+    app.set_version_flag("--version", kVersion);
+    app.add_option("--server", o.server, "Server IPv4 address (dotted decimal)")->required();
+    app.add_option("--port", o.port, "Server TCP port")->capture_default_str()->check(CLI::Range(1, 65535));
+    auto* user = app.add_option("--user", o.user, "User name")->capture_default_str();
+    auto* env = app.add_option("--password-env", passwordEnv,
+                               "Take the password from this environment variable");
+    auto* stdinPw = app.add_flag("--password-stdin", passwordStdin,
+                                 "Read the password from the first line of standard input");
+    env->excludes(stdinPw);
+    auto* alarm = app.add_option("--alarm-type", o.alarmType, "Alarm type")->capture_default_str();
+    auto* module = app.add_option("--module", o.module, "Module name")->capture_default_str();
+    auto* field = app.add_option("--field", fields, "Custom field NAME=VALUE, up to five, in order")
+                      ->take_all();
+    auto* req = app.add_option("--request", request,
+                               "Send this file's text as it is instead of composing (- for "
+                               "standard input)");
+    for (CLI::Option* form : {user, env, stdinPw, alarm, module, field}) {
+        req->excludes(form);
+    }
+    app.add_flag("--print-request", o.printRequest, "Print the request before sending it");
+    auto* expect = app.add_option("--expect-code", expectCode,
+                                  "Return code that counts as success");
+    app.add_option("--timeout", o.timeoutMs, "Limit in ms on connect, send and receive")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 3600000));
+    long count = 0;
+    double duration = 0;
+    auto* countOpt = app.add_option("--count", count, "Load mode: number of cycles")
+                         ->check(CLI::PositiveNumber);
+    auto* durationOpt = app.add_option("--duration", duration, "Load mode: seconds to run")
+                            ->check(CLI::PositiveNumber);
+    app.add_option("--interval", o.intervalMs, "Load mode: pause in ms after each cycle")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 3600000));
+    app.add_option("--concurrency", o.concurrency, "Load mode: connections in parallel")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 1024));
+    app.add_flag("--json", o.json, "Load mode: print the summary as one JSON object");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int rc = app.exit(e);
+        return {std::nullopt, rc == 0 ? 0 : static_cast<int>(kExitUsage)};
+    }
+    if (!IsIpv4(o.server)) {
+        return {std::nullopt, UsageError("--server: not a dotted-decimal IPv4 address: " + o.server)};
+    }
+    if (fields.size() > CUSTOM_FIELD_COUNT) {
+        return {std::nullopt, UsageError("at most 5 --field options are allowed")};
+    }
+    for (const std::string& f : fields) {
+        const std::size_t eq = f.find('=');
+        if (eq == std::string::npos || eq == 0) {
+            return {std::nullopt, UsageError("--field takes NAME=VALUE, got: " + f)};
+        }
+        o.fields.emplace_back(f.substr(0, eq), f.substr(eq + 1));
+    }
+    if (!passwordEnv.empty()) {
+        const char* value = std::getenv(passwordEnv.c_str());
+        if (value == nullptr) {
+            return {std::nullopt, UsageError("environment variable " + passwordEnv + " is not set")};
+        }
+        o.password = value;
+    }
+    if (passwordStdin) {
+        char line[1024];
+        if (std::fgets(line, sizeof line, passwordInput) == nullptr) {
+            return {std::nullopt, UsageError("--password-stdin: no password on standard input")};
+        }
+        o.password = line;
+        while (!o.password.empty() && (o.password.back() == '\n' || o.password.back() == '\r')) {
+            o.password.pop_back();
+        }
+    }
+    if (*req) {
+        o.requestFile = request;
+    }
+    if (*expect) {
+        o.expectCode = expectCode;
+    }
+    if (*countOpt) {
+        o.count = count;
+    }
+    if (*durationOpt) {
+        o.durationS = duration;
+    }
+    return {std::move(o), kExitReported};
+}
+
+}  // namespace zdv::cli

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zdv::cli {
+
+inline constexpr const char* kVersion = "15.11.27.01";
+
+struct Options {
+    std::string server;
+    int port = 5500;
+    std::string user = "<username>";
+    std::string password;  // from the environment or standard input, never an argument
+    std::string alarmType = "ATM_POS Transaction";
+    std::string module = "ATM01";
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::optional<std::string> requestFile;  // "-" is standard input
+    bool printRequest = false;
+    std::optional<int> expectCode;
+    int timeoutMs = 10000;
+    // Load mode: set when --count or --duration is given.
+    std::optional<long> count;
+    std::optional<double> durationS;
+    int intervalMs = 0;
+    int concurrency = 1;
+    bool json = false;
+
+    bool LoadMode() const { return count.has_value() || durationS.has_value(); }
+};
+
+// Exit statuses.
+enum Exit : int {
+    kExitReported = 0,
+    kExitUsage = 2,
+    kExitConnect = 3,
+    kExitSend = 4,
+    kExitReceive = 5,
+    kExitNoReport = 6,
+    kExitUnexpectedCode = 7,
+    kExitTimeout = 8,
+    kExitLoadFailures = 9,
+    kExitInterrupted = 130,
+};
+
+struct ParseResult {
+    std::optional<Options> options;  // empty: exit with `exitCode` (help, version or an error)
+    int exitCode = kExitReported;
+};
+
+// Parses the command line; errors are printed to standard error. `passwordInput` is read for
+// --password-stdin.
+ParseResult ParseOptions(int argc, char** argv, std::FILE* passwordInput);
+
+}  // namespace zdv::cli

@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <sstream>
+#include <thread>
+
+#include "child_process.h"
+#include "loopback.h"
+#include "notification_server.h"
+#include "request_xml.h"
+
+namespace zdv::test {
+namespace {
+
+using namespace std::chrono_literals;
+using server::FaultMode;
+
+struct Outcome {
+    std::optional<int> exit;
+    std::string out, err;
+};
+
+Outcome Notify(const std::vector<std::string>& args, const std::string& input = "") {
+    ChildProcess p(ProgramPath("ZDV_CLI_BIN"), args, input);
+    Outcome r;
+    r.exit = p.Wait(20s);
+    r.out = p.Out();
+    r.err = p.Err();
+    return r;
+}
+
+class StandIn {
+public:
+    explicit StandIn(FaultMode fault, int rejectEvery = 0) {
+        server::ServerOptions options;
+        options.port = 0;
+        options.fault = fault;
+        options.faultMs = 100;
+        options.rejectEvery = rejectEvery;
+        options.maxConnections = 4;
+        options.quiet = true;
+        m_server = std::make_unique<server::NotificationServer>(options, m_codec, m_log);
+        EXPECT_FALSE(m_server->Listen().has_value());
+        m_server->Start();
+    }
+    std::string Port() const { return std::to_string(m_server->Port()); }
+
+private:
+    Text8Codec m_codec{"UTF-8"};
+    std::ostringstream m_log;
+    std::unique_ptr<server::NotificationServer> m_server;
+};
+
+TEST(NotifyProgram, SendsExactlyWhatTheComposerBuilds) {
+    const ScriptedServer server(ScriptedServer::Reply("<r/>"));
+    const std::string port = std::to_string(server.Port());
+    Notify({"--server", "127.0.0.1", "--port", port, "--user", "teller7", "--password-stdin",
+            "--module", "ATM-9", "--field", "Card=4111", "--field", "Amount=a<b&c"},
+           "s3cret\n");
+    Notify({"--server", "127.0.0.1", "--port", port, "--request", "-"},
+           std::string("raw \x01 bytes", 11));
+
+    TransactionRecordForm form;
+    form.m_strUserName = u"teller7";
+    form.m_strPassword = u"s3cret";
+    form.m_strAlarmType = u"ATM_POS Transaction";
+    form.m_strModuleName = u"ATM-9";
+    form.m_strFieldName[0] = u"Card";
+    form.m_strFieldValue[0] = u"4111";
+    form.m_strFieldName[1] = u"Amount";
+    form.m_strFieldValue[1] = u"a<b&c";
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0], *BuildRequestXml(form, Text8Codec()).text + '\0');
+    EXPECT_EQ(requests[1], std::string("raw \x01 bytes", 11) + '\0');
+}
+
+TEST(NotifyProgram, ServerBehavioursGiveTheirExitStatusAndTexts) {
+    struct Case {
+        const char* what;
+        std::optional<FaultMode> fault;  // none: nothing listens
+        std::vector<std::string> extra;
+        int exit;
+        std::string out, err;  // expected to appear
+    };
+    const Case cases[] = {
+        {"accepted", FaultMode::None, {}, 0, "Return Code: 0\nDescription: Notification accepted", ""},
+        {"expected code", FaultMode::None, {"--expect-code", "0"}, 0, "Return Code: 0", ""},
+        {"other code", FaultMode::None, {"--expect-code", "3"}, 7, "Return Code: 0",
+         "is not the expected 3"},
+        {"nothing listens", std::nullopt, {}, 3, "", "Unable to connect to server."},
+        {"closed without reply", FaultMode::Close, {}, 5, "",
+         "Unable to receive responce from server"},
+        {"not XML", FaultMode::Garbage, {}, 6, "this is not an XML reply", "no return code"},
+        {"silent", FaultMode::Silent, {"--timeout", "300"}, 8, "", "within 300 ms"},
+        {"delayed past the timeout", FaultMode::Delay, {"--timeout", "30"}, 8, "", "within 30 ms"},
+        {"delayed within the timeout", FaultMode::Delay, {"--timeout", "2000"}, 0,
+         "Return Code: 0", ""},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<StandIn> standIn;
+        std::string port = std::to_string(UnusedPort());
+        if (c.fault) {
+            standIn = std::make_unique<StandIn>(*c.fault);
+            port = standIn->Port();
+        }
+        std::vector<std::string> args = {"--server", "127.0.0.1", "--port", port};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const Outcome r = Notify(args);
+        EXPECT_EQ(r.exit, c.exit) << c.what << "\n" << r.out << r.err;
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << c.what << ": " << r.out;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << c.what << ": " << r.err;
+    }
+}
+
+TEST(NotifyProgram, RawReplyComesBeforeTheReport) {
+    const StandIn standIn(FaultMode::None);
+    const Outcome r = Notify({"--server", "127.0.0.1", "--port", standIn.Port()});
+    ASSERT_EQ(r.exit, 0);
+    EXPECT_EQ(r.out,
+              "<NResponse><ResponseStandard><RCode>0</RCode><RDescription>Notification accepted"
+              "</RDescription></ResponseStandard></NResponse>\n"
+              "Response from server\nReturn Code: 0\nDescription: Notification accepted\n");
+}
+
+TEST(NotifyProgram, LoadSummaryCountsAddUp) {
+    const StandIn standIn(FaultMode::None, 3);  // every third notification: code 9
+    const Outcome r = Notify({"--server", "127.0.0.1", "--port", standIn.Port(), "--count", "30",
+                          "--concurrency", "3", "--interval", "0", "--json"});
+    ASSERT_EQ(r.exit, 0) << r.out << r.err;
+    for (const char* part : {"\"cycles\":30,", "\"failures\":0,", "\"outcomes\":{\"reported\":30}",
+                             "\"codes\":{\"0\":20,\"9\":10}", "\"interrupted\":false"}) {
+        EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
+    }
+    const Outcome expecting = Notify({"--server", "127.0.0.1", "--port", standIn.Port(), "--count",
+                                  "9", "--expect-code", "0"});
+    EXPECT_EQ(expecting.exit, 9);
+    EXPECT_NE(expecting.out.find("failures: 3"), std::string::npos) << expecting.out;
+    EXPECT_NE(expecting.out.find("outcomes: reported 9"), std::string::npos) << expecting.out;
+}
+
+TEST(NotifyProgram, FailedCyclesAreCountedByOutcome) {
+    const Outcome r = Notify({"--server", "127.0.0.1", "--port", std::to_string(UnusedPort()),
+                          "--count", "5", "--json"});
+    EXPECT_EQ(r.exit, 9);
+    EXPECT_NE(r.out.find("\"outcomes\":{\"connect_failed\":5}"), std::string::npos) << r.out;
+}
+
+TEST(NotifyProgram, InterruptEndsALoadRunAndStillPrintsTheSummary) {
+    const StandIn silent(FaultMode::Silent);
+    ChildProcess p(ProgramPath("ZDV_CLI_BIN"),
+                   {"--server", "127.0.0.1", "--port", silent.Port(), "--duration", "30",
+                    "--concurrency", "2"});
+    std::this_thread::sleep_for(300ms);
+    p.Signal(SIGINT);
+    EXPECT_EQ(p.Wait(5s), 130);
+    EXPECT_NE(p.Out().find("interrupted"), std::string::npos) << p.Out();
+}
+
+TEST(NotifyProgram, BadInputIsAUsageErrorAndSendsNothing) {
+    const ScriptedServer server(ScriptedServer::Reply("<r/>"));
+    const std::string port = std::to_string(server.Port());
+    const std::vector<std::string> base = {"--server", "127.0.0.1", "--port", port};
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"--field", "novalue"}, "--field takes NAME=VALUE"},
+        {{"--field", "=v"}, "--field takes NAME=VALUE"},
+        {{"--field", "a=1", "--field", "b=2", "--field", "c=3", "--field", "d=4", "--field", "e=5",
+          "--field", "f=6"},
+         "at most 5"},
+        {{"--module", std::string(256, 'm')}, "\"Module Name\" is 256 bytes long; at most 255"},
+        {{"--field", "n=" + std::string(300, 'v')}, "\"Field 1 Value\""},
+        {{"--password-env", "ZDV_TEST_UNSET_VARIABLE"}, "is not set"},
+        {{"--request", "/nonexistent/request.xml"}, "cannot read"},
+        {{"--request", "-", "--field", "a=1"}, "excludes"},
+        {{"--port", "0"}, "--port"},
+        {{"--port", "65536"}, "--port"},
+        {{"--count", "0"}, "--count"},
+        {{"--password", "secret"}, "password"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = base;
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Outcome r = Notify(args);
+        EXPECT_EQ(r.exit, 2) << c.message << ": " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.message << ": " << r.err;
+    }
+    for (const std::string bad : {"localhost", "1.2.3", "256.1.1.1", "::1"}) {
+        const Outcome r = Notify({"--server", bad, "--port", port});
+        EXPECT_EQ(r.exit, 2) << bad;
+        EXPECT_NE(r.err.find("not a dotted-decimal IPv4 address"), std::string::npos) << r.err;
+    }
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST(NotifyProgram, HelpAndVersion) {
+    const Outcome help = Notify({"--help"});
+    EXPECT_EQ(help.exit, 0);
+    for (const char* text : {"--server", "--password-env", "--password-stdin", "--field",
+                             "--request", "--print-request", "--expect-code", "--timeout",
+                             "--count", "--duration", "--interval", "--concurrency", "--json",
+                             "Examples:", "Exit status:"}) {
+        EXPECT_NE(help.out.find(text), std::string::npos) << text;
+    }
+    const Outcome version = Notify({"--version"});
+    EXPECT_EQ(version.exit, 0);
+    EXPECT_EQ(version.out, "15.11.27.01\n");
+}
+
+}  // namespace
+}  // namespace zdv::test
