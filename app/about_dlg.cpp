@@ -2,7 +2,8 @@
 
 #include "ui_about_dlg.h"
 
-CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent), m_ui(std::make_unique<Ui::IDD_ABOUTBOX>()) {
+CAboutDlg::CAboutDlg(QWidget* parent)
+    : QDialog(parent), m_ui(std::make_unique<Ui::IDD_ABOUTBOX>()) {
     m_ui->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     layout()->setSizeConstraint(QLayout::SetFixedSize);

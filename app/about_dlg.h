@@ -10,10 +10,10 @@ class IDD_ABOUTBOX;
 // The About box: icon, title, version and rights notice, closed with OK.
 class CAboutDlg : public QDialog {
     Q_OBJECT
-public:
+  public:
     explicit CAboutDlg(QWidget* parent = nullptr);
     ~CAboutDlg() override;
 
-private:
+  private:
     std::unique_ptr<Ui::IDD_ABOUTBOX> m_ui;
 };

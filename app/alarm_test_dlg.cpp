@@ -18,12 +18,14 @@ namespace {
 
 // Four numbers of 0 to 255; the validator lets partial addresses through while typing.
 const QRegularExpression kIpv4(
-    "((25[0-5]|2[0-4][0-9]|1[0-9]{2}|[1-9]?[0-9])\\.){3}(25[0-5]|2[0-4][0-9]|1[0-9]{2}|[1-9]?[0-9])");
+    "((25[0-5]|2[0-4][0-9]|1[0-9]{2}|[1-9]?[0-9])\\.){3}(25[0-5]|2[0-4][0-9]|1[0-9]{2}|[1-9]?[0-9]"
+    ")");
 
 constexpr const char* kValidationCaption = "zdvATMPOSAlarmTest";
 
 QString ToQString(std::u16string_view text) {
-    return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
+    return QString(reinterpret_cast<const QChar*>(text.data()),
+                   static_cast<qsizetype>(text.size()));
 }
 
 }  // namespace
@@ -59,13 +61,17 @@ CzdvATMPOSAlarmTestDlg::CzdvATMPOSAlarmTestDlg(const zdv::Text8Codec& codec, QWi
     OnInitDialog();
 }
 
-CzdvATMPOSAlarmTestDlg::~CzdvATMPOSAlarmTestDlg() { m_worker.Shutdown(); }
+CzdvATMPOSAlarmTestDlg::~CzdvATMPOSAlarmTestDlg() {
+    m_worker.Shutdown();
+}
 
 // Minimum sizes in dialog units (a quarter of the average character width, an eighth of the line
 // height), so that the boxes keep their proportions at any font size or screen density.
 void CzdvATMPOSAlarmTestDlg::ApplyDialogUnits() {
     const QFontMetricsF fm(font());
-    const auto x = [&fm](double units) { return static_cast<int>(fm.averageCharWidth() * units / 4); };
+    const auto x = [&fm](double units) {
+        return static_cast<int>(fm.averageCharWidth() * units / 4);
+    };
     const auto y = [&fm](double units) { return static_cast<int>(fm.height() * units / 8); };
     const std::pair<QWidget*, double> widths[] = {
         {m_ui->IDC_SERVER_IP, 100}, {m_ui->IDC_PORT, 51},        {m_ui->IDC_USERNAME, 84},
@@ -75,10 +81,10 @@ void CzdvATMPOSAlarmTestDlg::ApplyDialogUnits() {
     for (const auto& [widget, units] : widths) {
         widget->setMinimumWidth(x(units));
     }
-    for (const char* name : {"IDC_FIELD1_NAME", "IDC_FIELD2_NAME", "IDC_FIELD3_NAME",
-                             "IDC_FIELD4_NAME", "IDC_FIELD5_NAME", "IDC_FIELD1_VALUE",
-                             "IDC_FIELD2_VALUE", "IDC_FIELD3_VALUE", "IDC_FIELD4_VALUE",
-                             "IDC_FIELD5_VALUE"}) {
+    for (const char* name :
+         {"IDC_FIELD1_NAME", "IDC_FIELD2_NAME", "IDC_FIELD3_NAME", "IDC_FIELD4_NAME",
+          "IDC_FIELD5_NAME", "IDC_FIELD1_VALUE", "IDC_FIELD2_VALUE", "IDC_FIELD3_VALUE",
+          "IDC_FIELD4_VALUE", "IDC_FIELD5_VALUE"}) {
         findChild<QWidget*>(name)->setMinimumWidth(x(78));
     }
     m_ui->IDC_XML_TEXT->setMinimumSize(x(286), y(95));
@@ -99,7 +105,8 @@ void CzdvATMPOSAlarmTestDlg::OnInitDialog() {
     QAction* about = m_systemMenu->addAction(tr("&About..."));
     connect(about, &QAction::triggered, this, [this] { OnSysCommand(IDM_ABOUTBOX); });
     auto* altSpace = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
-    connect(altSpace, &QShortcut::activated, this, [this] { ShowSystemMenu(mapToGlobal(QPoint(0, 0))); });
+    connect(altSpace, &QShortcut::activated, this,
+            [this] { ShowSystemMenu(mapToGlobal(QPoint(0, 0))); });
 
     setWindowIcon(m_hIcon);
 
@@ -109,9 +116,9 @@ void CzdvATMPOSAlarmTestDlg::OnInitDialog() {
     m_ui->IDC_INTERVAL->setEnabled(m_form.m_bSendMultiple != 0);
     m_ui->IDC_INTERVAL_LABEL->setEnabled(m_form.m_bSendMultiple != 0);
 
-    for (QWidget* hidden : std::initializer_list<QWidget*>{
-             m_ui->IDC_SEND_MULTIPLE, m_ui->IDC_INTERVAL, m_ui->IDC_INTERVAL_LABEL,
-             m_ui->IDC_STOP}) {
+    for (QWidget* hidden :
+         std::initializer_list<QWidget*>{m_ui->IDC_SEND_MULTIPLE, m_ui->IDC_INTERVAL,
+                                         m_ui->IDC_INTERVAL_LABEL, m_ui->IDC_STOP}) {
         hidden->hide();
     }
 }
@@ -159,9 +166,8 @@ bool CzdvATMPOSAlarmTestDlg::DoDataExchange(bool save) {
     text(m_ui->IDC_USERNAME, m_form.m_strUserName);
     text(m_ui->IDC_PASSWORD, m_form.m_strPassword);
     text(m_ui->IDC_MODULE_NAME, m_form.m_strModuleName);
-    QLineEdit* const names[] = {m_ui->IDC_FIELD1_NAME, m_ui->IDC_FIELD2_NAME,
-                                m_ui->IDC_FIELD3_NAME, m_ui->IDC_FIELD4_NAME,
-                                m_ui->IDC_FIELD5_NAME};
+    QLineEdit* const names[] = {m_ui->IDC_FIELD1_NAME, m_ui->IDC_FIELD2_NAME, m_ui->IDC_FIELD3_NAME,
+                                m_ui->IDC_FIELD4_NAME, m_ui->IDC_FIELD5_NAME};
     QLineEdit* const values[] = {m_ui->IDC_FIELD1_VALUE, m_ui->IDC_FIELD2_VALUE,
                                  m_ui->IDC_FIELD3_VALUE, m_ui->IDC_FIELD4_VALUE,
                                  m_ui->IDC_FIELD5_VALUE};
@@ -251,9 +257,8 @@ void CzdvATMPOSAlarmTestDlg::EnableInputs(bool enable) {
 }
 
 void CzdvATMPOSAlarmTestDlg::OnCloseClicked() {
-    const auto answer =
-        MessageBox("Do you want to close the application", "Confirmation", QMessageBox::NoIcon,
-                   QMessageBox::Yes | QMessageBox::No);
+    const auto answer = MessageBox("Do you want to close the application", "Confirmation",
+                                   QMessageBox::NoIcon, QMessageBox::Yes | QMessageBox::No);
     if (answer != QMessageBox::Yes) {
         return;
     }
@@ -261,7 +266,9 @@ void CzdvATMPOSAlarmTestDlg::OnCloseClicked() {
     QDialog::reject();
 }
 
-void CzdvATMPOSAlarmTestDlg::reject() { OnCloseClicked(); }
+void CzdvATMPOSAlarmTestDlg::reject() {
+    OnCloseClicked();
+}
 
 void CzdvATMPOSAlarmTestDlg::closeEvent(QCloseEvent* event) {
     event->ignore();
@@ -279,7 +286,9 @@ void CzdvATMPOSAlarmTestDlg::contextMenuEvent(QContextMenuEvent* event) {
     ShowSystemMenu(event->globalPos());
 }
 
-void CzdvATMPOSAlarmTestDlg::ShowSystemMenu(const QPoint& at) { m_systemMenu->popup(at); }
+void CzdvATMPOSAlarmTestDlg::ShowSystemMenu(const QPoint& at) {
+    m_systemMenu->popup(at);
+}
 
 // The multi-line boxes do not take Return: it goes to the default button, as in the line edits.
 // Ctrl+Return still breaks the line.
@@ -318,4 +327,6 @@ QString CzdvATMPOSAlarmTestDlg::IpAddressText() {
     return text;
 }
 
-void CzdvATMPOSAlarmTestDlg::SetReplyTimer(int delayMs) { m_replyTimer.start(delayMs); }
+void CzdvATMPOSAlarmTestDlg::SetReplyTimer(int delayMs) {
+    m_replyTimer.start(delayMs);
+}

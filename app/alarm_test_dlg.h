@@ -23,7 +23,7 @@ inline constexpr int IDM_ABOUTBOX = 0x0010;
 // The whole user interface: the operator's values, the request text, Send and the reply.
 class CzdvATMPOSAlarmTestDlg : public QDialog {
     Q_OBJECT
-public:
+  public:
     // A message box the dialog wants to show; tests answer it through the hook.
     struct MessageBoxRequest {
         QString text;
@@ -52,7 +52,7 @@ public:
     QString IpAddressText();
     void SetReplyTimer(int delayMs);
 
-public slots:
+  public slots:
     void OnCreateXml();
     void OnSendToServer();
     void OnStop();
@@ -62,12 +62,12 @@ public slots:
     void OnTimer(int id);
     void reject() override;
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void ApplyDialogUnits();
     void OnInitDialog();
     bool DoDataExchange(bool save);

@@ -27,10 +27,10 @@ void DialogServicesQt::ShowMessage(std::u16string_view text, std::u16string_view
     const auto q = [](std::u16string_view s) {
         return QString(reinterpret_cast<const QChar*>(s.data()), static_cast<qsizetype>(s.size()));
     };
-    m_dialog.MessageBox(q(text), q(caption),
-                        icon == zdv::MessageIcon::Error ? QMessageBox::Critical
-                                                        : QMessageBox::NoIcon,
-                        QMessageBox::Ok);
+    m_dialog.MessageBox(
+        q(text), q(caption),
+        icon == zdv::MessageIcon::Error ? QMessageBox::Critical : QMessageBox::NoIcon,
+        QMessageBox::Ok);
 }
 
 void DialogServicesQt::DebugOutput(std::u16string_view text) {

@@ -8,7 +8,7 @@ class CzdvATMPOSAlarmTestDlg;
 // The dialog's side of an exchange. Callable from the repeat worker too: the timer is armed
 // through the dialog's event loop, and quiet texts go to standard error.
 class DialogServicesQt final : public zdv::DialogServices {
-public:
+  public:
     DialogServicesQt(CzdvATMPOSAlarmTestDlg& dialog, const zdv::Text8Codec& codec)
         : m_dialog(dialog), m_codec(codec) {}
 
@@ -18,7 +18,7 @@ public:
                      zdv::MessageIcon icon) override;
     void DebugOutput(std::u16string_view text) override;
 
-private:
+  private:
     CzdvATMPOSAlarmTestDlg& m_dialog;
     const zdv::Text8Codec& m_codec;
 };

@@ -22,10 +22,11 @@ int main(int argc, char** argv) {
     const int concurrency = std::atoi(argv[2]);
     const long cycles = std::atol(argv[3]);
     const std::string request =
-        std::string("<NData><NRequestType>zdvATMPOSNotificationRealTime</NRequestType><NAuth>"
-                    "<UserName>&lt;username&gt;</UserName><UserPassword></UserPassword></NAuth>"
-                    "<NType>ATM_POS Transaction</NType><DataStandard><ZDVModuleName>ATM01"
-                    "</ZDVModuleName></DataStandard><DataCustom/></NData>") +
+        std::string(
+            "<NData><NRequestType>zdvATMPOSNotificationRealTime</NRequestType><NAuth>"
+            "<UserName>&lt;username&gt;</UserName><UserPassword></UserPassword></NAuth>"
+            "<NType>ATM_POS Transaction</NType><DataStandard><ZDVModuleName>ATM01"
+            "</ZDVModuleName></DataStandard><DataCustom/></NData>") +
         '\0';
     std::atomic<long> tickets{0};
     std::atomic<long> failures{0};
@@ -40,14 +41,14 @@ int main(int argc, char** argv) {
             char reply[512];
             while (tickets.fetch_add(1) < cycles) {
                 const int fd = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-                const bool ok =
-                    connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
-                    send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-                        static_cast<ssize_t>(request.size()) &&
-                    recv(fd, reply, sizeof reply, 0) > 0;
+                const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
+                                send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+                                    static_cast<ssize_t>(request.size()) &&
+                                recv(fd, reply, sizeof reply, 0) > 0;
                 shutdown(fd, SHUT_RDWR);
                 close(fd);
-                if (!ok) ++failures;
+                if (!ok)
+                    ++failures;
             }
         });
     }

@@ -24,7 +24,7 @@
 namespace {
 
 class NullServices : public zdv::DialogServices {
-public:
+  public:
     std::u16string IpAddressText() override { return u"127.0.0.1"; }
     void ArmReplyTimer(int) override {}
     void ShowMessage(std::u16string_view, std::u16string_view, zdv::MessageIcon) override {}
@@ -66,9 +66,9 @@ sockaddr_in Loopback(std::uint16_t port) {
 bool BareCycle(std::uint16_t port, const std::string& bytes) {
     const int fd = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     const sockaddr_in sa = Loopback(port);
-    bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0 &&
-              send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-                  static_cast<ssize_t>(bytes.size());
+    bool ok =
+        connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0 &&
+        send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
     char reply[512];
     ok = ok && recv(fd, reply, sizeof reply, 0) > 0;
     shutdown(fd, SHUT_RDWR);
@@ -204,7 +204,7 @@ BENCHMARK(BM_ComposeShareOfCycle)->Iterations(30)->UseRealTime();
 
 // A minimal accept-read-write-close server: one accept loop per handler, a fixed reply.
 class BareServer {
-public:
+  public:
     explicit BareServer(int handlers) {
         m_fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
         sockaddr_in sa = Loopback(0);
@@ -226,7 +226,7 @@ public:
     }
     std::uint16_t Port() const { return m_port; }
 
-private:
+  private:
     void Serve() {
         static const std::string reply =
             "<NResponse><ResponseStandard><RCode>0</RCode><RDescription>Notification accepted"
@@ -234,12 +234,15 @@ private:
         char buf[65536];
         while (!m_stop) {
             pollfd p{m_fd, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) continue;
+            if (poll(&p, 1, 50) <= 0)
+                continue;
             const int c = accept(m_fd, nullptr, nullptr);
-            if (c < 0) continue;
+            if (c < 0)
+                continue;
             for (;;) {
                 const ssize_t n = recv(c, buf, sizeof buf, 0);
-                if (n <= 0 || std::memchr(buf, 0, static_cast<std::size_t>(n))) break;
+                if (n <= 0 || std::memchr(buf, 0, static_cast<std::size_t>(n)))
+                    break;
             }
             send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
             close(c);
@@ -263,7 +266,8 @@ void RunClients(benchmark::State& state, std::uint16_t port) {
         for (int c = 0; c < kClients; ++c) {
             clients.emplace_back([&] {
                 for (int i = 0; i < perClient; ++i) {
-                    if (!BareCycle(port, bytes)) ++failures;
+                    if (!BareCycle(port, bytes))
+                        ++failures;
                 }
             });
         }

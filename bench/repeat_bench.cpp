@@ -15,7 +15,7 @@ namespace {
 
 // Counts the worker's reports and wakes the benchmark when enough have arrived.
 class CountingServices : public zdv::DialogServices {
-public:
+  public:
     std::u16string IpAddressText() override { return u"127.0.0.1"; }
     void ArmReplyTimer(int) override {}
     void ShowMessage(std::u16string_view, std::u16string_view, zdv::MessageIcon) override {}
@@ -33,7 +33,7 @@ public:
         m_count = 0;
     }
 
-private:
+  private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     int m_count = 0;
@@ -46,7 +46,8 @@ struct StandIn {
         options.quiet = true;
         options.maxConnections = 2;
         server = std::make_unique<zdv::server::NotificationServer>(options, codec, log);
-        if (server->Listen()) std::abort();
+        if (server->Listen())
+            std::abort();
         server->Start();
     }
     zdv::Text8Codec codec{"UTF-8"};
@@ -72,8 +73,7 @@ void BM_RepeatPacing(benchmark::State& state) {
                                 codec);
     }
     const double cycleMs =
-        std::chrono::duration<double, std::milli>(zdv::Clock::now() - probeStart).count() /
-        kProbe;
+        std::chrono::duration<double, std::milli>(zdv::Clock::now() - probeStart).count() / kProbe;
 
     CountingServices services;
     zdv::RepeatWorker worker(reply, services, codec);

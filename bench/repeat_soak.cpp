@@ -27,20 +27,22 @@ long ResidentKiB() {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
     }
     return -1;
 }
 
 class Counter : public zdv::DialogServices {
-public:
+  public:
     std::u16string IpAddressText() override { return u"127.0.0.1"; }
     void ArmReplyTimer(int) override {}
     void ShowMessage(std::u16string_view, std::u16string_view, zdv::MessageIcon) override {}
     void DebugOutput(std::u16string_view text) override {
         const std::lock_guard lock(m_mutex);
         ++m_count;
-        if (text.find(u"Return Code: 0") == std::u16string_view::npos) ++m_failures;
+        if (text.find(u"Return Code: 0") == std::u16string_view::npos)
+            ++m_failures;
         m_cv.notify_all();
     }
     bool WaitFor(int n) {
@@ -52,7 +54,7 @@ public:
         return m_failures;
     }
 
-private:
+  private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     int m_count = 0;
@@ -70,7 +72,8 @@ int main() {
     options.quiet = true;
     options.maxConnections = 2;
     zdv::server::NotificationServer server(options, codec, log);
-    if (server.Listen()) return 2;
+    if (server.Listen())
+        return 2;
     server.Start();
 
     zdv::RepeatInputs in;
@@ -87,10 +90,12 @@ int main() {
     zdv::RepeatWorker worker(reply, counter, codec);
     const auto started = zdv::Clock::now();
     worker.Start(std::move(in));
-    if (!counter.WaitFor(1000)) return 3;
+    if (!counter.WaitFor(1000))
+        return 3;
     const int fdsEarly = OpenDescriptors();
     const long rssEarly = ResidentKiB();
-    if (!counter.WaitFor(kCycles)) return 3;
+    if (!counter.WaitFor(kCycles))
+        return 3;
     const int fdsLate = OpenDescriptors();
     const long rssLate = ResidentKiB();
     worker.Shutdown();

@@ -11,7 +11,7 @@ namespace zdv::cli {
 // The command line's side of an exchange: the address from the options, no timer to arm, and the
 // quiet-mode texts kept so the caller prints them in order after the raw reply.
 class CliServices final : public DialogServices {
-public:
+  public:
     explicit CliServices(std::u16string ip) : m_ip(std::move(ip)) {}
     std::u16string IpAddressText() override { return m_ip; }
     void ArmReplyTimer(int) override {}
@@ -22,7 +22,7 @@ public:
 
     std::vector<std::u16string> Take() { return std::exchange(m_texts, {}); }
 
-private:
+  private:
     std::u16string m_ip;
     std::vector<std::u16string> m_texts;
 };

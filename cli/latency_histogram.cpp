@@ -20,7 +20,8 @@ double LatencyHistogram::BucketMidUs(int bucket) {
         return bucket + 0.5;
     }
     const int power = bucket / kSubBuckets - 1;
-    const double low = static_cast<double>((bucket % kSubBuckets) + kSubBuckets) * std::ldexp(1.0, power);
+    const double low =
+        static_cast<double>((bucket % kSubBuckets) + kSubBuckets) * std::ldexp(1.0, power);
     return low + std::ldexp(1.0, power) / 2;
 }
 
@@ -57,7 +58,11 @@ double LatencyHistogram::QuantileMs(double q) const {
     return MaxMs();
 }
 
-double LatencyHistogram::MinMs() const { return m_count == 0 ? 0 : m_minNs / 1e6; }
-double LatencyHistogram::MaxMs() const { return m_count == 0 ? 0 : m_maxNs / 1e6; }
+double LatencyHistogram::MinMs() const {
+    return m_count == 0 ? 0 : m_minNs / 1e6;
+}
+double LatencyHistogram::MaxMs() const {
+    return m_count == 0 ? 0 : m_maxNs / 1e6;
+}
 
 }  // namespace zdv::cli

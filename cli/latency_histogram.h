@@ -9,7 +9,7 @@ namespace zdv::cli {
 // Durations from 1 µs to some hours in log-linear buckets (64 per power of two, so a
 // quantile is off by at most 1.6 %), in fixed memory however long the run.
 class LatencyHistogram {
-public:
+  public:
     void Add(std::chrono::nanoseconds d);
     void Merge(const LatencyHistogram& other);
     std::uint64_t Count() const { return m_count; }
@@ -18,7 +18,7 @@ public:
     double MinMs() const;
     double MaxMs() const;
 
-private:
+  private:
     static constexpr int kSubBuckets = 64;
     static constexpr int kPowers = 30;
     static int Bucket(std::uint64_t us);

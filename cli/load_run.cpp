@@ -33,10 +33,10 @@ LoadSummary RunLoad(const Options& options, const SendBuffer& request, const Tex
                     const WakeSignal& cancel, LoadProgress& progress) {
     const auto started = Clock::now();
     const std::optional<Clock::time_point> deadline =
-        options.durationS ? std::optional(started + std::chrono::duration_cast<Clock::duration>(
-                                                        std::chrono::duration<double>(
-                                                            *options.durationS)))
-                          : std::nullopt;
+        options.durationS
+            ? std::optional(started + std::chrono::duration_cast<Clock::duration>(
+                                          std::chrono::duration<double>(*options.durationS)))
+            : std::nullopt;
     std::atomic<long> tickets{0};
     std::vector<LoadSummary> parts(static_cast<std::size_t>(options.concurrency));
     std::vector<std::thread> clients;
@@ -49,13 +49,17 @@ LoadSummary RunLoad(const Options& options, const SendBuffer& request, const Tex
             const ExchangeOptions exchangeOptions{&cancel,
                                                   std::chrono::milliseconds(options.timeoutMs)};
             for (;;) {
-                if (options.count && tickets.fetch_add(1) >= *options.count) break;
-                if (deadline && Clock::now() >= *deadline) break;
-                if (progress.interrupted.load(std::memory_order_relaxed)) break;
+                if (options.count && tickets.fetch_add(1) >= *options.count)
+                    break;
+                if (deadline && Clock::now() >= *deadline)
+                    break;
+                if (progress.interrupted.load(std::memory_order_relaxed))
+                    break;
                 const auto begin = Clock::now();
                 const ExchangeResult r = ExchangeWithServer(
                     false, {request, options.port, 0}, reply, services, codec, exchangeOptions);
-                if (r.outcome == ExchangeOutcome::Cancelled) break;
+                if (r.outcome == ExchangeOutcome::Cancelled)
+                    break;
                 part.cycle.Add(Clock::now() - begin);
                 part.connect.Add(r.connectTime);
                 services.Take();

@@ -21,7 +21,7 @@ struct LoadSummary {
     std::uint64_t cycles = 0;
     std::map<std::string, std::uint64_t> outcomes;  // by OutcomeName
     std::map<std::string, std::uint64_t> codes;     // return code text -> count
-    std::uint64_t failures = 0;  // cycles without the expected report
+    std::uint64_t failures = 0;                     // cycles without the expected report
     LatencyHistogram connect;
     LatencyHistogram cycle;
     double seconds = 0;

@@ -151,9 +151,8 @@ int RunLoadMode(const Options& o, const SendBuffer& request, const Text8Codec& c
     LoadSummary summary;
     const bool terminal = isatty(STDERR_FILENO) == 1;
     const auto started = Clock::now();
-    std::future<void> done = std::async(std::launch::async, [&] {
-        summary = RunLoad(o, request, codec, cancel, progress);
-    });
+    std::future<void> done = std::async(
+        std::launch::async, [&] { summary = RunLoad(o, request, codec, cancel, progress); });
     WaitInterruptible(done, signals, cancel, &progress.interrupted, [&] {
         if (terminal) {
             const double s = std::chrono::duration<double>(Clock::now() - started).count();

@@ -1,7 +1,7 @@
 #include "options.h"
 
-#include <CLI/CLI.hpp>
 #include <arpa/inet.h>
+#include <CLI/CLI.hpp>
 
 #include <cstdlib>
 #include <iostream>
@@ -53,12 +53,15 @@ ParseResult ParseOptions(int argc, char** argv, std::FILE* passwordInput) {
     std::string request;
     int expectCode = 0;
 
-    CLI::App app{"Sends Zadovar real-time ATM/POS notifications from the command line: one "
-                 "request and its reply, or a measured load."};
+    CLI::App app{
+        "Sends Zadovar real-time ATM/POS notifications from the command line: one "
+        "request and its reply, or a measured load."};
     app.footer(kFooter);
     app.set_version_flag("--version", kVersion);
     app.add_option("--server", o.server, "Server IPv4 address (dotted decimal)")->required();
-    app.add_option("--port", o.port, "Server TCP port")->capture_default_str()->check(CLI::Range(1, 65535));
+    app.add_option("--port", o.port, "Server TCP port")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 65535));
     auto* user = app.add_option("--user", o.user, "User name")->capture_default_str();
     auto* env = app.add_option("--password-env", passwordEnv,
                                "Take the password from this environment variable");
@@ -76,15 +79,15 @@ ParseResult ParseOptions(int argc, char** argv, std::FILE* passwordInput) {
         req->excludes(form);
     }
     app.add_flag("--print-request", o.printRequest, "Print the request before sending it");
-    auto* expect = app.add_option("--expect-code", expectCode,
-                                  "Return code that counts as success");
+    auto* expect =
+        app.add_option("--expect-code", expectCode, "Return code that counts as success");
     app.add_option("--timeout", o.timeoutMs, "Limit in ms on connect, send and receive")
         ->capture_default_str()
         ->check(CLI::Range(1, 3600000));
     long count = 0;
     double duration = 0;
-    auto* countOpt = app.add_option("--count", count, "Load mode: number of cycles")
-                         ->check(CLI::PositiveNumber);
+    auto* countOpt =
+        app.add_option("--count", count, "Load mode: number of cycles")->check(CLI::PositiveNumber);
     auto* durationOpt = app.add_option("--duration", duration, "Load mode: seconds to run")
                             ->check(CLI::PositiveNumber);
     app.add_option("--interval", o.intervalMs, "Load mode: pause in ms after each cycle")
@@ -102,7 +105,8 @@ ParseResult ParseOptions(int argc, char** argv, std::FILE* passwordInput) {
         return {std::nullopt, rc == 0 ? 0 : static_cast<int>(kExitUsage)};
     }
     if (!IsIpv4(o.server)) {
-        return {std::nullopt, UsageError("--server: not a dotted-decimal IPv4 address: " + o.server)};
+        return {std::nullopt,
+                UsageError("--server: not a dotted-decimal IPv4 address: " + o.server)};
     }
     if (fields.size() > CUSTOM_FIELD_COUNT) {
         return {std::nullopt, UsageError("at most 5 --field options are allowed")};
@@ -117,7 +121,8 @@ ParseResult ParseOptions(int argc, char** argv, std::FILE* passwordInput) {
     if (!passwordEnv.empty()) {
         const char* value = std::getenv(passwordEnv.c_str());
         if (value == nullptr) {
-            return {std::nullopt, UsageError("environment variable " + passwordEnv + " is not set")};
+            return {std::nullopt,
+                    UsageError("environment variable " + passwordEnv + " is not set")};
         }
         o.password = value;
     }

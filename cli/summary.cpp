@@ -29,7 +29,9 @@ std::string JsonString(const std::string& s) {
     return out + '"';
 }
 
-double Rate(const LoadSummary& s) { return s.seconds > 0 ? s.cycles / s.seconds : 0; }
+double Rate(const LoadSummary& s) {
+    return s.seconds > 0 ? s.cycles / s.seconds : 0;
+}
 
 std::string LatencyText(const LatencyHistogram& h) {
     return "min " + Fixed(h.MinMs()) + "  p50 " + Fixed(h.QuantileMs(0.5)) + "  p90 " +
@@ -76,16 +78,15 @@ std::string SummaryJson(const LoadSummary& s) {
     return "{\"cycles\":" + std::to_string(s.cycles) + ",\"seconds\":" + Fixed(s.seconds) +
            ",\"rate\":" + Fixed(Rate(s), 1) +
            ",\"interrupted\":" + (s.interrupted ? "true" : "false") +
-           ",\"failures\":" + std::to_string(s.failures) + ",\"outcomes\":" +
-           JsonCounts(s.outcomes) + ",\"codes\":" + JsonCounts(s.codes) +
+           ",\"failures\":" + std::to_string(s.failures) +
+           ",\"outcomes\":" + JsonCounts(s.outcomes) + ",\"codes\":" + JsonCounts(s.codes) +
            ",\"connect_ms\":" + LatencyJson(s.connect) + ",\"cycle_ms\":" + LatencyJson(s.cycle) +
            "}\n";
 }
 
 std::string ProgressLine(std::uint64_t cycles, std::uint64_t failures, double seconds) {
     return "cycles " + std::to_string(cycles) + "  rate " +
-           Fixed(seconds > 0 ? cycles / seconds : 0, 1) + "/s  errors " +
-           std::to_string(failures);
+           Fixed(seconds > 0 ? cycles / seconds : 0, 1) + "/s  errors " + std::to_string(failures);
 }
 
 }  // namespace zdv::cli

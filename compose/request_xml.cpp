@@ -89,8 +89,8 @@ std::string BuildTree(const Values8& v, const Text8Codec& codec) {
 
     const pugi::xml_node auth = AppendElement(data, "NAuth");
     AppendTextElement(auth, "UserName", dom(v.userName));
-    const std::string password64 = Base64Encode(
-        reinterpret_cast<const unsigned char*>(v.password.data()), v.password.size());
+    const std::string password64 =
+        Base64Encode(reinterpret_cast<const unsigned char*>(v.password.data()), v.password.size());
     AppendTextElement(auth, "UserPassword", password64);
 
     AppendTextElement(data, "NType", dom(v.alarmType));
@@ -113,8 +113,8 @@ std::string BuildTree(const Values8& v, const Text8Codec& codec) {
 }  // namespace
 
 std::string FieldTooLong::Message() const {
-    return "The value of \"" + field + "\" is " + std::to_string(length) +
-           " bytes long; at most " + std::to_string(limit) + " bytes are allowed.";
+    return "The value of \"" + field + "\" is " + std::to_string(length) + " bytes long; at most " +
+           std::to_string(limit) + " bytes are allowed.";
 }
 
 RequestXmlResult BuildRequestXml(const TransactionRecordForm& form, const Text8Codec& codec) {

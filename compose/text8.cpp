@@ -32,7 +32,7 @@ bool IsUtf8Name(const std::string& name) {
 
 // One iconv direction. iconv_t carries shift state, so each use holds the lock and resets it.
 class Converter {
-public:
+  public:
     Converter(const std::string& to, const std::string& from, std::string replacement,
               std::size_t inUnit)
         : m_cd(iconv_open(to.c_str(), from.c_str())),
@@ -93,7 +93,7 @@ public:
         return out;
     }
 
-private:
+  private:
     iconv_t m_cd;
     std::string m_replacement;
     std::size_t m_inUnit;

@@ -14,7 +14,7 @@ std::string LocaleEncoding();
 // transliteration where iconv has one, else '?' (U+FFFD towards Unicode); nothing is dropped.
 // Thread-safe; one instance per encoding is meant to be shared by its owner.
 class Text8Codec {
-public:
+  public:
     explicit Text8Codec(const std::string& encoding = LocaleEncoding());
     ~Text8Codec();
     Text8Codec(const Text8Codec&) = delete;
@@ -31,7 +31,7 @@ public:
     // `scratch`, which then holds the conversion.
     std::string_view ToDomView(std::string_view text8, std::string& scratch) const;
 
-private:
+  private:
     struct Converters;
     std::string m_encoding;
     bool m_isUtf8;

@@ -29,7 +29,8 @@ std::optional<XmlRoot> LoadXmlRoot(std::string_view text8, const Text8Codec& cod
     const std::string utf8 = codec.ToDom(text8.substr(0, end));
     auto doc = std::make_shared<pugi::xml_document>();
     const pugi::xml_parse_result result = doc->load_buffer(
-        utf8.data(), utf8.size(), pugi::parse_default | pugi::parse_doctype | pugi::parse_fragment, pugi::encoding_utf8);
+        utf8.data(), utf8.size(), pugi::parse_default | pugi::parse_doctype | pugi::parse_fragment,
+        pugi::encoding_utf8);
     if (!result || !IsSingleDocument(*doc)) {
         return std::nullopt;
     }

@@ -13,7 +13,7 @@ namespace zdv {
 
 // The root element of a parsed document; holding it keeps the document alive.
 class XmlRoot {
-public:
+  public:
     explicit XmlRoot(std::shared_ptr<pugi::xml_document> doc)
         : m_doc(std::move(doc)), m_element(m_doc->document_element()) {}
 
@@ -21,7 +21,7 @@ public:
     // The document that owns the root: the factory for new nodes.
     pugi::xml_document& OwnerDocument() const { return *m_doc; }
 
-private:
+  private:
     std::shared_ptr<pugi::xml_document> m_doc;
     pugi::xml_node m_element;
 };

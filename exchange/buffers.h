@@ -13,27 +13,27 @@ inline constexpr std::size_t REPLY_BUFFER_SIZE = 512;
 
 // The request as it goes on the wire: the 8-bit text and one terminating zero byte.
 class SendBuffer {
-public:
+  public:
     // Replaces the block with `text8` and its zero byte.
     void Rebuild(std::string_view text8);
     const char* Data() const { return m_block.data(); }
     // Bytes including the terminating zero; 0 before the first rebuild.
     std::size_t Count() const { return m_block.size(); }
 
-private:
+  private:
     std::vector<char> m_block;
 };
 
 // The latest reply or receive failure text. The repeat worker writes it while the
 // user-interface thread's timer reads it, so every access takes the lock.
 class ReplyBuffer {
-public:
+  public:
     void Clear();
     // Keeps exactly these bytes (at most REPLY_BUFFER_SIZE), nothing of an earlier reply.
     void Assign(std::string_view bytes);
     std::string Text() const;
 
-private:
+  private:
     mutable std::mutex m_mutex;
     std::array<char, REPLY_BUFFER_SIZE> m_data{};
     std::size_t m_size = 0;

@@ -10,7 +10,7 @@ enum class MessageIcon { None, Error };
 // What one exchange needs of the window that runs it. The dialog, the command line and tests
 // each serve it their own way.
 class DialogServices {
-public:
+  public:
     virtual ~DialogServices() = default;
     // The text of the IP address control, read when the cycle starts.
     virtual std::u16string IpAddressText() = 0;

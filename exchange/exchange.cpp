@@ -124,8 +124,7 @@ ExchangeResult RunCycle(bool interactive, const ExchangeInputs& inputs, ReplyBuf
 
     replyBuffer.Clear();
     if (sock.Cancellable()) {
-        const WaitStatus recvWait =
-            WaitForFd(sock.Fd(), POLLIN, options.cancel, Deadline(options));
+        const WaitStatus recvWait = WaitForFd(sock.Fd(), POLLIN, options.cancel, Deadline(options));
         if (recvWait == WaitStatus::Cancelled || recvWait == WaitStatus::TimedOut) {
             result.outcome = FromWait(recvWait, ExchangeOutcome::ReceiveFailed);
             return result;

@@ -29,8 +29,8 @@ struct ExchangeOptions {
 };
 
 enum class ExchangeOutcome {
-    Reported,           // a reply with a return code and description
-    ReplyWithoutReport, // a reply that is not XML or lacks the result elements
+    Reported,            // a reply with a return code and description
+    ReplyWithoutReport,  // a reply that is not XML or lacks the result elements
     ConnectFailed,
     SendFailed,
     ReceiveFailed,

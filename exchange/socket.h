@@ -9,7 +9,7 @@ using Clock = std::chrono::steady_clock;
 
 // A descriptor that, once signalled, wakes every wait that watches it, for good.
 class WakeSignal {
-public:
+  public:
     WakeSignal();
     ~WakeSignal();
     WakeSignal(const WakeSignal&) = delete;
@@ -19,7 +19,7 @@ public:
     bool Signalled() const;
     int Fd() const { return m_read; }
 
-private:
+  private:
     int m_read = -1;
     int m_write = -1;
 };
@@ -38,7 +38,7 @@ bool PauseFor(std::chrono::milliseconds duration, const WakeSignal* wake);
 // An IPv4 TCP socket owned for one exchange: shut down in both directions and closed at its end.
 // A cancellable socket is non-blocking, for waits in poll; otherwise every call blocks.
 class Socket {
-public:
+  public:
     explicit Socket(bool cancellable);
     ~Socket();
     Socket(const Socket&) = delete;
@@ -48,7 +48,7 @@ public:
     bool Valid() const { return m_fd >= 0; }
     bool Cancellable() const { return m_cancellable; }
 
-private:
+  private:
     int m_fd;
     bool m_cancellable;
 };

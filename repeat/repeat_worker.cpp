@@ -19,7 +19,7 @@ namespace {
 
 // The worker's view of the dialog: the address as it stood at start, everything else forwarded.
 class WorkerServices final : public DialogServices {
-public:
+  public:
     WorkerServices(DialogServices& owner, const std::u16string& ip) : m_owner(owner), m_ip(ip) {}
     std::u16string IpAddressText() override { return m_ip; }
     void ArmReplyTimer(int delayMs) override { m_owner.ArmReplyTimer(delayMs); }
@@ -29,7 +29,7 @@ public:
     }
     void DebugOutput(std::u16string_view text) override { m_owner.DebugOutput(text); }
 
-private:
+  private:
     DialogServices& m_owner;
     const std::u16string& m_ip;
 };
@@ -40,7 +40,9 @@ RepeatWorker::RepeatWorker(ReplyBuffer& replyBuffer, DialogServices& services,
                            const Text8Codec& codec)
     : m_replyBuffer(replyBuffer), m_services(services), m_codec(codec) {}
 
-RepeatWorker::~RepeatWorker() { Shutdown(); }
+RepeatWorker::~RepeatWorker() {
+    Shutdown();
+}
 
 void RepeatWorker::Start(RepeatInputs inputs) {
     Shutdown();
@@ -85,6 +87,8 @@ void RepeatWorker::Shutdown() {
     m_run.reset();
 }
 
-bool RepeatWorker::Running() const { return m_run && !m_run->finished.load(); }
+bool RepeatWorker::Running() const {
+    return m_run && !m_run->finished.load();
+}
 
 }  // namespace zdv

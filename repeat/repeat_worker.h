@@ -24,7 +24,7 @@ struct RepeatInputs {
 // Runs quiet exchanges one after another, pausing m_nIntervalMs after each, until Stop. At most
 // one worker runs at a time.
 class RepeatWorker {
-public:
+  public:
     // `services` must be callable from the worker thread (the timer arming is posted to the
     // window's thread by its owner); it must outlive this object.
     RepeatWorker(ReplyBuffer& replyBuffer, DialogServices& services, const Text8Codec& codec);
@@ -41,7 +41,7 @@ public:
     void Shutdown();
     bool Running() const;
 
-private:
+  private:
     struct Run;
     void Body(Run& run);
 

@@ -46,8 +46,9 @@ int main(int argc, char** argv) {
     std::string user;
     std::string passwordEnv;
 
-    CLI::App app{"Stand-in Zadovar ATM/POS notification server: answers each request with a "
-                 "return code and logs one line per notification to standard output."};
+    CLI::App app{
+        "Stand-in Zadovar ATM/POS notification server: answers each request with a "
+        "return code and logs one line per notification to standard output."};
     app.footer(kCodesHelp);
     app.add_option("--address", options.address, "IPv4 address to listen on")
         ->capture_default_str();
@@ -69,8 +70,8 @@ int main(int argc, char** argv) {
                    "Name of the environment variable that holds the required password");
     app.add_option("--fault", fault, "Fault mode, see below")
         ->capture_default_str()
-        ->check(CLI::IsMember({"none", "close", "silent", "oversize", "split", "garbage", "delay",
-                               "reset"}));
+        ->check(CLI::IsMember(
+            {"none", "close", "silent", "oversize", "split", "garbage", "delay", "reset"}));
     app.add_option("--fault-ms", options.faultMs, "Pause of the delay and split modes")
         ->capture_default_str()
         ->check(CLI::Range(0, 600000));
@@ -109,8 +110,7 @@ int main(int argc, char** argv) {
         return 3;
     }
     std::cout << "listening on " << options.address << ":" << server.Port()
-              << " (fault mode: " << zdv::server::FaultModeName(options.fault) << ")"
-              << std::endl;
+              << " (fault mode: " << zdv::server::FaultModeName(options.fault) << ")" << std::endl;
     server.Start();
 
     int received = 0;

@@ -170,8 +170,8 @@ void NotificationServer::Handle() {
     while (!m_stopping.load()) {
         sockaddr_in sa{};
         socklen_t len = sizeof sa;
-        const int fd = accept4(m_listen, reinterpret_cast<sockaddr*>(&sa), &len,
-                               SOCK_CLOEXEC | SOCK_NONBLOCK);
+        const int fd =
+            accept4(m_listen, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
                 PauseFor(std::chrono::milliseconds(50), &m_stop);  // out of descriptors
@@ -227,7 +227,7 @@ void NotificationServer::Serve(int fd, const std::string& peer) {
     m_requests.fetch_add(1);
     if (end != ReadEnd::Complete) {
         // A request without its zero byte: too large, too slow, or cut off by the client.
-        const int code = end == ReadEnd::TooLarge ? kTooLarge
+        const int code = end == ReadEnd::TooLarge   ? kTooLarge
                          : end == ReadEnd::TimedOut ? kIncomplete
                                                     : kMalformed;
         Log(peer, code, std::nullopt);
@@ -267,14 +267,17 @@ void NotificationServer::Answer(int fd, int code, const std::string& description
             const std::string reply = BuildReply(code, description, m_codec);
             const std::size_t third = reply.size() / 3;
             WriteAll(fd, std::string_view(reply).substr(0, third));
-            if (!PauseFor(pause, &m_stop)) return;
+            if (!PauseFor(pause, &m_stop))
+                return;
             WriteAll(fd, std::string_view(reply).substr(third, third));
-            if (!PauseFor(pause, &m_stop)) return;
+            if (!PauseFor(pause, &m_stop))
+                return;
             WriteAll(fd, std::string_view(reply).substr(2 * third));
             return;
         }
         case FaultMode::Delay:
-            if (!PauseFor(pause, &m_stop)) return;
+            if (!PauseFor(pause, &m_stop))
+                return;
             break;
         default:
             break;

@@ -39,14 +39,14 @@ struct ServerOptions {
     int maxConnections = 64;
     std::optional<Credentials> credentials;
     FaultMode fault = FaultMode::None;
-    int faultMs = 200;     // the pause of Delay and Split
-    int rejectEvery = 0;   // answer every Nth accepted notification with a rejection
-    bool quiet = false;    // no log lines
+    int faultMs = 200;    // the pause of Delay and Split
+    int rejectEvery = 0;  // answer every Nth accepted notification with a rejection
+    bool quiet = false;   // no log lines
 };
 
 // The stand-in notification server: a pool of connection handlers on one listening socket.
 class NotificationServer {
-public:
+  public:
     NotificationServer(ServerOptions options, const Text8Codec& codec, std::ostream& log);
     ~NotificationServer();
     NotificationServer(const NotificationServer&) = delete;
@@ -63,7 +63,7 @@ public:
     // Counts for tests and the summary on exit.
     std::uint64_t Requests() const { return m_requests.load(); }
 
-private:
+  private:
     void Handle();
     void Serve(int fd, const std::string& peer);
     void Answer(int fd, int code, const std::string& description);

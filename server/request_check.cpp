@@ -68,9 +68,9 @@ CheckResult CheckRequest(std::string_view request, const std::optional<Credentia
         return result;
     }
     if (required) {
-        const std::string expected64 = Base64Encode(
-            reinterpret_cast<const unsigned char*>(required->password.data()),
-            required->password.size());
+        const std::string expected64 =
+            Base64Encode(reinterpret_cast<const unsigned char*>(required->password.data()),
+                         required->password.size());
         const std::string password64 = NodeText(SelectSingleNode(auth, "UserPassword"));
         const bool userOk = SameBytes(result.notification->userName, required->userName);
         const bool passwordOk = SameBytes(password64, expected64);

@@ -1,3 +1,4 @@
+#include <sys/socket.h>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -9,7 +10,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <sstream>
@@ -31,7 +31,7 @@ const char* const kReply =
 
 // The stand-in server in this process, on a free loopback port.
 class StandIn {
-public:
+  public:
     explicit StandIn(FaultMode fault = FaultMode::None, int faultMs = 100) {
         zdv::server::ServerOptions options;
         options.port = 0;
@@ -49,7 +49,7 @@ public:
     std::uint64_t Requests() const { return m_server->Requests(); }
     void Stop() { m_server->Stop(); }
 
-private:
+  private:
     zdv::Text8Codec m_codec{"UTF-8"};
     std::ostringstream m_log;
     std::unique_ptr<zdv::server::NotificationServer> m_server;
@@ -60,7 +60,7 @@ private:
 class DialogTest : public QObject {
     Q_OBJECT
 
-private:
+  private:
     zdv::Text8Codec m_codec{"UTF-8"};
     std::unique_ptr<CzdvATMPOSAlarmTestDlg> m_dlg;
     std::vector<Box> m_boxes;
@@ -96,7 +96,7 @@ private:
         return QTest::qWaitFor(done, ms);
     }
 
-private slots:
+  private slots:
     void init() {
         m_boxes.clear();
         m_answer = [](const Box&) { return QMessageBox::Ok; };
@@ -138,8 +138,8 @@ private slots:
         QCOMPARE(combo->currentText(), QString("ATM_POS Transaction"));
         QVERIFY(!combo->isEditable());
 
-        for (const char* hidden : {"IDC_SEND_MULTIPLE", "IDC_INTERVAL", "IDC_INTERVAL_LABEL",
-                                   "IDC_STOP"}) {
+        for (const char* hidden :
+             {"IDC_SEND_MULTIPLE", "IDC_INTERVAL", "IDC_INTERVAL_LABEL", "IDC_STOP"}) {
             QVERIFY2(Find<QWidget>(hidden)->isHidden(), hidden);
         }
         QVERIFY(!Edit("IDC_INTERVAL")->isEnabled());
@@ -153,13 +153,14 @@ private slots:
     }
 
     void tabOrderFollowsTheControlsTable() {
-        const QStringList expected = {
-            "IDC_SERVER_IP",    "IDC_PORT",         "IDC_USERNAME",     "IDC_PASSWORD",
-            "IDC_ALARM_TYPE",   "IDC_MODULE_NAME",  "IDC_FIELD1_NAME",  "IDC_FIELD1_VALUE",
-            "IDC_FIELD2_NAME",  "IDC_FIELD2_VALUE", "IDC_FIELD3_NAME",  "IDC_FIELD3_VALUE",
-            "IDC_FIELD4_NAME",  "IDC_FIELD4_VALUE", "IDC_FIELD5_NAME",  "IDC_FIELD5_VALUE",
-            "IDC_CREATE_XML",   "IDC_XML_TEXT",     "IDC_SEND_MULTIPLE", "IDC_INTERVAL",
-            "IDOK",             "IDC_STOP",         "IDCANCEL",         "IDC_RESPONSE_TEXT"};
+        const QStringList expected = {"IDC_SERVER_IP",     "IDC_PORT",         "IDC_USERNAME",
+                                      "IDC_PASSWORD",      "IDC_ALARM_TYPE",   "IDC_MODULE_NAME",
+                                      "IDC_FIELD1_NAME",   "IDC_FIELD1_VALUE", "IDC_FIELD2_NAME",
+                                      "IDC_FIELD2_VALUE",  "IDC_FIELD3_NAME",  "IDC_FIELD3_VALUE",
+                                      "IDC_FIELD4_NAME",   "IDC_FIELD4_VALUE", "IDC_FIELD5_NAME",
+                                      "IDC_FIELD5_VALUE",  "IDC_CREATE_XML",   "IDC_XML_TEXT",
+                                      "IDC_SEND_MULTIPLE", "IDC_INTERVAL",     "IDOK",
+                                      "IDC_STOP",          "IDCANCEL",         "IDC_RESPONSE_TEXT"};
         QStringList chain;
         QWidget* w = Edit("IDC_SERVER_IP");
         for (int i = 0; i < 200 && chain.size() < expected.size(); ++i, w = w->nextInFocusChain()) {
@@ -176,13 +177,20 @@ private slots:
         QTest::addColumn<QString>("message");
         const QString integer = "Enter an integer.";
         const QString range = "Enter an integer between 1 and 65535.";
-        QTest::newRow("interval letters") << "IDC_INTERVAL" << "abc" << integer;
-        QTest::newRow("interval empty") << "IDC_INTERVAL" << "" << integer;
-        QTest::newRow("interval huge") << "IDC_INTERVAL" << "99999999999" << integer;
-        QTest::newRow("interval zero") << "IDC_INTERVAL" << "0" << range;
-        QTest::newRow("interval over") << "IDC_INTERVAL" << "65536" << range;
-        QTest::newRow("port zero") << "IDC_PORT" << "0" << range;
-        QTest::newRow("port text") << "IDC_PORT" << "55x" << integer;
+        QTest::newRow("interval letters") << "IDC_INTERVAL"
+                                          << "abc" << integer;
+        QTest::newRow("interval empty") << "IDC_INTERVAL"
+                                        << "" << integer;
+        QTest::newRow("interval huge") << "IDC_INTERVAL"
+                                       << "99999999999" << integer;
+        QTest::newRow("interval zero") << "IDC_INTERVAL"
+                                       << "0" << range;
+        QTest::newRow("interval over") << "IDC_INTERVAL"
+                                       << "65536" << range;
+        QTest::newRow("port zero") << "IDC_PORT"
+                                   << "0" << range;
+        QTest::newRow("port text") << "IDC_PORT"
+                                   << "55x" << integer;
     }
     void numberValidation() {
         QFETCH(QString, box);
@@ -225,14 +233,14 @@ private slots:
         const std::string composed = *zdv::BuildRequestXml(form, m_codec).text;
         QCOMPARE(XmlBox()->toPlainText().toStdString(), composed);
 
-        Find<QPushButton>("IDOK")->click();                // as composed
+        Find<QPushButton>("IDOK")->click();  // as composed
         XmlBox()->setPlainText("<hand>typed & \u00e9</hand>");
-        Find<QPushButton>("IDOK")->click();                // as typed
+        Find<QPushButton>("IDOK")->click();  // as typed
         XmlBox()->clear();
-        Find<QPushButton>("IDOK")->click();                // empty box
+        Find<QPushButton>("IDOK")->click();  // empty box
         XmlBox()->setPlainText("via enter");
         XmlBox()->setFocus();
-        QTest::keyClick(XmlBox(), Qt::Key_Return);         // Enter sends, no line break
+        QTest::keyClick(XmlBox(), Qt::Key_Return);  // Enter sends, no line break
         QCOMPARE(XmlBox()->toPlainText(), QString("via enter"));
 
         QVERIFY(Eventually([&] { return server.Requests().size() == 4; }));
@@ -281,8 +289,9 @@ private slots:
         Find<QPushButton>("IDOK")->click();
         QCOMPARE(m_boxes.size(), std::size_t{1});
         QCOMPARE(m_boxes[0].caption, QString("Response From Server"));
-        QCOMPARE(m_boxes[0].text,
-                 QString("Response from server\nReturn Code: 0\nDescription: Notification accepted"));
+        QCOMPARE(
+            m_boxes[0].text,
+            QString("Response from server\nReturn Code: 0\nDescription: Notification accepted"));
         QCOMPARE(m_boxes[0].icon, QMessageBox::NoIcon);
         QVERIFY(emptyWhenShown);
         QVERIFY(filledWhileShown);
@@ -396,17 +405,17 @@ private slots:
         SelectRepeatMode(50);
         Find<QPushButton>("IDOK")->click();
         QVERIFY(m_dlg->RepeatRunning());
-        const char* const locked[] = {
-            "IDC_SERVER_IP", "IDC_PORT", "IDC_USERNAME", "IDC_PASSWORD", "IDC_MODULE_NAME",
-            "IDC_ALARM_TYPE", "IDC_FIELD1_NAME", "IDC_FIELD5_NAME", "IDC_FIELD1_VALUE",
-            "IDC_FIELD4_VALUE", "IDC_FIELD5_VALUE", "IDC_SEND_MULTIPLE", "IDC_INTERVAL",
-            "IDC_CREATE_XML", "IDOK"};
+        const char* const locked[] = {"IDC_SERVER_IP",    "IDC_PORT",         "IDC_USERNAME",
+                                      "IDC_PASSWORD",     "IDC_MODULE_NAME",  "IDC_ALARM_TYPE",
+                                      "IDC_FIELD1_NAME",  "IDC_FIELD5_NAME",  "IDC_FIELD1_VALUE",
+                                      "IDC_FIELD4_VALUE", "IDC_FIELD5_VALUE", "IDC_SEND_MULTIPLE",
+                                      "IDC_INTERVAL",     "IDC_CREATE_XML",   "IDOK"};
         for (const char* name : locked) {
             QVERIFY2(!Find<QWidget>(name)->isEnabled(), name);
         }
         QVERIFY(Find<QWidget>("IDC_STOP")->isEnabled());
-        for (const char* untouched : {"IDC_XML_TEXT", "IDC_RESPONSE_TEXT", "IDCANCEL",
-                                      "IDC_INTERVAL_LABEL"}) {
+        for (const char* untouched :
+             {"IDC_XML_TEXT", "IDC_RESPONSE_TEXT", "IDCANCEL", "IDC_INTERVAL_LABEL"}) {
             QVERIFY2(Find<QWidget>(untouched)->isEnabled(), untouched);
         }
         QVERIFY(Eventually([&] { return server.Requests() >= 3; }));

@@ -31,7 +31,7 @@ Outcome Notify(const std::vector<std::string>& args, const std::string& input = 
 }
 
 class StandIn {
-public:
+  public:
     explicit StandIn(FaultMode fault, int rejectEvery = 0) {
         server::ServerOptions options;
         options.port = 0;
@@ -46,7 +46,7 @@ public:
     }
     std::string Port() const { return std::to_string(m_server->Port()); }
 
-private:
+  private:
     Text8Codec m_codec{"UTF-8"};
     std::ostringstream m_log;
     std::unique_ptr<server::NotificationServer> m_server;
@@ -85,18 +85,35 @@ TEST(NotifyProgram, ServerBehavioursGiveTheirExitStatusAndTexts) {
         std::string out, err;  // expected to appear
     };
     const Case cases[] = {
-        {"accepted", FaultMode::None, {}, 0, "Return Code: 0\nDescription: Notification accepted", ""},
+        {"accepted",
+         FaultMode::None,
+         {},
+         0,
+         "Return Code: 0\nDescription: Notification accepted",
+         ""},
         {"expected code", FaultMode::None, {"--expect-code", "0"}, 0, "Return Code: 0", ""},
-        {"other code", FaultMode::None, {"--expect-code", "3"}, 7, "Return Code: 0",
+        {"other code",
+         FaultMode::None,
+         {"--expect-code", "3"},
+         7,
+         "Return Code: 0",
          "is not the expected 3"},
         {"nothing listens", std::nullopt, {}, 3, "", "Unable to connect to server."},
-        {"closed without reply", FaultMode::Close, {}, 5, "",
+        {"closed without reply",
+         FaultMode::Close,
+         {},
+         5,
+         "",
          "Unable to receive responce from server"},
         {"not XML", FaultMode::Garbage, {}, 6, "this is not an XML reply", "no return code"},
         {"silent", FaultMode::Silent, {"--timeout", "300"}, 8, "", "within 300 ms"},
         {"delayed past the timeout", FaultMode::Delay, {"--timeout", "30"}, 8, "", "within 30 ms"},
-        {"delayed within the timeout", FaultMode::Delay, {"--timeout", "2000"}, 0,
-         "Return Code: 0", ""},
+        {"delayed within the timeout",
+         FaultMode::Delay,
+         {"--timeout", "2000"},
+         0,
+         "Return Code: 0",
+         ""},
     };
     for (const Case& c : cases) {
         std::unique_ptr<StandIn> standIn;
@@ -127,14 +144,14 @@ TEST(NotifyProgram, RawReplyComesBeforeTheReport) {
 TEST(NotifyProgram, LoadSummaryCountsAddUp) {
     const StandIn standIn(FaultMode::None, 3);  // every third notification: code 9
     const Outcome r = Notify({"--server", "127.0.0.1", "--port", standIn.Port(), "--count", "30",
-                          "--concurrency", "3", "--interval", "0", "--json"});
+                              "--concurrency", "3", "--interval", "0", "--json"});
     ASSERT_EQ(r.exit, 0) << r.out << r.err;
     for (const char* part : {"\"cycles\":30,", "\"failures\":0,", "\"outcomes\":{\"reported\":30}",
                              "\"codes\":{\"0\":20,\"9\":10}", "\"interrupted\":false"}) {
         EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
     }
-    const Outcome expecting = Notify({"--server", "127.0.0.1", "--port", standIn.Port(), "--count",
-                                  "9", "--expect-code", "0"});
+    const Outcome expecting = Notify(
+        {"--server", "127.0.0.1", "--port", standIn.Port(), "--count", "9", "--expect-code", "0"});
     EXPECT_EQ(expecting.exit, 9);
     EXPECT_NE(expecting.out.find("failures: 3"), std::string::npos) << expecting.out;
     EXPECT_NE(expecting.out.find("outcomes: reported 9"), std::string::npos) << expecting.out;
@@ -142,16 +159,15 @@ TEST(NotifyProgram, LoadSummaryCountsAddUp) {
 
 TEST(NotifyProgram, FailedCyclesAreCountedByOutcome) {
     const Outcome r = Notify({"--server", "127.0.0.1", "--port", std::to_string(UnusedPort()),
-                          "--count", "5", "--json"});
+                              "--count", "5", "--json"});
     EXPECT_EQ(r.exit, 9);
     EXPECT_NE(r.out.find("\"outcomes\":{\"connect_failed\":5}"), std::string::npos) << r.out;
 }
 
 TEST(NotifyProgram, InterruptEndsALoadRunAndStillPrintsTheSummary) {
     const StandIn silent(FaultMode::Silent);
-    ChildProcess p(ProgramPath("ZDV_CLI_BIN"),
-                   {"--server", "127.0.0.1", "--port", silent.Port(), "--duration", "30",
-                    "--concurrency", "2"});
+    ChildProcess p(ProgramPath("ZDV_CLI_BIN"), {"--server", "127.0.0.1", "--port", silent.Port(),
+                                                "--duration", "30", "--concurrency", "2"});
     std::this_thread::sleep_for(300ms);
     p.Signal(SIGINT);
     EXPECT_EQ(p.Wait(5s), 130);
@@ -201,10 +217,10 @@ TEST(NotifyProgram, BadInputIsAUsageErrorAndSendsNothing) {
 TEST(NotifyProgram, HelpAndVersion) {
     const Outcome help = Notify({"--help"});
     EXPECT_EQ(help.exit, 0);
-    for (const char* text : {"--server", "--password-env", "--password-stdin", "--field",
-                             "--request", "--print-request", "--expect-code", "--timeout",
-                             "--count", "--duration", "--interval", "--concurrency", "--json",
-                             "Examples:", "Exit status:"}) {
+    for (const char* text :
+         {"--server", "--password-env", "--password-stdin", "--field", "--request",
+          "--print-request", "--expect-code", "--timeout", "--count", "--duration", "--interval",
+          "--concurrency", "--json", "Examples:", "Exit status:"}) {
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
     }
     const Outcome version = Notify({"--version"});

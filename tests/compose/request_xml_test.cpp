@@ -145,8 +145,8 @@ TEST(BuildRequestXml, SpecialCharactersAreEscapedAndReadBackUnchanged) {
     EXPECT_EQ(NodeText(SelectSingleNode(SelectSingleNode(root->Element(), "DataStandard"),
                                         "ZDVModuleName")),
               expected);
-    EXPECT_EQ(CustomPairs(xml), (std::vector<std::pair<std::string, std::string>>{
-                                    {expected, expected}}));
+    EXPECT_EQ(CustomPairs(xml),
+              (std::vector<std::pair<std::string, std::string>>{{expected, expected}}));
 }
 
 std::string PasswordElement(const std::u16string& password) {

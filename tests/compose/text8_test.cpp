@@ -64,7 +64,9 @@ TEST(Text8Codec, EightBitTextComesBackUnchanged) {
 
 TEST(Text8Codec, InvalidBytesBecomeReplacementCharactersNotGaps) {
     const Text8Codec utf8("UTF-8");
-    EXPECT_EQ(utf8.ToUtf16("a\xff" "b"), u"a\uFFFDb");
+    EXPECT_EQ(utf8.ToUtf16("a\xff"
+                           "b"),
+              u"a\uFFFDb");
     EXPECT_EQ(utf8.ToUtf16("a\xc3"), u"a\uFFFD");  // cut off mid-character
     const Text8Codec ascii("ANSI_X3.4-1968");
     EXPECT_EQ(ascii.ToUtf16("a\xe9"), u"a\uFFFD");

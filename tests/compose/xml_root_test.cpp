@@ -8,7 +8,7 @@ namespace zdv {
 namespace {
 
 class LoadXmlRootTest : public testing::Test {
-protected:
+  protected:
     const Text8Codec codec{"UTF-8"};
 };
 

@@ -30,7 +30,7 @@ std::string ComposedRequest() {
 
 // The stand-in server on a free loopback port, in this process.
 class StandIn {
-public:
+  public:
     explicit StandIn(FaultMode fault, int faultMs = 100) {
         server::ServerOptions options;
         options.port = 0;
@@ -44,7 +44,7 @@ public:
     }
     std::uint16_t Port() const { return m_server->Port(); }
 
-private:
+  private:
     Text8Codec m_codec{"UTF-8"};
     std::ostringstream m_log;
     std::unique_ptr<server::NotificationServer> m_server;
@@ -67,8 +67,8 @@ Cycle RunCycle(bool interactive, std::uint16_t port, const std::string& request,
     test::RecordingServices services(ip);
     const Text8Codec codec("UTF-8");
     Cycle c;
-    c.result = ExchangeWithServer(interactive, {send, port + portOffset, 250}, reply, services,
-                                  codec);
+    c.result =
+        ExchangeWithServer(interactive, {send, port + portOffset, 250}, reply, services, codec);
     c.reply = reply.Text();
     c.timers = services.TimerArms();
     c.messages = services.Messages();
@@ -98,8 +98,8 @@ std::vector<Behaviour> Behaviours() {
         return [expected](const std::string& reply) { EXPECT_EQ(reply, expected); };
     };
     return {
-        {"normal reply", FaultMode::None, request, ExchangeOutcome::Reported, kAcceptedReport,
-         true, exactly(kAccepted)},
+        {"normal reply", FaultMode::None, request, ExchangeOutcome::Reported, kAcceptedReport, true,
+         exactly(kAccepted)},
         {"delayed reply", FaultMode::Delay, request, ExchangeOutcome::Reported, kAcceptedReport,
          true, exactly(kAccepted)},
         {"no server listening", std::nullopt, request, ExchangeOutcome::ConnectFailed,
@@ -107,8 +107,8 @@ std::vector<Behaviour> Behaviours() {
         {"close without reply", FaultMode::Close, request, ExchangeOutcome::ReceiveFailed,
          u"Unable to receive responce from server", true,
          exactly("Unable to receive responce from server")},
-        {"reply over 512 bytes", FaultMode::Oversize, request,
-         ExchangeOutcome::ReplyWithoutReport, std::nullopt, true,
+        {"reply over 512 bytes", FaultMode::Oversize, request, ExchangeOutcome::ReplyWithoutReport,
+         std::nullopt, true,
          [](const std::string& reply) {
              EXPECT_EQ(reply.size(), 512u);
              EXPECT_EQ(reply.substr(0, 30), kAccepted.substr(0, 30));
@@ -215,7 +215,7 @@ TEST(ExchangeWithServer, AddressTextThatIsNotDottedDecimalIsAConnectFailure) {
 // Dismissing the box is what ends the cycle: the server must still see the connection open
 // while the report is shown.
 class ProbingServices : public test::RecordingServices {
-public:
+  public:
     explicit ProbingServices(std::atomic<bool>& closed) : m_closed(closed) {}
     void ShowMessage(std::u16string_view text, std::u16string_view caption,
                      MessageIcon icon) override {
@@ -225,7 +225,7 @@ public:
     }
     bool closedWhileShown = true;
 
-private:
+  private:
     std::atomic<bool>& m_closed;
 };
 
@@ -286,8 +286,8 @@ TEST(ExchangeWithServer, TimeoutBoundsConnectAndReceive) {
         test::RecordingServices services;
         const Text8Codec codec("UTF-8");
         const auto started = Clock::now();
-        const ExchangeResult r = ExchangeWithServer(false, {send, port, 1000}, reply, services,
-                                                    codec, {nullptr, 200ms});
+        const ExchangeResult r =
+            ExchangeWithServer(false, {send, port, 1000}, reply, services, codec, {nullptr, 200ms});
         EXPECT_EQ(r.outcome, ExchangeOutcome::TimedOut);
         EXPECT_GE(Clock::now() - started, 200ms);
         EXPECT_LT(Clock::now() - started, 2s);

@@ -35,16 +35,16 @@ TEST(ReadReply, ReadsCodeAndDescriptionWhereTheyAreExpected) {
          "<r><ResponseStandard><RCode>1</RCode><RCode>2</RCode><RDescription>a</RDescription>"
          "</ResponseStandard><ResponseStandard><RCode>9</RCode></ResponseStandard></r>",
          u"Response from server\nReturn Code: 1\nDescription: a"},
-        {"escaped text", "<r><ResponseStandard><RCode>&lt;1&gt;</RCode><RDescription>a &amp; b"
-                         "</RDescription></ResponseStandard></r>",
+        {"escaped text",
+         "<r><ResponseStandard><RCode>&lt;1&gt;</RCode><RDescription>a &amp; b"
+         "</RDescription></ResponseStandard></r>",
          u"Response from server\nReturn Code: <1>\nDescription: a & b"},
         {"root named ResponseStandard",
          "<ResponseStandard><RCode>0</RCode><RDescription>OK</RDescription></ResponseStandard>",
          std::nullopt},
-        {"no description",
-         "<r><ResponseStandard><RCode>0</RCode></ResponseStandard></r>", std::nullopt},
-        {"no code",
-         "<r><ResponseStandard><RDescription>d</RDescription></ResponseStandard></r>",
+        {"no description", "<r><ResponseStandard><RCode>0</RCode></ResponseStandard></r>",
+         std::nullopt},
+        {"no code", "<r><ResponseStandard><RDescription>d</RDescription></ResponseStandard></r>",
          std::nullopt},
         {"result elements too deep",
          "<r><x><ResponseStandard><RCode>0</RCode><RDescription>d</RDescription>"

@@ -26,11 +26,12 @@ TEST(SendAll, SplitsIntoPiecesOfAtMostSixtyThousandBytes) {
         const std::string data(c.count, 'x');
         std::vector<std::size_t> pieces;
         const SendPiece send = [&](const char* p, std::size_t size) -> long {
-            EXPECT_EQ(p, data.data() + [&] {
-                std::size_t sent = 0;
-                for (const std::size_t s : pieces) sent += s;
-                return sent;
-            }());
+            EXPECT_EQ(
+                p, data.data() + [&] {
+                    std::size_t sent = 0;
+                    for (const std::size_t s : pieces) sent += s;
+                    return sent;
+                }());
             pieces.push_back(size);
             return static_cast<long>(size);
         };

@@ -9,7 +9,7 @@
 namespace {
 
 class CountingServices : public zdv::DialogServices {
-public:
+  public:
     std::u16string IpAddressText() override { return u""; }
     void ArmReplyTimer(int) override {}
     void ShowMessage(std::u16string_view, std::u16string_view, zdv::MessageIcon) override {

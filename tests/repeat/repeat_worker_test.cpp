@@ -28,7 +28,7 @@ bool Eventually(Pred done, std::chrono::milliseconds limit = 3s) {
 }
 
 class RepeatTest : public testing::Test {
-protected:
+  protected:
     void StartServer(FaultMode fault, int faultMs = 100) {
         server::ServerOptions options;
         options.port = 0;

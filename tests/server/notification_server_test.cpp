@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 
 class ServerTest : public testing::Test {
-protected:
+  protected:
     void StartServer(ServerOptions options) {
         options.port = 0;
         options.maxConnections = 4;
@@ -141,9 +141,9 @@ TEST_F(ServerTest, ServesConnectionsAtOnceAndStopsWhileHoldingThem) {
 }
 
 TEST(ParseFaultMode, KnowsEveryModeByName) {
-    for (const FaultMode mode : {FaultMode::None, FaultMode::Close, FaultMode::Silent,
-                                 FaultMode::Oversize, FaultMode::Split, FaultMode::Garbage,
-                                 FaultMode::Delay, FaultMode::Reset}) {
+    for (const FaultMode mode :
+         {FaultMode::None, FaultMode::Close, FaultMode::Silent, FaultMode::Oversize,
+          FaultMode::Split, FaultMode::Garbage, FaultMode::Delay, FaultMode::Reset}) {
         EXPECT_EQ(ParseFaultMode(FaultModeName(mode)), mode);
     }
     EXPECT_FALSE(ParseFaultMode("bogus").has_value());

@@ -38,8 +38,9 @@ TEST(CheckRequest, TellsTheOutcomesApart) {
         {"wrong request type", wrongType, std::nullopt, kWrongRequestType},
         {"not XML", "hello", std::nullopt, kMalformed},
         {"empty", "", std::nullopt, kMalformed},
-        {"other root", "<Other><NRequestType>zdvATMPOSNotificationRealTime</NRequestType>"
-                       "<NAuth/></Other>",
+        {"other root",
+         "<Other><NRequestType>zdvATMPOSNotificationRealTime</NRequestType>"
+         "<NAuth/></Other>",
          std::nullopt, kMalformed},
         {"no NAuth", "<NData><NRequestType>zdvATMPOSNotificationRealTime</NRequestType></NData>",
          std::nullopt, kMalformed},

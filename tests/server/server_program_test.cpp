@@ -23,8 +23,12 @@ TEST(ServerProgram, HelpListsEveryOptionAndCode) {
 
 TEST(ServerProgram, BadOptionsAreClearErrors) {
     const std::vector<std::vector<std::string>> cases = {
-        {"--fault", "bogus"},   {"--port", "70000"},  {"--max-connections", "0"},
-        {"--no-such-option"},   {"--user", "u"},      {"--user", "u", "--password-env", "UNSET_X"},
+        {"--fault", "bogus"},
+        {"--port", "70000"},
+        {"--max-connections", "0"},
+        {"--no-such-option"},
+        {"--user", "u"},
+        {"--user", "u", "--password-env", "UNSET_X"},
         {"--address", "nowhere", "--port", "0"},
     };
     for (const auto& args : cases) {
@@ -38,8 +42,7 @@ TEST(ServerProgram, BadOptionsAreClearErrors) {
 
 TEST(ServerProgram, TakenPortIsReportedAndTerminationIsClean) {
     const Listener taken;
-    ChildProcess busy(ProgramPath("ZDV_SERVER_BIN"),
-                      {"--port", std::to_string(taken.Port())});
+    ChildProcess busy(ProgramPath("ZDV_SERVER_BIN"), {"--port", std::to_string(taken.Port())});
     EXPECT_EQ(busy.Wait(5s), 3);
     EXPECT_NE(busy.Err().find("cannot listen on 127.0.0.1:" + std::to_string(taken.Port())),
               std::string::npos)

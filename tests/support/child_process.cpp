@@ -81,7 +81,9 @@ bool ChildProcess::WaitForOutput(const std::string& text, std::chrono::milliseco
     return true;
 }
 
-void ChildProcess::Signal(int sig) const { kill(m_pid, sig); }
+void ChildProcess::Signal(int sig) const {
+    kill(m_pid, sig);
+}
 
 std::optional<int> ChildProcess::Wait(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;

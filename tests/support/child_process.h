@@ -12,7 +12,7 @@ namespace zdv::test {
 // A program started with its standard output and error on pipes; killed if still running when
 // the object goes.
 class ChildProcess {
-public:
+  public:
     ChildProcess(const std::string& program, const std::vector<std::string>& args,
                  const std::string& stdinText = "");
     ~ChildProcess();
@@ -27,7 +27,7 @@ public:
     const std::string& Out() const { return m_out; }
     const std::string& Err() const { return m_err; }
 
-private:
+  private:
     void Drain(int timeoutMs);
     pid_t m_pid = -1;
     int m_outFd = -1;

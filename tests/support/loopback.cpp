@@ -33,7 +33,9 @@ Listener::Listener(int backlog) {
     m_port = ntohs(sa.sin_port);
 }
 
-Listener::~Listener() { close(m_fd); }
+Listener::~Listener() {
+    close(m_fd);
+}
 
 std::uint16_t UnusedPort() {
     const Listener l;

@@ -13,7 +13,7 @@ namespace zdv::test {
 
 // A listening socket on 127.0.0.1 with a free port; closed with the object.
 class Listener {
-public:
+  public:
     explicit Listener(int backlog = 16);
     ~Listener();
     Listener(const Listener&) = delete;
@@ -22,7 +22,7 @@ public:
     std::uint16_t Port() const { return m_port; }
     std::u16string Address() const { return u"127.0.0.1"; }
 
-private:
+  private:
     int m_fd = -1;
     std::uint16_t m_port = 0;
 };
@@ -33,12 +33,12 @@ std::uint16_t UnusedPort();
 // A loopback address whose connects are never answered: a listener with a backlog of zero whose
 // accept queue is already full, so further SYNs are dropped and connect waits.
 class BlackHole {
-public:
+  public:
     BlackHole();
     ~BlackHole();
     std::uint16_t Port() const { return m_listener.Port(); }
 
-private:
+  private:
     Listener m_listener{0};
     std::vector<int> m_fillers;
 };
@@ -47,7 +47,7 @@ private:
 // byte (or close) and hands the connection to `serve`. Bounded: stops after `maxConnections` or
 // when destroyed.
 class ScriptedServer {
-public:
+  public:
     using Serve = std::function<void(int fd, const std::string& request)>;
     explicit ScriptedServer(Serve serve, int maxConnections = 100);
     ~ScriptedServer();
@@ -57,7 +57,7 @@ public:
     // Ready-made behaviours.
     static Serve Reply(std::string bytes);
 
-private:
+  private:
     Listener m_listener;
     Serve m_serve;
     std::atomic<bool> m_stop{false};

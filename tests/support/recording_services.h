@@ -10,7 +10,7 @@ namespace zdv::test {
 
 // A dialog stand-in that records every service call; safe to use from a worker thread.
 class RecordingServices : public DialogServices {
-public:
+  public:
     struct Message {
         std::u16string text, caption;
         MessageIcon icon;
@@ -48,7 +48,7 @@ public:
         return m_debug;
     }
 
-private:
+  private:
     mutable std::mutex m_mutex;
     std::u16string m_ip;
     std::vector<int> m_timerArms;

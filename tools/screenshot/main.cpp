@@ -1,9 +1,9 @@
 // Renders the main dialog off screen into a PNG, as a user sees it after Create XML and a reply:
 // for the README and for looking at the layout without a display.
 #include <QApplication>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QLineEdit>
 #include <cstdio>
 
 #include "alarm_test_dlg.h"
@@ -26,8 +26,9 @@ int main(int argc, char** argv) {
     dialog.findChild<QLineEdit*>("IDC_FIELD2_VALUE")->setText("120.00");
     dialog.OnCreateXml();
     dialog.findChild<QPlainTextEdit*>("IDC_RESPONSE_TEXT")
-        ->setPlainText("<NResponse><ResponseStandard><RCode>0</RCode><RDescription>Notification "
-                       "accepted</RDescription></ResponseStandard></NResponse>");
+        ->setPlainText(
+            "<NResponse><ResponseStandard><RCode>0</RCode><RDescription>Notification "
+            "accepted</RDescription></ResponseStandard></NResponse>");
     dialog.show();
     app.processEvents();
     const bool ok = dialog.grab().save(argv[1]);
