@@ -19,41 +19,17 @@
 #include "loopback.h"
 #include "notification_server.h"
 #include "request_xml.h"
+#include "standin.h"
 
 using Box = CzdvATMPOSAlarmTestDlg::MessageBoxRequest;
 using zdv::server::FaultMode;
+using zdv::test::StandIn;
 
 namespace {
 
 const char* const kReply =
     "<NResponse><ResponseStandard><RCode>0</RCode><RDescription>Notification accepted"
     "</RDescription></ResponseStandard></NResponse>";
-
-// The stand-in server in this process, on a free loopback port.
-class StandIn {
-  public:
-    explicit StandIn(FaultMode fault = FaultMode::None, int faultMs = 100) {
-        zdv::server::ServerOptions options;
-        options.port = 0;
-        options.fault = fault;
-        options.faultMs = faultMs;
-        options.maxConnections = 2;
-        options.quiet = true;
-        m_server = std::make_unique<zdv::server::NotificationServer>(options, m_codec, m_log);
-        if (m_server->Listen()) {
-            qFatal("stand-in server cannot listen");
-        }
-        m_server->Start();
-    }
-    quint16 Port() const { return m_server->Port(); }
-    std::uint64_t Requests() const { return m_server->Requests(); }
-    void Stop() { m_server->Stop(); }
-
-  private:
-    zdv::Text8Codec m_codec{"UTF-8"};
-    std::ostringstream m_log;
-    std::unique_ptr<zdv::server::NotificationServer> m_server;
-};
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include "loopback.h"
 #include "notification_server.h"
 #include "request_xml.h"
+#include "standin.h"
 
 namespace zdv::test {
 namespace {
@@ -29,28 +30,6 @@ Outcome Notify(const std::vector<std::string>& args, const std::string& input = 
     r.err = p.Err();
     return r;
 }
-
-class StandIn {
-  public:
-    explicit StandIn(FaultMode fault, int rejectEvery = 0) {
-        server::ServerOptions options;
-        options.port = 0;
-        options.fault = fault;
-        options.faultMs = 100;
-        options.rejectEvery = rejectEvery;
-        options.maxConnections = 4;
-        options.quiet = true;
-        m_server = std::make_unique<server::NotificationServer>(options, m_codec, m_log);
-        EXPECT_FALSE(m_server->Listen().has_value());
-        m_server->Start();
-    }
-    std::string Port() const { return std::to_string(m_server->Port()); }
-
-  private:
-    Text8Codec m_codec{"UTF-8"};
-    std::ostringstream m_log;
-    std::unique_ptr<server::NotificationServer> m_server;
-};
 
 TEST(NotifyProgram, SendsExactlyWhatTheComposerBuilds) {
     const ScriptedServer server(ScriptedServer::Reply("<r/>"));
@@ -120,7 +99,7 @@ TEST(NotifyProgram, ServerBehavioursGiveTheirExitStatusAndTexts) {
         std::string port = std::to_string(UnusedPort());
         if (c.fault) {
             standIn = std::make_unique<StandIn>(*c.fault);
-            port = standIn->Port();
+            port = std::to_string(standIn->Port());
         }
         std::vector<std::string> args = {"--server", "127.0.0.1", "--port", port};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
@@ -133,7 +112,7 @@ TEST(NotifyProgram, ServerBehavioursGiveTheirExitStatusAndTexts) {
 
 TEST(NotifyProgram, RawReplyComesBeforeTheReport) {
     const StandIn standIn(FaultMode::None);
-    const Outcome r = Notify({"--server", "127.0.0.1", "--port", standIn.Port()});
+    const Outcome r = Notify({"--server", "127.0.0.1", "--port", std::to_string(standIn.Port())});
     ASSERT_EQ(r.exit, 0);
     EXPECT_EQ(r.out,
               "<NResponse><ResponseStandard><RCode>0</RCode><RDescription>Notification accepted"
@@ -142,8 +121,8 @@ TEST(NotifyProgram, RawReplyComesBeforeTheReport) {
 }
 
 TEST(NotifyProgram, LoadSummaryCountsAddUp) {
-    const StandIn standIn(FaultMode::None, 3);  // every third notification: code 9
-    const Outcome r = Notify({"--server", "127.0.0.1", "--port", standIn.Port(), "--count", "30",
+    const StandIn standIn(FaultMode::None, 100, 3);  // every third notification: code 9
+    const Outcome r = Notify({"--server", "127.0.0.1", "--port", std::to_string(standIn.Port()), "--count", "30",
                               "--concurrency", "3", "--interval", "0", "--json"});
     ASSERT_EQ(r.exit, 0) << r.out << r.err;
     for (const char* part : {"\"cycles\":30,", "\"failures\":0,", "\"outcomes\":{\"reported\":30}",
@@ -151,7 +130,7 @@ TEST(NotifyProgram, LoadSummaryCountsAddUp) {
         EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
     }
     const Outcome expecting = Notify(
-        {"--server", "127.0.0.1", "--port", standIn.Port(), "--count", "9", "--expect-code", "0"});
+        {"--server", "127.0.0.1", "--port", std::to_string(standIn.Port()), "--count", "9", "--expect-code", "0"});
     EXPECT_EQ(expecting.exit, 9);
     EXPECT_NE(expecting.out.find("failures: 3"), std::string::npos) << expecting.out;
     EXPECT_NE(expecting.out.find("outcomes: reported 9"), std::string::npos) << expecting.out;
@@ -166,7 +145,7 @@ TEST(NotifyProgram, FailedCyclesAreCountedByOutcome) {
 
 TEST(NotifyProgram, InterruptEndsALoadRunAndStillPrintsTheSummary) {
     const StandIn silent(FaultMode::Silent);
-    ChildProcess p(ProgramPath("ZDV_CLI_BIN"), {"--server", "127.0.0.1", "--port", silent.Port(),
+    ChildProcess p(ProgramPath("ZDV_CLI_BIN"), {"--server", "127.0.0.1", "--port", std::to_string(silent.Port()),
                                                 "--duration", "30", "--concurrency", "2"});
     std::this_thread::sleep_for(300ms);
     p.Signal(SIGINT);

@@ -12,6 +12,7 @@
 #include "loopback.h"
 #include "notification_server.h"
 #include "recording_services.h"
+#include "standin.h"
 #include "request_xml.h"
 
 namespace zdv {
@@ -28,27 +29,7 @@ std::string ComposedRequest() {
     return *BuildRequestXml(form, Text8Codec("UTF-8")).text;
 }
 
-// The stand-in server on a free loopback port, in this process.
-class StandIn {
-  public:
-    explicit StandIn(FaultMode fault, int faultMs = 100) {
-        server::ServerOptions options;
-        options.port = 0;
-        options.fault = fault;
-        options.faultMs = faultMs;
-        options.maxConnections = 4;
-        options.quiet = true;
-        m_server = std::make_unique<server::NotificationServer>(options, m_codec, m_log);
-        EXPECT_FALSE(m_server->Listen().has_value());
-        m_server->Start();
-    }
-    std::uint16_t Port() const { return m_server->Port(); }
-
-  private:
-    Text8Codec m_codec{"UTF-8"};
-    std::ostringstream m_log;
-    std::unique_ptr<server::NotificationServer> m_server;
-};
+using test::StandIn;
 
 struct Cycle {
     ExchangeResult result;

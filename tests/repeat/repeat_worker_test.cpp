@@ -6,6 +6,7 @@
 #include "loopback.h"
 #include "notification_server.h"
 #include "recording_services.h"
+#include "standin.h"
 #include "repeat_worker.h"
 
 namespace zdv {
@@ -30,15 +31,7 @@ bool Eventually(Pred done, std::chrono::milliseconds limit = 3s) {
 class RepeatTest : public testing::Test {
   protected:
     void StartServer(FaultMode fault, int faultMs = 100) {
-        server::ServerOptions options;
-        options.port = 0;
-        options.fault = fault;
-        options.faultMs = faultMs;
-        options.maxConnections = 2;
-        options.quiet = true;
-        m_server = std::make_unique<server::NotificationServer>(options, m_codec, m_log);
-        ASSERT_FALSE(m_server->Listen().has_value());
-        m_server->Start();
+        m_server = std::make_unique<test::StandIn>(fault, faultMs);
         m_port = m_server->Port();
     }
     RepeatInputs Inputs(int intervalMs) const {
@@ -52,8 +45,7 @@ class RepeatTest : public testing::Test {
     std::uint64_t Requests() const { return m_server->Requests(); }
 
     Text8Codec m_codec{"UTF-8"};
-    std::ostringstream m_log;
-    std::unique_ptr<server::NotificationServer> m_server;
+    std::unique_ptr<test::StandIn> m_server;
     std::uint16_t m_port = 0;
     ReplyBuffer m_reply;
     test::RecordingServices m_services;

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <sstream>
+
+#include "notification_server.h"
+
+namespace zdv::test {
+
+// The stand-in server in this process, on a free loopback port, logging to memory.
+class StandIn {
+public:
+    explicit StandIn(server::FaultMode fault = server::FaultMode::None, int faultMs = 100,
+                     int rejectEvery = 0);
+    std::uint16_t Port() const { return m_server->Port(); }
+    std::uint64_t Requests() const { return m_server->Requests(); }
+    // Stops serving: held connections are closed.
+    void Stop() { m_server->Stop(); }
+
+private:
+    Text8Codec m_codec{"UTF-8"};
+    std::ostringstream m_log;
+    std::unique_ptr<server::NotificationServer> m_server;
+};
+
+}  // namespace zdv::test
