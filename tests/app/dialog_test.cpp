@@ -12,7 +12,6 @@
 #include <QTimer>
 
 #include <atomic>
-#include <sstream>
 
 #include "about_dlg.h"
 #include "alarm_test_dlg.h"

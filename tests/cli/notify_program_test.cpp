@@ -2,7 +2,6 @@
 
 #include <signal.h>
 
-#include <sstream>
 #include <thread>
 
 #include "child_process.h"

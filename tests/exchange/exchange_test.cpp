@@ -5,7 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <sstream>
 #include <thread>
 
 #include "exchange.h"
