@@ -107,7 +107,8 @@ std::string BuildTree(const Values8& v, const Text8Codec& codec) {
         AppendTextElement(param, "ParamName", dom(v.names[i]));
         AppendTextElement(param, "ParamVal", dom(v.values[i]));
     }
-    return codec.FromDom(SerializeDocument(root->OwnerDocument()));
+    std::string xml = SerializeDocument(root->OwnerDocument());
+    return codec.DomIsText8() ? xml : codec.FromDom(xml);
 }
 
 }  // namespace

@@ -100,13 +100,16 @@ class Converter {
     mutable std::mutex m_mutex;
 };
 
-// Narrows text that is all ASCII in one pass; false (and `out` unspecified) otherwise.
+// Narrows text that is all ASCII in one pass; false (and `out` unspecified) otherwise. Plain
+// pointers that cannot alias let the compiler vectorise the loop.
 bool NarrowAscii(std::u16string_view text, std::string& out) {
     out.resize(text.size());
-    char16_t seen = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        seen |= text[i];
-        out[i] = static_cast<char>(text[i]);
+    const char16_t* __restrict src = text.data();
+    char* __restrict dst = out.data();
+    unsigned seen = 0;
+    for (std::size_t i = 0, n = text.size(); i < n; ++i) {
+        seen |= src[i];
+        dst[i] = static_cast<char>(src[i]);
     }
     return seen < 0x80;
 }

@@ -26,6 +26,8 @@ class Text8Codec {
     std::u16string ToUtf16(std::string_view text8) const;
     // 8-bit text to and from the UTF-8 that the DOM keeps.
     std::string ToDom(std::string_view text8) const;
+    // True when the DOM's UTF-8 is this encoding itself, so no conversion is needed either way.
+    bool DomIsText8() const { return m_isUtf8; }
     std::string FromDom(std::string_view utf8) const;
     // The DOM form of `text8`: a view of the input itself where the two are the same, else of
     // `scratch`, which then holds the conversion.
