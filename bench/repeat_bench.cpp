@@ -63,14 +63,15 @@ void BM_RepeatPacing(benchmark::State& state) {
     zdv::SendBuffer send;
     send.Rebuild("<NData/>");
 
-    // One cycle alone, averaged.
+    // One cycle alone, averaged, with the cancellable waits a run uses.
     CountingServices probe;
     zdv::ReplyBuffer reply;
+    const zdv::WakeSignal cancel;
     const auto probeStart = zdv::Clock::now();
     constexpr int kProbe = 50;
     for (int i = 0; i < kProbe; ++i) {
         zdv::ExchangeWithServer(false, {send, standIn.server->Port(), intervalMs}, reply, probe,
-                                codec);
+                                codec, {&cancel, std::nullopt});
     }
     const double cycleMs =
         std::chrono::duration<double, std::milli>(zdv::Clock::now() - probeStart).count() / kProbe;

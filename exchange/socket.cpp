@@ -18,13 +18,20 @@ void SetFlags(int fd, int flags) {
     fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
 }
 
-int PollTimeout(std::optional<Clock::time_point> deadline) {
+// ppoll's timeout for the time left until `deadline`: none (wait) without one. Nanoseconds, so a
+// 1 ms pause is not rounded up to the next tick.
+std::optional<timespec> PollTimeout(std::optional<Clock::time_point> deadline) {
     if (!deadline) {
-        return -1;
+        return std::nullopt;
     }
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
+    const auto left = std::max(Clock::duration::zero(), *deadline - Clock::now());
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    return timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+}
+
+int Poll(pollfd* fds, nfds_t count, std::optional<Clock::time_point> deadline) {
+    const std::optional<timespec> timeout = PollTimeout(deadline);
+    return ppoll(fds, count, timeout ? &*timeout : nullptr, nullptr);
 }
 
 }  // namespace
@@ -60,7 +67,7 @@ WaitStatus WaitForFd(int fd, short events, const WakeSignal* wake,
                      std::optional<Clock::time_point> deadline, short* revents) {
     pollfd fds[2] = {{fd, events, 0}, {wake ? wake->Fd() : -1, POLLIN, 0}};
     for (;;) {
-        const int rc = poll(fds, wake ? 2 : 1, PollTimeout(deadline));
+        const int rc = Poll(fds, wake ? 2 : 1, deadline);
         if (rc < 0 && errno == EINTR) {
             continue;
         }
@@ -86,13 +93,13 @@ bool PauseFor(std::chrono::milliseconds duration, const WakeSignal* wake) {
     const auto deadline = Clock::now() + duration;
     if (!wake) {
         while (Clock::now() < deadline) {
-            poll(nullptr, 0, PollTimeout(deadline));
+            Poll(nullptr, 0, deadline);
         }
         return true;
     }
     pollfd p{wake->Fd(), POLLIN, 0};
     for (;;) {
-        const int rc = poll(&p, 1, PollTimeout(deadline));
+        const int rc = Poll(&p, 1, deadline);
         if (rc > 0) {
             return false;
         }

@@ -2,6 +2,10 @@
 
 #include <chrono>
 
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
 #include "exchange.h"
 
 namespace zdv {
@@ -52,6 +56,10 @@ void RepeatWorker::Start(RepeatInputs inputs) {
 }
 
 void RepeatWorker::Body(Run& run) {
+#ifdef __linux__
+    // The default 50 µs of timer slack alone would stretch a 1 ms pause by 5 %.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
     WorkerServices services(m_services, run.inputs.ipAddressText);
     const ExchangeInputs inputs{run.inputs.sendBuffer, run.inputs.port, run.inputs.intervalMs};
     const ExchangeOptions options{&run.cancel, std::nullopt};
