@@ -29,8 +29,15 @@ const char* OutcomeName(ExchangeOutcome outcome) {
     return "error";
 }
 
+void LoadProgress::RequestStop() {
+    m_stop.store(true);
+    for (const WakeSignal& wake : m_wake) {
+        wake.Signal();
+    }
+}
+
 LoadSummary RunLoad(const Options& options, const SendBuffer& request, const Text8Codec& codec,
-                    const WakeSignal& cancel, LoadProgress& progress) {
+                    LoadProgress& progress) {
     const auto started = Clock::now();
     const std::optional<Clock::time_point> deadline =
         options.durationS
@@ -42,8 +49,10 @@ LoadSummary RunLoad(const Options& options, const SendBuffer& request, const Tex
     std::vector<std::thread> clients;
     const std::u16string ip = codec.ToUtf16(options.server);
 
-    for (LoadSummary& part : parts) {
-        clients.emplace_back([&, ip] {
+    for (std::size_t client = 0; client < parts.size(); ++client) {
+        clients.emplace_back([&, ip, client] {
+            LoadSummary& part = parts[client];
+            const WakeSignal& cancel = progress.Wake(client);
             CliServices services(ip);
             ReplyBuffer reply;
             const ExchangeOptions exchangeOptions{&cancel,
@@ -53,7 +62,7 @@ LoadSummary RunLoad(const Options& options, const SendBuffer& request, const Tex
                     break;
                 if (deadline && Clock::now() >= *deadline)
                     break;
-                if (progress.interrupted.load(std::memory_order_relaxed))
+                if (progress.StopRequested())
                     break;
                 const auto begin = Clock::now();
                 const ExchangeResult r = ExchangeWithServer(
@@ -97,7 +106,7 @@ LoadSummary RunLoad(const Options& options, const SendBuffer& request, const Tex
         total.cycle.Merge(part.cycle);
     }
     total.seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    total.interrupted = progress.interrupted.load();
+    total.interrupted = progress.StopRequested();
     return total;
 }
 

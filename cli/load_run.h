@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "buffers.h"
 #include "exchange.h"
@@ -28,16 +29,28 @@ struct LoadSummary {
     bool interrupted = false;
 };
 
-// Counters the progress line reads while the run goes on.
-struct LoadProgress {
+// Counters the progress line reads while the run goes on, and the stop request.
+class LoadProgress {
+public:
+    explicit LoadProgress(int clients) : m_wake(static_cast<std::size_t>(clients)) {}
+    // Ends every client's wait at once (Ctrl-C).
+    void RequestStop();
+    bool StopRequested() const { return m_stop.load(std::memory_order_relaxed); }
+    // Each client waits on a signal of its own: one shared by all would make every wait of
+    // every client queue on the same descriptor.
+    const WakeSignal& Wake(std::size_t client) const { return m_wake[client]; }
+
     std::atomic<std::uint64_t> cycles{0};
     std::atomic<std::uint64_t> failures{0};
-    std::atomic<bool> interrupted{false};  // set with `cancel`, read without a system call
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::vector<WakeSignal> m_wake;
 };
 
 // Runs `concurrency` independent clients, each cycle on a fresh connection and followed by the
-// interval's pause, until `count` cycles in all, the duration, or `cancel`.
+// interval's pause, until `count` cycles in all, the duration, or a stop request.
 LoadSummary RunLoad(const Options& options, const SendBuffer& request, const Text8Codec& codec,
-                    const WakeSignal& cancel, LoadProgress& progress);
+                    LoadProgress& progress);
 
 }  // namespace zdv::cli

@@ -65,23 +65,18 @@ std::variant<std::string, int> Request(const Options& o, const Text8Codec& codec
 }
 
 // Waits for `done`, taking SIGINT/SIGTERM (blocked in every thread) as a stop request.
-template <typename Tick>
-bool WaitInterruptible(std::future<void>& done, const sigset_t& signals, const WakeSignal& cancel,
-                       std::atomic<bool>* interrupted, Tick tick) {
+template <typename Stop, typename Tick>
+void WaitInterruptible(std::future<void>& done, const sigset_t& signals, Stop stop, Tick tick) {
     bool stopped = false;
     const timespec step{0, 250'000'000};
     while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
         if (sigtimedwait(&signals, nullptr, &step) > 0 && !stopped) {
             stopped = true;
-            if (interrupted != nullptr) {
-                interrupted->store(true);
-            }
-            cancel.Signal();
+            stop();
         }
         tick();
     }
     done.get();
-    return stopped;
 }
 
 int ExitFor(const ExchangeResult& r, const Options& o, const Text8Codec& codec) {
@@ -118,7 +113,7 @@ int RunOnce(const Options& o, const SendBuffer& request, const Text8Codec& codec
         result = ExchangeWithServer(false, {request, o.port, 0}, reply, services, codec,
                                     {&cancel, std::chrono::milliseconds(o.timeoutMs)});
     });
-    WaitInterruptible(done, signals, cancel, nullptr, [] {});
+    WaitInterruptible(done, signals, [&cancel] { cancel.Signal(); }, [] {});
 
     const bool replied = result.outcome == ExchangeOutcome::Reported ||
                          result.outcome == ExchangeOutcome::ReplyWithoutReport;
@@ -146,14 +141,13 @@ int RunOnce(const Options& o, const SendBuffer& request, const Text8Codec& codec
 
 int RunLoadMode(const Options& o, const SendBuffer& request, const Text8Codec& codec,
                 const sigset_t& signals) {
-    const WakeSignal cancel;
-    LoadProgress progress;
+    LoadProgress progress(o.concurrency);
     LoadSummary summary;
     const bool terminal = isatty(STDERR_FILENO) == 1;
     const auto started = Clock::now();
-    std::future<void> done = std::async(
-        std::launch::async, [&] { summary = RunLoad(o, request, codec, cancel, progress); });
-    WaitInterruptible(done, signals, cancel, &progress.interrupted, [&] {
+    std::future<void> done =
+        std::async(std::launch::async, [&] { summary = RunLoad(o, request, codec, progress); });
+    WaitInterruptible(done, signals, [&progress] { progress.RequestStop(); }, [&] {
         if (terminal) {
             const double s = std::chrono::duration<double>(Clock::now() - started).count();
             std::cerr << "\r" << ProgressLine(progress.cycles, progress.failures, s) << "\033[K"

@@ -40,22 +40,29 @@ std::optional<in_addr> ParseAddress(const std::string& text8) {
     return addr;
 }
 
-// Empty when connected, else how the connect ended.
-std::optional<ExchangeOutcome> Connect(const Socket& sock, const std::optional<in_addr>& addr,
-                                       int port, const ExchangeOptions& options) {
+enum class ConnectStart { Connected, Pending, Failed };
+
+// Starts the connect. A cancellable socket usually comes back pending: the first send (or a wait
+// for room to send) then tells whether it went through, which spares a wait on loopback.
+ConnectStart StartConnect(const Socket& sock, const std::optional<in_addr>& addr, int port) {
     if (!sock.Valid() || !addr) {
-        return ExchangeOutcome::ConnectFailed;
+        return ConnectStart::Failed;
     }
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<uint16_t>(port & 0xFFFF));
     sa.sin_addr = *addr;
     if (connect(sock.Fd(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) {
-        return std::nullopt;
+        return ConnectStart::Connected;
     }
-    if (!sock.Cancellable() || (errno != EINPROGRESS && errno != EINTR)) {
-        return ExchangeOutcome::ConnectFailed;
+    if (sock.Cancellable() && (errno == EINPROGRESS || errno == EINTR)) {
+        return ConnectStart::Pending;
     }
+    return ConnectStart::Failed;
+}
+
+// Waits for a pending connect; empty when connected, else how it ended.
+std::optional<ExchangeOutcome> AwaitConnect(const Socket& sock, const ExchangeOptions& options) {
     short revents = 0;
     const WaitStatus status =
         WaitForFd(sock.Fd(), POLLOUT, options.cancel, Deadline(options), &revents);
@@ -67,6 +74,22 @@ std::optional<ExchangeOutcome> Connect(const Socket& sock, const std::optional<i
         return ExchangeOutcome::ConnectFailed;
     }
     return std::nullopt;
+}
+
+// What a send on a socket whose connect was still pending reports when that connect failed.
+bool IsConnectError(int error) {
+    switch (error) {
+        case ECONNREFUSED:
+        case ETIMEDOUT:
+        case EHOSTUNREACH:
+        case ENETUNREACH:
+        case EHOSTDOWN:
+        case ENETDOWN:
+        case EADDRNOTAVAIL:
+            return true;
+        default:
+            return false;
+    }
 }
 
 void ReportFailure(bool interactive, const char16_t* text, DialogServices& services) {
@@ -87,22 +110,41 @@ ExchangeResult RunCycle(bool interactive, const ExchangeInputs& inputs, ReplyBuf
     // Without a stop request or a time limit every call simply blocks, as it always did.
     const Socket sock(options.cancel != nullptr || options.timeout.has_value());
     const auto started = Clock::now();
-    const auto notConnected = Connect(sock, ParseAddress(ip8), inputs.port, options);
-    result.connectTime = Clock::now() - started;
-    if (notConnected) {
-        if (*notConnected == ExchangeOutcome::ConnectFailed) {
-            ReportFailure(interactive, kConnectFailedText, services);
+    const ConnectStart start = StartConnect(sock, ParseAddress(ip8), inputs.port);
+    bool pending = start == ConnectStart::Pending;
+    if (pending && inputs.sendBuffer.Count() == 0) {
+        if (const auto notConnected = AwaitConnect(sock, options)) {
+            if (*notConnected == ExchangeOutcome::ConnectFailed) {
+                ReportFailure(interactive, kConnectFailedText, services);
+            }
+            result.outcome = *notConnected;
+            return result;
         }
-        result.outcome = *notConnected;
+        pending = false;
+    }
+    if (start == ConnectStart::Failed) {
+        ReportFailure(interactive, kConnectFailedText, services);
+        result.outcome = ExchangeOutcome::ConnectFailed;
         return result;
+    }
+    if (!pending) {
+        result.connectTime = Clock::now() - started;
     }
 
     // A piece that finds no room waits for it (cancellably); no send raises SIGPIPE when the
-    // peer has reset the connection.
+    // peer has reset the connection. While the connect is pending, the first piece settles it.
     WaitStatus sendWait = WaitStatus::Ready;
+    bool connectFailed = false;
     const SendPiece send = [&](const char* data, std::size_t size) -> long {
         for (;;) {
             const ssize_t n = ::send(sock.Fd(), data, size, MSG_NOSIGNAL);
+            if (n > 0 && pending) {
+                pending = false;
+                result.connectTime = Clock::now() - started;
+            }
+            if (n < 0 && pending && IsConnectError(errno)) {
+                connectFailed = true;
+            }
             if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
                 return n;
             }
@@ -116,6 +158,11 @@ ExchangeResult RunCycle(bool interactive, const ExchangeInputs& inputs, ReplyBuf
         }
     };
     if (SendAll(send, inputs.sendBuffer.Data(), inputs.sendBuffer.Count()) != 1) {
+        if (connectFailed) {
+            ReportFailure(interactive, kConnectFailedText, services);
+            result.outcome = ExchangeOutcome::ConnectFailed;
+            return result;
+        }
         result.outcome = FromWait(sendWait, ExchangeOutcome::SendFailed);
         return result;
     }
