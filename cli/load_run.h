@@ -31,7 +31,7 @@ struct LoadSummary {
 
 // Counters the progress line reads while the run goes on, and the stop request.
 class LoadProgress {
-public:
+  public:
     explicit LoadProgress(int clients) : m_wake(static_cast<std::size_t>(clients)) {}
     // Ends every client's wait at once (Ctrl-C).
     void RequestStop();
@@ -43,7 +43,7 @@ public:
     std::atomic<std::uint64_t> cycles{0};
     std::atomic<std::uint64_t> failures{0};
 
-private:
+  private:
     std::atomic<bool> m_stop{false};
     std::vector<WakeSignal> m_wake;
 };

@@ -113,7 +113,8 @@ int RunOnce(const Options& o, const SendBuffer& request, const Text8Codec& codec
         result = ExchangeWithServer(false, {request, o.port, 0}, reply, services, codec,
                                     {&cancel, std::chrono::milliseconds(o.timeoutMs)});
     });
-    WaitInterruptible(done, signals, [&cancel] { cancel.Signal(); }, [] {});
+    WaitInterruptible(
+        done, signals, [&cancel] { cancel.Signal(); }, [] {});
 
     const bool replied = result.outcome == ExchangeOutcome::Reported ||
                          result.outcome == ExchangeOutcome::ReplyWithoutReport;
@@ -147,13 +148,15 @@ int RunLoadMode(const Options& o, const SendBuffer& request, const Text8Codec& c
     const auto started = Clock::now();
     std::future<void> done =
         std::async(std::launch::async, [&] { summary = RunLoad(o, request, codec, progress); });
-    WaitInterruptible(done, signals, [&progress] { progress.RequestStop(); }, [&] {
-        if (terminal) {
-            const double s = std::chrono::duration<double>(Clock::now() - started).count();
-            std::cerr << "\r" << ProgressLine(progress.cycles, progress.failures, s) << "\033[K"
-                      << std::flush;
-        }
-    });
+    WaitInterruptible(
+        done, signals, [&progress] { progress.RequestStop(); },
+        [&] {
+            if (terminal) {
+                const double s = std::chrono::duration<double>(Clock::now() - started).count();
+                std::cerr << "\r" << ProgressLine(progress.cycles, progress.failures, s) << "\033[K"
+                          << std::flush;
+            }
+        });
     if (terminal) {
         std::cerr << "\r\033[K" << std::flush;
     }

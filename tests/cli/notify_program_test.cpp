@@ -121,15 +121,16 @@ TEST(NotifyProgram, RawReplyComesBeforeTheReport) {
 
 TEST(NotifyProgram, LoadSummaryCountsAddUp) {
     const StandIn standIn(FaultMode::None, 100, 3);  // every third notification: code 9
-    const Outcome r = Notify({"--server", "127.0.0.1", "--port", std::to_string(standIn.Port()), "--count", "30",
-                              "--concurrency", "3", "--interval", "0", "--json"});
+    const Outcome r = Notify({"--server", "127.0.0.1", "--port", std::to_string(standIn.Port()),
+                              "--count", "30", "--concurrency", "3", "--interval", "0", "--json"});
     ASSERT_EQ(r.exit, 0) << r.out << r.err;
     for (const char* part : {"\"cycles\":30,", "\"failures\":0,", "\"outcomes\":{\"reported\":30}",
                              "\"codes\":{\"0\":20,\"9\":10}", "\"interrupted\":false"}) {
         EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
     }
-    const Outcome expecting = Notify(
-        {"--server", "127.0.0.1", "--port", std::to_string(standIn.Port()), "--count", "9", "--expect-code", "0"});
+    const Outcome expecting =
+        Notify({"--server", "127.0.0.1", "--port", std::to_string(standIn.Port()), "--count", "9",
+                "--expect-code", "0"});
     EXPECT_EQ(expecting.exit, 9);
     EXPECT_NE(expecting.out.find("failures: 3"), std::string::npos) << expecting.out;
     EXPECT_NE(expecting.out.find("outcomes: reported 9"), std::string::npos) << expecting.out;
@@ -144,8 +145,9 @@ TEST(NotifyProgram, FailedCyclesAreCountedByOutcome) {
 
 TEST(NotifyProgram, InterruptEndsALoadRunAndStillPrintsTheSummary) {
     const StandIn silent(FaultMode::Silent);
-    ChildProcess p(ProgramPath("ZDV_CLI_BIN"), {"--server", "127.0.0.1", "--port", std::to_string(silent.Port()),
-                                                "--duration", "30", "--concurrency", "2"});
+    ChildProcess p(ProgramPath("ZDV_CLI_BIN"),
+                   {"--server", "127.0.0.1", "--port", std::to_string(silent.Port()), "--duration",
+                    "30", "--concurrency", "2"});
     std::this_thread::sleep_for(300ms);
     p.Signal(SIGINT);
     EXPECT_EQ(p.Wait(5s), 130);

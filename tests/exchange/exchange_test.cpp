@@ -11,8 +11,8 @@
 #include "loopback.h"
 #include "notification_server.h"
 #include "recording_services.h"
-#include "standin.h"
 #include "request_xml.h"
+#include "standin.h"
 
 namespace zdv {
 namespace {

@@ -5,8 +5,8 @@
 #include "loopback.h"
 #include "notification_server.h"
 #include "recording_services.h"
-#include "standin.h"
 #include "repeat_worker.h"
+#include "standin.h"
 
 namespace zdv {
 namespace {

@@ -10,7 +10,7 @@ namespace zdv::test {
 
 // The stand-in server in this process, on a free loopback port, logging to memory.
 class StandIn {
-public:
+  public:
     explicit StandIn(server::FaultMode fault = server::FaultMode::None, int faultMs = 100,
                      int rejectEvery = 0);
     std::uint16_t Port() const { return m_server->Port(); }
@@ -18,7 +18,7 @@ public:
     // Stops serving: held connections are closed.
     void Stop() { m_server->Stop(); }
 
-private:
+  private:
     Text8Codec m_codec{"UTF-8"};
     std::ostringstream m_log;
     std::unique_ptr<server::NotificationServer> m_server;
