@@ -31,12 +31,8 @@ class ServerTest : public testing::Test {
 
     // Sends raw bytes (optionally closing the sending side) and returns the whole reply.
     std::string Exchange(const std::string& bytes, bool halfClose = false) {
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(m_server->Port());
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+        const int fd = test::ConnectTo(m_server->Port());
+        EXPECT_GE(fd, 0);
         test::WriteBytes(fd, bytes);
         if (halfClose) {
             shutdown(fd, SHUT_WR);
@@ -121,12 +117,8 @@ TEST_F(ServerTest, ServesConnectionsAtOnceAndStopsWhileHoldingThem) {
     StartServer(options);
     std::vector<int> held;
     for (int i = 0; i < 3; ++i) {
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(m_server->Port());
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+        const int fd = test::ConnectTo(m_server->Port());
+        ASSERT_GE(fd, 0);
         test::WriteBytes(fd, Composed());
         held.push_back(fd);
     }

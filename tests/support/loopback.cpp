@@ -59,6 +59,16 @@ BlackHole::~BlackHole() {
     }
 }
 
+int ConnectTo(std::uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in sa = Loopback(port);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 std::string ReadRequest(int fd, std::size_t limit) {
     std::string data;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -66,6 +66,9 @@ class ScriptedServer {
     std::thread m_thread;
 };
 
+// A blocking client connection to 127.0.0.1:port; -1 when the connect fails.
+int ConnectTo(std::uint16_t port);
+
 // Reads from fd until a zero byte (kept) or close, at most `limit` bytes, for at most 10 s.
 std::string ReadRequest(int fd, std::size_t limit = 64 << 20);
 void WriteBytes(int fd, const std::string& bytes);
