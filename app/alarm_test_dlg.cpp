@@ -23,11 +23,6 @@ const QRegularExpression kIpv4(
 
 constexpr const char* kValidationCaption = "zdvATMPOSAlarmTest";
 
-QString ToQString(std::u16string_view text) {
-    return QString(reinterpret_cast<const QChar*>(text.data()),
-                   static_cast<qsizetype>(text.size()));
-}
-
 }  // namespace
 
 CzdvATMPOSAlarmTestDlg::CzdvATMPOSAlarmTestDlg(const zdv::Text8Codec& codec, QWidget* parent)
@@ -157,7 +152,7 @@ bool CzdvATMPOSAlarmTestDlg::DoDataExchange(bool save) {
         if (save) {
             member = box->text().toStdU16String();
         } else {
-            box->setText(ToQString(member));
+            box->setText(QString::fromStdU16String(member));
         }
     };
     if (!ExchangeNumber(save, m_ui->IDC_PORT, m_form.m_nPort, 1, 65535)) {
@@ -205,7 +200,7 @@ void CzdvATMPOSAlarmTestDlg::OnCreateXml() {
         return;
     }
     if (result.text && !result.text->empty()) {
-        m_ui->IDC_XML_TEXT->setPlainText(ToQString(m_codec.ToUtf16(*result.text)));
+        m_ui->IDC_XML_TEXT->setPlainText(QString::fromStdU16String(m_codec.ToUtf16(*result.text)));
     }
 }
 
@@ -318,7 +313,7 @@ void CzdvATMPOSAlarmTestDlg::ShowReplyText() {
     if (const std::size_t zero = reply.find('\0'); zero != std::string::npos) {
         reply.resize(zero);  // the reply is text: it ends at a zero byte
     }
-    m_ui->IDC_RESPONSE_TEXT->setPlainText(ToQString(m_codec.ToUtf16(reply)));
+    m_ui->IDC_RESPONSE_TEXT->setPlainText(QString::fromStdU16String(m_codec.ToUtf16(reply)));
 }
 
 QString CzdvATMPOSAlarmTestDlg::IpAddressText() {

@@ -25,7 +25,7 @@ void DialogServicesQt::ArmReplyTimer(int delayMs) {
 void DialogServicesQt::ShowMessage(std::u16string_view text, std::u16string_view caption,
                                    zdv::MessageIcon icon) {
     const auto q = [](std::u16string_view s) {
-        return QString(reinterpret_cast<const QChar*>(s.data()), static_cast<qsizetype>(s.size()));
+        return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
     };
     m_dialog.MessageBox(
         q(text), q(caption),
