@@ -1,6 +1,7 @@
 // Composing must stay far below the cost of one loopback exchange cycle.
 #include <benchmark/benchmark.h>
 
+#include "bench_support.h"
 #include "request_xml.h"
 #include "xml_root.h"
 
@@ -8,13 +9,7 @@ namespace {
 
 void BM_BuildRequestXmlFullForm(benchmark::State& state) {
     const zdv::Text8Codec codec("UTF-8");
-    zdv::TransactionRecordForm form;
-    form.m_strAlarmType = u"ATM_POS Transaction";
-    form.m_strPassword = u"correct horse battery staple";
-    for (std::size_t i = 0; i < zdv::CUSTOM_FIELD_COUNT; ++i) {
-        form.m_strFieldName[i] = std::u16string(100, static_cast<char16_t>(u'a' + i));
-        form.m_strFieldValue[i] = std::u16string(100, static_cast<char16_t>(u'A' + i));
-    }
+    const zdv::TransactionRecordForm form = zdv::bench::FullForm();
     for (auto _ : state) {
         benchmark::DoNotOptimize(zdv::BuildRequestXml(form, codec));
     }

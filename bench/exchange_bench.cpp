@@ -10,15 +10,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <sstream>
 #include <thread>
 #include <vector>
 
+#include "bench_standin.h"
+#include "bench_support.h"
 #include "exchange.h"
-#include "notification_server.h"
 #include "request_xml.h"
 
 namespace {
@@ -37,22 +36,7 @@ std::string Request() {
     return *zdv::BuildRequestXml(form, zdv::Text8Codec("UTF-8")).text;
 }
 
-struct StandIn {
-    explicit StandIn(int handlers = 8) {
-        zdv::server::ServerOptions options;
-        options.port = 0;
-        options.quiet = true;
-        options.maxConnections = handlers;
-        server = std::make_unique<zdv::server::NotificationServer>(options, codec, log);
-        if (server->Listen()) {
-            std::abort();
-        }
-        server->Start();
-    }
-    zdv::Text8Codec codec{"UTF-8"};
-    std::ostringstream log;
-    std::unique_ptr<zdv::server::NotificationServer> server;
-};
+using zdv::bench::StandIn;
 
 sockaddr_in Loopback(std::uint16_t port) {
     sockaddr_in sa{};
@@ -147,13 +131,9 @@ void BM_CycleRatioInterleaved(benchmark::State& state) {
         bare.push_back(b);
         ratios.push_back(a / b);
     }
-    const auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
-    state.counters["ours_us"] = median(ours);
-    state.counters["bare_us"] = median(bare);
-    state.counters["ratio"] = median(ratios);
+    state.counters["ours_us"] = zdv::bench::Median(ours);
+    state.counters["bare_us"] = zdv::bench::Median(bare);
+    state.counters["ratio"] = zdv::bench::Median(ratios);
 }
 BENCHMARK(BM_CycleRatioInterleaved)->Arg(0)->Arg(1)->Iterations(40)->UseRealTime();
 
@@ -162,13 +142,7 @@ BENCHMARK(BM_CycleRatioInterleaved)->Arg(0)->Arg(1)->Iterations(40)->UseRealTime
 void BM_ComposeShareOfCycle(benchmark::State& state) {
     StandIn standIn;
     const zdv::Text8Codec codec("UTF-8");
-    zdv::TransactionRecordForm form;
-    form.m_strAlarmType = u"ATM_POS Transaction";
-    form.m_strPassword = u"correct horse battery staple";
-    for (std::size_t i = 0; i < zdv::CUSTOM_FIELD_COUNT; ++i) {
-        form.m_strFieldName[i] = std::u16string(100, static_cast<char16_t>(u'a' + i));
-        form.m_strFieldValue[i] = std::u16string(100, static_cast<char16_t>(u'A' + i));
-    }
+    const zdv::TransactionRecordForm form = zdv::bench::FullForm();
     zdv::SendBuffer send;
     send.Rebuild(*zdv::BuildRequestXml(form, codec).text);
     zdv::ReplyBuffer reply;
@@ -192,13 +166,9 @@ void BM_ComposeShareOfCycle(benchmark::State& state) {
         cycle.push_back(x);
         shares.push_back(c / x);
     }
-    const auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
-    state.counters["compose_us"] = median(compose);
-    state.counters["cycle_us"] = median(cycle);
-    state.counters["share"] = median(shares);
+    state.counters["compose_us"] = zdv::bench::Median(compose);
+    state.counters["cycle_us"] = zdv::bench::Median(cycle);
+    state.counters["share"] = zdv::bench::Median(shares);
 }
 BENCHMARK(BM_ComposeShareOfCycle)->Iterations(30)->UseRealTime();
 

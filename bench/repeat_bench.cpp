@@ -5,10 +5,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <sstream>
 
+#include "bench_standin.h"
 #include "exchange.h"
-#include "notification_server.h"
 #include "repeat_worker.h"
 
 namespace {
@@ -39,26 +38,12 @@ class CountingServices : public zdv::DialogServices {
     int m_count = 0;
 };
 
-struct StandIn {
-    StandIn() {
-        zdv::server::ServerOptions options;
-        options.port = 0;
-        options.quiet = true;
-        options.maxConnections = 2;
-        server = std::make_unique<zdv::server::NotificationServer>(options, codec, log);
-        if (server->Listen())
-            std::abort();
-        server->Start();
-    }
-    zdv::Text8Codec codec{"UTF-8"};
-    std::ostringstream log;
-    std::unique_ptr<zdv::server::NotificationServer> server;
-};
+using zdv::bench::StandIn;
 
 void BM_RepeatPacing(benchmark::State& state) {
     const int intervalMs = static_cast<int>(state.range(0));
     const int cycles = static_cast<int>(state.range(1));
-    StandIn standIn;
+    StandIn standIn(2);
     const zdv::Text8Codec codec("UTF-8");
     zdv::SendBuffer send;
     send.Rebuild("<NData/>");

@@ -6,10 +6,9 @@
 #include <cstdio>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 
-#include "notification_server.h"
+#include "bench_standin.h"
 #include "repeat_worker.h"
 
 namespace {
@@ -66,22 +65,14 @@ class Counter : public zdv::DialogServices {
 int main() {
     constexpr int kCycles = 10000;
     const zdv::Text8Codec codec("UTF-8");
-    std::ostringstream log;
-    zdv::server::ServerOptions options;
-    options.port = 0;
-    options.quiet = true;
-    options.maxConnections = 2;
-    zdv::server::NotificationServer server(options, codec, log);
-    if (server.Listen())
-        return 2;
-    server.Start();
+    const zdv::bench::StandIn standIn(2);
 
     zdv::RepeatInputs in;
     in.sendBuffer.Rebuild(
         "<NData><NRequestType>zdvATMPOSNotificationRealTime</NRequestType><NAuth><UserName>u"
         "</UserName><UserPassword></UserPassword></NAuth><NType>t</NType><DataStandard>"
         "<ZDVModuleName>m</ZDVModuleName></DataStandard><DataCustom/></NData>");
-    in.port = server.Port();
+    in.port = standIn.server->Port();
     in.intervalMs = 1;
     in.ipAddressText = u"127.0.0.1";
 
