@@ -1,13 +1,14 @@
-#include "alarm_test_app.h"
+#include "app/alarm_test_app.h"
 
 #include <QIcon>
 
-#include "alarm_test_dlg.h"
-#include "text8.h"
+#include "app/alarm_test_dlg.h"
+#include "compose/text8.h"
+#include "version/version.h"
 
 CzdvATMPOSAlarmTestApp::CzdvATMPOSAlarmTestApp(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName("zdvATMPOSAlarmTest");
-    setApplicationVersion("15.11.27.01");
+    setApplicationVersion(QString::fromLatin1(zdv::kVersion));
     setDesktopFileName("zdvATMPOSAlarmTest");
     setWindowIcon(QIcon(":/res/zdvATMPOSAlarmTest.png"));
 }

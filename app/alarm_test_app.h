@@ -2,7 +2,7 @@
 
 #include <QApplication>
 
-#include "socket_library.h"
+#include "exchange/socket_library.h"
 
 // The application: sockets for its lifetime, and the main dialog as its only window.
 class CzdvATMPOSAlarmTestApp : public QApplication {

@@ -1,4 +1,4 @@
-#include "alarm_test_dlg.h"
+#include "app/alarm_test_dlg.h"
 
 #include <QCloseEvent>
 #include <QContextMenuEvent>
@@ -7,11 +7,11 @@
 #include <QRegularExpressionValidator>
 #include <QShortcut>
 
-#include "about_dlg.h"
-#include "exchange.h"
-#include "input_controls.h"
-#include "reply_report.h"
-#include "request_xml.h"
+#include "app/about_dlg.h"
+#include "compose/request_xml.h"
+#include "exchange/exchange.h"
+#include "exchange/reply_report.h"
+#include "repeat/input_controls.h"
 #include "ui_alarm_test_dlg.h"
 
 namespace {
@@ -214,8 +214,12 @@ void CzdvATMPOSAlarmTestDlg::OnSendToServer() {
         StartRepeat();
         return;
     }
-    zdv::ExchangeWithServer(true, {m_sendBuffer, m_form.m_nPort, m_form.m_nIntervalMs},
-                            m_replyBuffer, m_services, m_codec);
+    zdv::ExchangeWithServer(zdv::ReportMode::Interactive, {.sendBuffer = m_sendBuffer,
+                                                           .replyBuffer = m_replyBuffer,
+                                                           .services = m_services,
+                                                           .codec = m_codec,
+                                                           .port = m_form.m_nPort,
+                                                           .intervalMs = m_form.m_nIntervalMs});
 }
 
 void CzdvATMPOSAlarmTestDlg::StartRepeat() {
@@ -317,7 +321,7 @@ void CzdvATMPOSAlarmTestDlg::ShowReplyText() {
 }
 
 QString CzdvATMPOSAlarmTestDlg::IpAddressText() {
-    const QString text = m_ui->IDC_SERVER_IP->text();
+    QString text = m_ui->IDC_SERVER_IP->text();
     m_form.m_strServerIp = text.toStdU16String();
     return text;
 }

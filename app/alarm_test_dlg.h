@@ -6,11 +6,11 @@
 #include <functional>
 #include <memory>
 
-#include "buffers.h"
-#include "dialog_services_qt.h"
-#include "repeat_worker.h"
-#include "text8.h"
-#include "transaction_record_form.h"
+#include "app/dialog_services_qt.h"
+#include "compose/text8.h"
+#include "compose/transaction_record_form.h"
+#include "exchange/buffers.h"
+#include "repeat/repeat_worker.h"
 
 class QMenu;
 class QLineEdit;

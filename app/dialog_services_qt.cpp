@@ -1,10 +1,10 @@
-#include "dialog_services_qt.h"
+#include "app/dialog_services_qt.h"
 
 #include <QMetaObject>
 #include <QThread>
 #include <cstdio>
 
-#include "alarm_test_dlg.h"
+#include "app/alarm_test_dlg.h"
 
 std::u16string DialogServicesQt::IpAddressText() {
     return m_dialog.IpAddressText().toStdU16String();

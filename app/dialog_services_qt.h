@@ -1,7 +1,7 @@
 #pragma once
 
-#include "dialog_services.h"
-#include "text8.h"
+#include "compose/text8.h"
+#include "exchange/dialog_services.h"
 
 class CzdvATMPOSAlarmTestDlg;
 

@@ -1,4 +1,4 @@
-#include "alarm_test_app.h"
+#include "app/alarm_test_app.h"
 
 int main(int argc, char** argv) {
     CzdvATMPOSAlarmTestApp app(argc, argv);

@@ -1,15 +1,15 @@
 // Composing must stay far below the cost of one loopback exchange cycle.
 #include <benchmark/benchmark.h>
 
-#include "bench_support.h"
-#include "request_xml.h"
-#include "xml_root.h"
+#include "compose/request_xml.h"
+#include "compose/xml_root.h"
+#include "tests/support/requests.h"
 
 namespace {
 
 void BM_BuildRequestXmlFullForm(benchmark::State& state) {
     const zdv::Text8Codec codec("UTF-8");
-    const zdv::TransactionRecordForm form = zdv::bench::FullForm();
+    const zdv::TransactionRecordForm form = zdv::test::FullForm();
     for (auto _ : state) {
         benchmark::DoNotOptimize(zdv::BuildRequestXml(form, codec));
     }

@@ -11,32 +11,23 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
 
-#include "bench_standin.h"
-#include "bench_support.h"
-#include "exchange.h"
-#include "request_xml.h"
+#include "bench/bench_support.h"
+#include "compose/request_xml.h"
+#include "exchange/exchange.h"
+#include "tests/support/recording_services.h"
+#include "tests/support/requests.h"
+#include "tests/support/standin.h"
 
 namespace {
 
-class NullServices : public zdv::DialogServices {
-  public:
-    std::u16string IpAddressText() override { return u"127.0.0.1"; }
-    void ArmReplyTimer(int) override {}
-    void ShowMessage(std::u16string_view, std::u16string_view, zdv::MessageIcon) override {}
-    void DebugOutput(std::u16string_view) override {}
-};
-
-std::string Request() {
-    zdv::TransactionRecordForm form;
-    form.m_strAlarmType = u"ATM_POS Transaction";
-    return *zdv::BuildRequestXml(form, zdv::Text8Codec("UTF-8")).text;
-}
-
-using zdv::bench::StandIn;
+using zdv::test::ComposedRequest;
+using zdv::test::StandIn;
+using NullServices = zdv::test::CountingServices;
 
 sockaddr_in Loopback(std::uint16_t port) {
     sockaddr_in sa{};
@@ -62,20 +53,22 @@ bool BareCycle(std::uint16_t port, const std::string& bytes) {
 
 // Arg 0: blocking calls, as a single send makes them; arg 1: the cancellable waits of a repeat run.
 void BM_ExchangeCycleQuiet(benchmark::State& state) {
-    StandIn standIn;
+    const StandIn standIn(zdv::server::FaultMode::None, 0, 0, 8);
     zdv::SendBuffer send;
-    send.Rebuild(Request());
+    send.Rebuild(ComposedRequest());
     zdv::ReplyBuffer reply;
     NullServices services;
     const zdv::Text8Codec codec("UTF-8");
     const zdv::WakeSignal cancel;
-    zdv::ExchangeOptions options;
-    if (state.range(0) == 1) {
-        options.cancel = &cancel;
-    }
+    const zdv::WakeSignal* const stop = state.range(0) == 1 ? &cancel : nullptr;
     for (auto _ : state) {
-        const auto r = zdv::ExchangeWithServer(false, {send, standIn.server->Port(), 1000}, reply,
-                                               services, codec, options);
+        const auto r = zdv::ExchangeWithServer(zdv::ReportMode::Quiet, {.sendBuffer = send,
+                                                                        .replyBuffer = reply,
+                                                                        .services = services,
+                                                                        .codec = codec,
+                                                                        .port = standIn.Port(),
+                                                                        .intervalMs = 1000,
+                                                                        .cancel = stop});
         if (r.outcome != zdv::ExchangeOutcome::Reported) {
             state.SkipWithError("cycle failed");
             break;
@@ -85,11 +78,11 @@ void BM_ExchangeCycleQuiet(benchmark::State& state) {
 BENCHMARK(BM_ExchangeCycleQuiet)->Arg(0)->Arg(1)->UseRealTime();
 
 void BM_BareSocketCycle(benchmark::State& state) {
-    StandIn standIn;
-    std::string bytes = Request();
+    const StandIn standIn(zdv::server::FaultMode::None, 0, 0, 8);
+    std::string bytes = ComposedRequest();
     bytes.push_back('\0');
     for (auto _ : state) {
-        if (!BareCycle(standIn.server->Port(), bytes)) {
+        if (!BareCycle(standIn.Port(), bytes)) {
             state.SkipWithError("cycle failed");
             break;
         }
@@ -100,29 +93,31 @@ BENCHMARK(BM_BareSocketCycle)->UseRealTime();
 // Ours and the bare loop in alternating batches against one server, so that the machine's drift
 // hits both alike; "ratio" is the median of ours / bare over the batches (target: <= 1.10).
 void BM_CycleRatioInterleaved(benchmark::State& state) {
-    StandIn standIn;
+    const StandIn standIn(zdv::server::FaultMode::None, 0, 0, 8);
     zdv::SendBuffer send;
-    send.Rebuild(Request());
+    send.Rebuild(ComposedRequest());
     std::string bytes(send.Data(), send.Count());
     zdv::ReplyBuffer reply;
     NullServices services;
     const zdv::Text8Codec codec("UTF-8");
     const zdv::WakeSignal cancel;
-    zdv::ExchangeOptions options;
-    if (state.range(0) == 1) {
-        options.cancel = &cancel;
-    }
+    const zdv::WakeSignal* const stop = state.range(0) == 1 ? &cancel : nullptr;
     constexpr int kBatch = 50;
     std::vector<double> ratios, ours, bare;
     for (auto _ : state) {
         const auto t0 = zdv::Clock::now();
         for (int i = 0; i < kBatch; ++i) {
-            zdv::ExchangeWithServer(false, {send, standIn.server->Port(), 1000}, reply, services,
-                                    codec, options);
+            zdv::ExchangeWithServer(zdv::ReportMode::Quiet, {.sendBuffer = send,
+                                                             .replyBuffer = reply,
+                                                             .services = services,
+                                                             .codec = codec,
+                                                             .port = standIn.Port(),
+                                                             .intervalMs = 1000,
+                                                             .cancel = stop});
         }
         const auto t1 = zdv::Clock::now();
         for (int i = 0; i < kBatch; ++i) {
-            BareCycle(standIn.server->Port(), bytes);
+            BareCycle(standIn.Port(), bytes);
         }
         const auto t2 = zdv::Clock::now();
         const double a = std::chrono::duration<double, std::micro>(t1 - t0).count() / kBatch;
@@ -140,9 +135,9 @@ BENCHMARK(BM_CycleRatioInterleaved)->Arg(0)->Arg(1)->Iterations(40)->UseRealTime
 // Composing a full form (five pairs, 100-byte values) beside one quiet cycle, in alternating
 // batches; "share" is the median of compose / cycle (target: < 0.05).
 void BM_ComposeShareOfCycle(benchmark::State& state) {
-    StandIn standIn;
+    const StandIn standIn(zdv::server::FaultMode::None, 0, 0, 8);
     const zdv::Text8Codec codec("UTF-8");
-    const zdv::TransactionRecordForm form = zdv::bench::FullForm();
+    const zdv::TransactionRecordForm form = zdv::test::FullForm();
     zdv::SendBuffer send;
     send.Rebuild(*zdv::BuildRequestXml(form, codec).text);
     zdv::ReplyBuffer reply;
@@ -156,8 +151,12 @@ void BM_ComposeShareOfCycle(benchmark::State& state) {
         }
         const auto t1 = zdv::Clock::now();
         for (int i = 0; i < kCycles; ++i) {
-            zdv::ExchangeWithServer(false, {send, standIn.server->Port(), 1000}, reply, services,
-                                    codec);
+            zdv::ExchangeWithServer(zdv::ReportMode::Quiet, {.sendBuffer = send,
+                                                             .replyBuffer = reply,
+                                                             .services = services,
+                                                             .codec = codec,
+                                                             .port = standIn.Port(),
+                                                             .intervalMs = 1000});
         }
         const auto t2 = zdv::Clock::now();
         const double c = std::chrono::duration<double, std::micro>(t1 - t0).count() / kCompose;
@@ -180,8 +179,10 @@ class BareServer {
         sockaddr_in sa = Loopback(0);
         const int on = 1;
         setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        bind(m_fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-        listen(m_fd, SOMAXCONN);
+        if (bind(m_fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+            listen(m_fd, SOMAXCONN) != 0) {
+            std::abort();
+        }
         socklen_t len = sizeof sa;
         getsockname(m_fd, reinterpret_cast<sockaddr*>(&sa), &len);
         m_port = ntohs(sa.sin_port);
@@ -226,7 +227,7 @@ class BareServer {
 
 // 8 client threads, each running bare cycles; items per second is the server's rate.
 void RunClients(benchmark::State& state, std::uint16_t port) {
-    std::string bytes = Request();
+    std::string bytes = ComposedRequest();
     bytes.push_back('\0');
     constexpr int kClients = 8;
     const int perClient = static_cast<int>(state.range(0));
@@ -250,8 +251,8 @@ void RunClients(benchmark::State& state, std::uint16_t port) {
 }
 
 void BM_StandInServer8Clients(benchmark::State& state) {
-    StandIn standIn(8);
-    RunClients(state, standIn.server->Port());
+    const StandIn standIn(zdv::server::FaultMode::None, 0, 0, 8);
+    RunClients(state, standIn.Port());
 }
 BENCHMARK(BM_StandInServer8Clients)->Arg(200)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -6,44 +6,20 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "bench_standin.h"
-#include "exchange.h"
-#include "repeat_worker.h"
+#include "exchange/exchange.h"
+#include "repeat/repeat_worker.h"
+#include "tests/support/recording_services.h"
+#include "tests/support/standin.h"
 
 namespace {
 
-// Counts the worker's reports and wakes the benchmark when enough have arrived.
-class CountingServices : public zdv::DialogServices {
-  public:
-    std::u16string IpAddressText() override { return u"127.0.0.1"; }
-    void ArmReplyTimer(int) override {}
-    void ShowMessage(std::u16string_view, std::u16string_view, zdv::MessageIcon) override {}
-    void DebugOutput(std::u16string_view) override {
-        const std::lock_guard lock(m_mutex);
-        ++m_count;
-        m_cv.notify_all();
-    }
-    void WaitFor(int count) {
-        std::unique_lock lock(m_mutex);
-        m_cv.wait_for(lock, std::chrono::seconds(60), [&] { return m_count >= count; });
-    }
-    void Reset() {
-        const std::lock_guard lock(m_mutex);
-        m_count = 0;
-    }
-
-  private:
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    int m_count = 0;
-};
-
-using zdv::bench::StandIn;
+using zdv::test::CountingServices;
+using zdv::test::StandIn;
 
 void BM_RepeatPacing(benchmark::State& state) {
     const int intervalMs = static_cast<int>(state.range(0));
     const int cycles = static_cast<int>(state.range(1));
-    StandIn standIn(2);
+    const StandIn standIn(zdv::server::FaultMode::None, 0, 0, 2);
     const zdv::Text8Codec codec("UTF-8");
     zdv::SendBuffer send;
     send.Rebuild("<NData/>");
@@ -55,8 +31,13 @@ void BM_RepeatPacing(benchmark::State& state) {
     const auto probeStart = zdv::Clock::now();
     constexpr int kProbe = 50;
     for (int i = 0; i < kProbe; ++i) {
-        zdv::ExchangeWithServer(false, {send, standIn.server->Port(), intervalMs}, reply, probe,
-                                codec, {&cancel, std::nullopt});
+        zdv::ExchangeWithServer(zdv::ReportMode::Quiet, {.sendBuffer = send,
+                                                         .replyBuffer = reply,
+                                                         .services = probe,
+                                                         .codec = codec,
+                                                         .port = standIn.Port(),
+                                                         .intervalMs = intervalMs,
+                                                         .cancel = &cancel});
     }
     const double cycleMs =
         std::chrono::duration<double, std::milli>(zdv::Clock::now() - probeStart).count() / kProbe;
@@ -68,12 +49,13 @@ void BM_RepeatPacing(benchmark::State& state) {
         services.Reset();
         zdv::RepeatInputs in;
         in.sendBuffer = send;
-        in.port = standIn.server->Port();
+        in.port = standIn.Port();
         in.intervalMs = intervalMs;
         in.ipAddressText = u"127.0.0.1";
         const auto started = zdv::Clock::now();
         worker.Start(std::move(in));
-        services.WaitFor(cycles + 1);  // the report of cycle N+1 closes N full cycles
+        services.WaitFor(cycles + 1,
+                         std::chrono::seconds(60));  // the report of cycle N+1 closes N full cycles
         measuredMs = std::chrono::duration<double, std::milli>(zdv::Clock::now() - started).count();
         worker.Shutdown();
     }

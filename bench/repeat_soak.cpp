@@ -8,8 +8,10 @@
 #include <mutex>
 #include <string>
 
-#include "bench_standin.h"
-#include "repeat_worker.h"
+#include "net/clock.h"
+#include "repeat/repeat_worker.h"
+#include "tests/support/recording_services.h"
+#include "tests/support/standin.h"
 
 namespace {
 
@@ -32,60 +34,32 @@ long ResidentKiB() {
     return -1;
 }
 
-class Counter : public zdv::DialogServices {
-  public:
-    std::u16string IpAddressText() override { return u"127.0.0.1"; }
-    void ArmReplyTimer(int) override {}
-    void ShowMessage(std::u16string_view, std::u16string_view, zdv::MessageIcon) override {}
-    void DebugOutput(std::u16string_view text) override {
-        const std::lock_guard lock(m_mutex);
-        ++m_count;
-        if (text.find(u"Return Code: 0") == std::u16string_view::npos)
-            ++m_failures;
-        m_cv.notify_all();
-    }
-    bool WaitFor(int n) {
-        std::unique_lock lock(m_mutex);
-        return m_cv.wait_for(lock, std::chrono::seconds(120), [&] { return m_count >= n; });
-    }
-    int Failures() {
-        const std::lock_guard lock(m_mutex);
-        return m_failures;
-    }
-
-  private:
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    int m_count = 0;
-    int m_failures = 0;
-};
-
 }  // namespace
 
 int main() {
     constexpr int kCycles = 10000;
     const zdv::Text8Codec codec("UTF-8");
-    const zdv::bench::StandIn standIn(2);
+    const zdv::test::StandIn standIn(zdv::server::FaultMode::None, 0, 0, 2);
 
     zdv::RepeatInputs in;
     in.sendBuffer.Rebuild(
         "<NData><NRequestType>zdvATMPOSNotificationRealTime</NRequestType><NAuth><UserName>u"
         "</UserName><UserPassword></UserPassword></NAuth><NType>t</NType><DataStandard>"
         "<ZDVModuleName>m</ZDVModuleName></DataStandard><DataCustom/></NData>");
-    in.port = standIn.server->Port();
+    in.port = standIn.Port();
     in.intervalMs = 1;
     in.ipAddressText = u"127.0.0.1";
 
-    Counter counter;
+    zdv::test::CountingServices counter;
     zdv::ReplyBuffer reply;
     zdv::RepeatWorker worker(reply, counter, codec);
     const auto started = zdv::Clock::now();
     worker.Start(std::move(in));
-    if (!counter.WaitFor(1000))
+    if (!counter.WaitFor(1000, std::chrono::seconds(120)))
         return 3;
     const int fdsEarly = OpenDescriptors();
     const long rssEarly = ResidentKiB();
-    if (!counter.WaitFor(kCycles))
+    if (!counter.WaitFor(kCycles, std::chrono::seconds(120)))
         return 3;
     const int fdsLate = OpenDescriptors();
     const long rssLate = ResidentKiB();

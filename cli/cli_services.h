@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "dialog_services.h"
+#include "exchange/dialog_services.h"
 
 namespace zdv::cli {
 

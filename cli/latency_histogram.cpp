@@ -1,4 +1,4 @@
-#include "latency_histogram.h"
+#include "cli/latency_histogram.h"
 
 #include <algorithm>
 #include <bit>
@@ -10,7 +10,7 @@ int LatencyHistogram::Bucket(std::uint64_t us) {
     if (us < kSubBuckets) {
         return static_cast<int>(us);  // exact below 64 µs
     }
-    const int power = std::bit_width(us) - 7;  // us >> power lies in [64, 128)
+    const int power = static_cast<int>(std::bit_width(us)) - 7;  // us >> power lies in [64, 128)
     const int index = (power + 1) * kSubBuckets + static_cast<int>((us >> power) - kSubBuckets);
     return std::min(index, kPowers * kSubBuckets - 1);
 }

@@ -24,7 +24,7 @@ class LatencyHistogram {
     static int Bucket(std::uint64_t us);
     static double BucketMidUs(int bucket);
 
-    std::array<std::uint64_t, kPowers * kSubBuckets> m_buckets{};
+    std::array<std::uint64_t, std::size_t{kPowers} * kSubBuckets> m_buckets{};
     std::uint64_t m_count = 0;
     std::uint64_t m_minNs = UINT64_MAX;
     std::uint64_t m_maxNs = 0;

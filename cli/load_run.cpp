@@ -1,33 +1,12 @@
-#include "load_run.h"
+#include "cli/load_run.h"
 
 #include <thread>
 #include <vector>
 
-#include "cli_services.h"
+#include "cli/cli_services.h"
+#include "net/wait.h"
 
 namespace zdv::cli {
-
-const char* OutcomeName(ExchangeOutcome outcome) {
-    switch (outcome) {
-        case ExchangeOutcome::Reported:
-            return "reported";
-        case ExchangeOutcome::ReplyWithoutReport:
-            return "reply_without_report";
-        case ExchangeOutcome::ConnectFailed:
-            return "connect_failed";
-        case ExchangeOutcome::SendFailed:
-            return "send_failed";
-        case ExchangeOutcome::ReceiveFailed:
-            return "receive_failed";
-        case ExchangeOutcome::TimedOut:
-            return "timed_out";
-        case ExchangeOutcome::Cancelled:
-            return "cancelled";
-        case ExchangeOutcome::Error:
-            return "error";
-    }
-    return "error";
-}
 
 void LoadProgress::RequestStop() {
     m_stop.store(true);
@@ -55,8 +34,14 @@ LoadSummary RunLoad(const Options& options, const SendBuffer& request, const Tex
             const WakeSignal& cancel = progress.Wake(client);
             CliServices services(ip);
             ReplyBuffer reply;
-            const ExchangeOptions exchangeOptions{&cancel,
-                                                  std::chrono::milliseconds(options.timeoutMs)};
+            const ExchangeContext context{.sendBuffer = request,
+                                          .replyBuffer = reply,
+                                          .services = services,
+                                          .codec = codec,
+                                          .port = options.port,
+                                          .intervalMs = 0,
+                                          .cancel = &cancel,
+                                          .timeout = std::chrono::milliseconds(options.timeoutMs)};
             for (;;) {
                 if (options.count && tickets.fetch_add(1) >= *options.count)
                     break;
@@ -65,15 +50,14 @@ LoadSummary RunLoad(const Options& options, const SendBuffer& request, const Tex
                 if (progress.StopRequested())
                     break;
                 const auto begin = Clock::now();
-                const ExchangeResult r = ExchangeWithServer(
-                    false, {request, options.port, 0}, reply, services, codec, exchangeOptions);
+                const ExchangeResult r = ExchangeWithServer(ReportMode::Quiet, context);
                 if (r.outcome == ExchangeOutcome::Cancelled)
                     break;
                 part.cycle.Add(Clock::now() - begin);
                 part.connect.Add(r.connectTime);
                 services.Take();
                 ++part.cycles;
-                ++part.outcomes[OutcomeName(r.outcome)];
+                ++part.outcomes[Describe(r.outcome).name];
                 bool ok = r.outcome == ExchangeOutcome::Reported;
                 if (r.report) {
                     const std::string code = codec.ToText8(r.report->code);

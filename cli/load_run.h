@@ -7,20 +7,18 @@
 #include <string>
 #include <vector>
 
-#include "buffers.h"
-#include "exchange.h"
-#include "latency_histogram.h"
-#include "options.h"
-#include "socket.h"
-#include "text8.h"
+#include "cli/latency_histogram.h"
+#include "cli/options.h"
+#include "compose/text8.h"
+#include "exchange/buffers.h"
+#include "exchange/exchange.h"
+#include "net/wake_signal.h"
 
 namespace zdv::cli {
 
-const char* OutcomeName(ExchangeOutcome outcome);
-
 struct LoadSummary {
     std::uint64_t cycles = 0;
-    std::map<std::string, std::uint64_t> outcomes;  // by OutcomeName
+    std::map<std::string, std::uint64_t> outcomes;  // by outcome name
     std::map<std::string, std::uint64_t> codes;     // return code text -> count
     std::uint64_t failures = 0;                     // cycles without the expected report
     LatencyHistogram connect;

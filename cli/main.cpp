@@ -11,12 +11,12 @@
 #include <sstream>
 #include <variant>
 
-#include "cli_services.h"
-#include "exchange.h"
-#include "load_run.h"
-#include "options.h"
-#include "request_xml.h"
-#include "summary.h"
+#include "cli/cli_services.h"
+#include "cli/load_run.h"
+#include "cli/options.h"
+#include "cli/summary.h"
+#include "compose/request_xml.h"
+#include "exchange/exchange.h"
 
 namespace zdv::cli {
 namespace {
@@ -79,28 +79,13 @@ void WaitInterruptible(std::future<void>& done, const sigset_t& signals, Stop st
     done.get();
 }
 
+bool UnexpectedCode(const ExchangeResult& r, const Options& o, const Text8Codec& codec) {
+    return r.report && o.expectCode &&
+           codec.ToText8(r.report->code) != std::to_string(*o.expectCode);
+}
+
 int ExitFor(const ExchangeResult& r, const Options& o, const Text8Codec& codec) {
-    switch (r.outcome) {
-        case ExchangeOutcome::Reported:
-            if (o.expectCode && codec.ToText8(r.report->code) != std::to_string(*o.expectCode)) {
-                return kExitUnexpectedCode;
-            }
-            return kExitReported;
-        case ExchangeOutcome::ReplyWithoutReport:
-            return kExitNoReport;
-        case ExchangeOutcome::ConnectFailed:
-            return kExitConnect;
-        case ExchangeOutcome::SendFailed:
-        case ExchangeOutcome::Error:
-            return kExitSend;
-        case ExchangeOutcome::ReceiveFailed:
-            return kExitReceive;
-        case ExchangeOutcome::TimedOut:
-            return kExitTimeout;
-        case ExchangeOutcome::Cancelled:
-            return kExitInterrupted;
-    }
-    return kExitSend;
+    return UnexpectedCode(r, o, codec) ? kExitUnexpectedCode : Describe(r.outcome).exit;
 }
 
 int RunOnce(const Options& o, const SendBuffer& request, const Text8Codec& codec,
@@ -110,8 +95,15 @@ int RunOnce(const Options& o, const SendBuffer& request, const Text8Codec& codec
     ReplyBuffer reply;
     ExchangeResult result;
     std::future<void> done = std::async(std::launch::async, [&] {
-        result = ExchangeWithServer(false, {request, o.port, 0}, reply, services, codec,
-                                    {&cancel, std::chrono::milliseconds(o.timeoutMs)});
+        result = ExchangeWithServer(ReportMode::Quiet,
+                                    {.sendBuffer = request,
+                                     .replyBuffer = reply,
+                                     .services = services,
+                                     .codec = codec,
+                                     .port = o.port,
+                                     .intervalMs = 0,
+                                     .cancel = &cancel,
+                                     .timeout = std::chrono::milliseconds(o.timeoutMs)});
     });
     WaitInterruptible(
         done, signals, [&cancel] { cancel.Signal(); }, [] {});
@@ -127,15 +119,12 @@ int RunOnce(const Options& o, const SendBuffer& request, const Text8Codec& codec
     for (const std::u16string& text : services.Take()) {
         texts << codec.ToText8(text) << "\n";
     }
-    if (result.outcome == ExchangeOutcome::TimedOut) {
-        std::cerr << "No answer from the server within " << o.timeoutMs << " ms.\n";
-    } else if (result.outcome == ExchangeOutcome::ReplyWithoutReport) {
-        std::cerr << "The reply carries no return code and description.\n";
-    } else if (result.outcome == ExchangeOutcome::Reported && ExitFor(result, o, codec) != 0) {
+    if (UnexpectedCode(result, o, codec)) {
         std::cerr << "Return code " << codec.ToText8(result.report->code) << " is not the expected "
                   << *o.expectCode << ".\n";
-    } else if (result.outcome == ExchangeOutcome::Cancelled) {
-        std::cerr << "Interrupted.\n";
+    } else if (const std::string message = OutcomeMessage(result.outcome, o.timeoutMs);
+               !message.empty()) {
+        std::cerr << message << "\n";
     }
     return ExitFor(result, o, codec);
 }

@@ -1,4 +1,4 @@
-#include "options.h"
+#include "cli/options.h"
 
 #include <arpa/inet.h>
 #include <CLI/CLI.hpp>
@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "transaction_record_form.h"
+#include "compose/transaction_record_form.h"
+#include "version/version.h"
 
 namespace zdv::cli {
 namespace {
@@ -57,7 +58,7 @@ ParseResult ParseOptions(int argc, char** argv, std::FILE* passwordInput) {
         "Sends Zadovar real-time ATM/POS notifications from the command line: one "
         "request and its reply, or a measured load."};
     app.footer(kFooter);
-    app.set_version_flag("--version", kVersion);
+    app.set_version_flag("--version", zdv::kVersion);
     app.add_option("--server", o.server, "Server IPv4 address (dotted decimal)")->required();
     app.add_option("--port", o.port, "Server TCP port")
         ->capture_default_str()

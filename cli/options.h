@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-namespace zdv::cli {
+#include "cli/outcomes.h"
 
-inline constexpr const char* kVersion = "15.11.27.01";
+namespace zdv::cli {
 
 struct Options {
     std::string server;
@@ -30,20 +30,6 @@ struct Options {
     bool json = false;
 
     bool LoadMode() const { return count.has_value() || durationS.has_value(); }
-};
-
-// Exit statuses.
-enum Exit : int {
-    kExitReported = 0,
-    kExitUsage = 2,
-    kExitConnect = 3,
-    kExitSend = 4,
-    kExitReceive = 5,
-    kExitNoReport = 6,
-    kExitUnexpectedCode = 7,
-    kExitTimeout = 8,
-    kExitLoadFailures = 9,
-    kExitInterrupted = 130,
 };
 
 struct ParseResult {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "load_run.h"
+#include "cli/load_run.h"
 
 namespace zdv::cli {
 

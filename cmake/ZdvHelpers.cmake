@@ -1,6 +1,7 @@
 # Warnings for every target of ours; CI turns them into errors with CMAKE_COMPILE_WARNING_AS_ERROR.
 function(zdv_warnings target)
-    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+    # Designated initializers leave defaulted members out on purpose; GCC would warn for each.
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 endfunction()
 
 # One place that adds a test binary to CTest with its labels and environment.
@@ -15,10 +16,14 @@ function(zdv_add_test name)
     else()
         target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
     endif()
-    add_test(NAME ${name} COMMAND ${name})
-    set(env "ZDV_SERVER_BIN=$<TARGET_FILE:zdv-standin-server>" "ZDV_CLI_BIN=$<TARGET_FILE:zdv-notify>")
     if(ARG_GUI)
-        list(APPEND env "QT_QPA_PLATFORM=offscreen")
+        add_test(NAME ${name} COMMAND ${name})
+        set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300
+                             ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+        return()
     endif()
-    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300 ENVIRONMENT "${env}")
+    # Each case its own CTest test, so a failure names it and ctest -j spreads the cases.
+    gtest_discover_tests(${name}
+        DISCOVERY_TIMEOUT 60
+        PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 120)
 endfunction()

@@ -1,4 +1,4 @@
-#include "base64.h"
+#include "compose/base64.h"
 
 namespace zdv {
 

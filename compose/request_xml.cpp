@@ -1,12 +1,12 @@
-#include "request_xml.h"
+#include "compose/request_xml.h"
 
 #include <array>
 #include <cstdio>
 #include <new>
 #include <string_view>
 
-#include "base64.h"
-#include "xml_root.h"
+#include "compose/base64.h"
+#include "compose/xml_root.h"
 
 namespace zdv {
 namespace {
@@ -74,7 +74,7 @@ pugi::xml_node AppendElement(pugi::xml_node parent, const char* name) {
 
 std::string BuildTree(const Values8& v, const Text8Codec& codec) {
     char seed[512] = {};
-    std::snprintf(seed, sizeof seed, "<%s></%s>", "NData", "NData");
+    std::snprintf(seed, sizeof seed, "<%s></%s>", element::kData, element::kData);
     const std::optional<XmlRoot> root = LoadXmlRoot(seed, codec);
     if (!root) {
         return {};
@@ -85,27 +85,27 @@ std::string BuildTree(const Values8& v, const Text8Codec& codec) {
         return codec.ToDomView(text8, scratch);
     };
 
-    AppendTextElement(data, "NRequestType", kRequestType);
+    AppendTextElement(data, element::kRequestType, kRequestType);
 
-    const pugi::xml_node auth = AppendElement(data, "NAuth");
-    AppendTextElement(auth, "UserName", dom(v.userName));
+    const pugi::xml_node auth = AppendElement(data, element::kAuth);
+    AppendTextElement(auth, element::kUserName, dom(v.userName));
     const std::string password64 =
         Base64Encode(reinterpret_cast<const unsigned char*>(v.password.data()), v.password.size());
-    AppendTextElement(auth, "UserPassword", password64);
+    AppendTextElement(auth, element::kUserPassword, password64);
 
-    AppendTextElement(data, "NType", dom(v.alarmType));
+    AppendTextElement(data, element::kType, dom(v.alarmType));
 
-    const pugi::xml_node standard = AppendElement(data, "DataStandard");
-    AppendTextElement(standard, "ZDVModuleName", dom(v.moduleName));
+    const pugi::xml_node standard = AppendElement(data, element::kDataStandard);
+    AppendTextElement(standard, element::kModuleName, dom(v.moduleName));
 
-    const pugi::xml_node custom = AppendElement(data, "DataCustom");
+    const pugi::xml_node custom = AppendElement(data, element::kDataCustom);
     for (std::size_t i = 0; i < CUSTOM_FIELD_COUNT; ++i) {
         if (v.names[i].empty() || v.values[i].empty()) {
             continue;
         }
-        const pugi::xml_node param = AppendElement(custom, "DParam");
-        AppendTextElement(param, "ParamName", dom(v.names[i]));
-        AppendTextElement(param, "ParamVal", dom(v.values[i]));
+        const pugi::xml_node param = AppendElement(custom, element::kParam);
+        AppendTextElement(param, element::kParamName, dom(v.names[i]));
+        AppendTextElement(param, element::kParamValue, dom(v.values[i]));
     }
     std::string xml = SerializeDocument(root->OwnerDocument());
     return codec.DomIsText8() ? xml : codec.FromDom(xml);

@@ -4,12 +4,10 @@
 #include <optional>
 #include <string>
 
-#include "text8.h"
-#include "transaction_record_form.h"
+#include "compose/text8.h"
+#include "compose/transaction_record_form.h"
 
 namespace zdv {
-
-inline constexpr const char* kRequestType = "zdvATMPOSNotificationRealTime";
 
 // A value refused because its 8-bit text does not fit its buffer.
 struct FieldTooLong {

@@ -1,4 +1,4 @@
-#include "text8.h"
+#include "compose/text8.h"
 
 #include <iconv.h>
 #include <langinfo.h>
@@ -17,7 +17,7 @@ constexpr std::string_view kUtf8Replacement = "\xEF\xBF\xBD";
 
 std::string Utf16Replacement() {
     const char16_t unit = u'\uFFFD';
-    return std::string(reinterpret_cast<const char*>(&unit), sizeof unit);
+    return {reinterpret_cast<const char*>(&unit), sizeof unit};
 }
 
 bool IsUtf8Name(const std::string& name) {
@@ -38,7 +38,8 @@ class Converter {
         : m_cd(iconv_open(to.c_str(), from.c_str())),
           m_replacement(std::move(replacement)),
           m_inUnit(inUnit) {
-        if (m_cd == reinterpret_cast<iconv_t>(-1)) {
+        // iconv_open reports failure as (iconv_t)-1.
+        if (m_cd == reinterpret_cast<iconv_t>(-1)) {  // NOLINT(performance-no-int-to-ptr)
             throw std::invalid_argument("unsupported text encoding: " + from + " -> " + to);
         }
     }
@@ -168,7 +169,7 @@ std::string Text8Codec::ToText8(std::u16string_view text) const {
 
 std::u16string Text8Codec::ToUtf16(std::string_view text8) const {
     if (m_asciiCompatible && IsAscii(text8)) {
-        return std::u16string(text8.begin(), text8.end());
+        return {text8.begin(), text8.end()};
     }
     const std::string bytes = m_conv->toUtf16.Run(text8.data(), text8.size());
     std::u16string out(bytes.size() / sizeof(char16_t), u'\0');

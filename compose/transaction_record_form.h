@@ -4,14 +4,9 @@
 #include <cstddef>
 #include <string>
 
-namespace zdv {
+#include "compose/protocol.h"
 
-// Bytes per value buffer in the request; a value may use all but the terminating zero.
-inline constexpr std::size_t FIELD_BUFFER_SIZE = 256;
-inline constexpr std::size_t MAX_VALUE_BYTES = FIELD_BUFFER_SIZE - 1;
-// The base64 form must fit the same buffer: 189 bytes encode to 252 characters, 190 to 256.
-inline constexpr std::size_t MAX_PASSWORD_BYTES = 189;
-inline constexpr std::size_t CUSTOM_FIELD_COUNT = 5;
+namespace zdv {
 
 // The operator's values, as the dialog holds them; composing takes them as one record.
 struct TransactionRecordForm {

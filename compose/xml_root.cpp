@@ -1,4 +1,4 @@
-#include "xml_root.h"
+#include "compose/xml_root.h"
 
 namespace zdv {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "text8.h"
+#include "compose/text8.h"
 
 namespace zdv {
 

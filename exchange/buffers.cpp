@@ -1,4 +1,4 @@
-#include "buffers.h"
+#include "exchange/buffers.h"
 
 #include <algorithm>
 
@@ -23,7 +23,7 @@ void ReplyBuffer::Assign(std::string_view bytes) {
 
 std::string ReplyBuffer::Text() const {
     const std::lock_guard lock(m_mutex);
-    return std::string(m_data.data(), m_size);
+    return {m_data.data(), m_size};
 }
 
 }  // namespace zdv

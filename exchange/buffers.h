@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-namespace zdv {
+#include "compose/protocol.h"
 
-inline constexpr std::size_t REPLY_BUFFER_SIZE = 512;
+namespace zdv {
 
 // The request as it goes on the wire: the 8-bit text and one terminating zero byte.
 class SendBuffer {

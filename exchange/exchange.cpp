@@ -1,24 +1,19 @@
-#include "exchange.h"
+#include "exchange/exchange.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
 
-#include "send_all.h"
+#include "exchange/socket.h"
+#include "net/send_all.h"
+#include "net/wait.h"
 
 namespace zdv {
 namespace {
-
-std::optional<Clock::time_point> Deadline(const ExchangeOptions& options) {
-    if (!options.timeout) {
-        return std::nullopt;
-    }
-    return Clock::now() + *options.timeout;
-}
 
 ExchangeOutcome FromWait(WaitStatus status, ExchangeOutcome failure) {
     switch (status) {
@@ -40,42 +35,6 @@ std::optional<in_addr> ParseAddress(const std::string& text8) {
     return addr;
 }
 
-enum class ConnectStart { Connected, Pending, Failed };
-
-// Starts the connect. A cancellable socket usually comes back pending: the first send (or a wait
-// for room to send) then tells whether it went through, which spares a wait on loopback.
-ConnectStart StartConnect(const Socket& sock, const std::optional<in_addr>& addr, int port) {
-    if (!sock.Valid() || !addr) {
-        return ConnectStart::Failed;
-    }
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port & 0xFFFF));
-    sa.sin_addr = *addr;
-    if (connect(sock.Fd(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) {
-        return ConnectStart::Connected;
-    }
-    if (sock.Cancellable() && (errno == EINPROGRESS || errno == EINTR)) {
-        return ConnectStart::Pending;
-    }
-    return ConnectStart::Failed;
-}
-
-// Waits for a pending connect; empty when connected, else how it ended.
-std::optional<ExchangeOutcome> AwaitConnect(const Socket& sock, const ExchangeOptions& options) {
-    short revents = 0;
-    const WaitStatus status =
-        WaitForFd(sock.Fd(), POLLOUT, options.cancel, Deadline(options), &revents);
-    if (status != WaitStatus::Ready) {
-        return FromWait(status, ExchangeOutcome::ConnectFailed);
-    }
-    // A refused or failed connect reports an error or hang-up beside POLLOUT.
-    if ((revents & (POLLERR | POLLHUP)) != 0) {
-        return ExchangeOutcome::ConnectFailed;
-    }
-    return std::nullopt;
-}
-
 // What a send on a socket whose connect was still pending reports when that connect failed.
 bool IsConnectError(int error) {
     switch (error) {
@@ -92,117 +51,191 @@ bool IsConnectError(int error) {
     }
 }
 
-void ReportFailure(bool interactive, const char16_t* text, DialogServices& services) {
-    if (interactive) {
-        services.ShowMessage(text, u"Error", MessageIcon::Error);
-    } else {
-        services.DebugOutput(text);
-    }
-}
+// One cycle's steps, each ending the cycle with an outcome or handing on to the next.
+class Cycle {
+  public:
+    Cycle(ReportMode mode, const ExchangeContext& context)
+        : m_mode(mode),
+          m_ctx(context),
+          // Without a stop request or a time limit every call simply blocks, as it always did.
+          m_sock(context.cancel != nullptr || context.timeout.has_value()) {}
 
-ExchangeResult RunCycle(bool interactive, const ExchangeInputs& inputs, ReplyBuffer& replyBuffer,
-                        DialogServices& services, const Text8Codec& codec,
-                        const ExchangeOptions& options) {
-    ExchangeResult result;
-    std::string ip8 = codec.ToText8(services.IpAddressText());
-    ip8.resize(std::min(ip8.size(), std::size_t{255}));
-
-    // Without a stop request or a time limit every call simply blocks, as it always did.
-    const Socket sock(options.cancel != nullptr || options.timeout.has_value());
-    const auto started = Clock::now();
-    const ConnectStart start = StartConnect(sock, ParseAddress(ip8), inputs.port);
-    bool pending = start == ConnectStart::Pending;
-    if (pending && inputs.sendBuffer.Count() == 0) {
-        if (const auto notConnected = AwaitConnect(sock, options)) {
-            if (*notConnected == ExchangeOutcome::ConnectFailed) {
-                ReportFailure(interactive, kConnectFailedText, services);
-            }
-            result.outcome = *notConnected;
-            return result;
+    ExchangeResult Run() {
+        if (auto failed = Connect()) {
+            return End(*failed);
         }
-        pending = false;
+        if (auto failed = Send()) {
+            return End(*failed);
+        }
+        m_ctx.services.ArmReplyTimer(m_ctx.intervalMs);
+        return End(Receive());
     }
-    if (start == ConnectStart::Failed) {
-        ReportFailure(interactive, kConnectFailedText, services);
-        result.outcome = ExchangeOutcome::ConnectFailed;
-        return result;
+
+  private:
+    enum class ConnectStart { Connected, Pending, Failed };
+
+    std::optional<Clock::time_point> Deadline() const {
+        if (!m_ctx.timeout) {
+            return std::nullopt;
+        }
+        return Clock::now() + *m_ctx.timeout;
     }
-    if (!pending) {
-        result.connectTime = Clock::now() - started;
+
+    void ReportFailure(const char16_t* text) const {
+        if (m_mode == ReportMode::Interactive) {
+            m_ctx.services.ShowMessage(text, u"Error", MessageIcon::Error);
+        } else {
+            m_ctx.services.DebugOutput(text);
+        }
+    }
+
+    ExchangeResult End(ExchangeOutcome outcome) {
+        if (outcome == ExchangeOutcome::ConnectFailed) {
+            ReportFailure(kConnectFailedText);
+        }
+        m_result.outcome = outcome;
+        return std::move(m_result);
+    }
+
+    void Connected() {
+        m_pending = false;
+        m_result.connectTime = Clock::now() - m_started;
+    }
+
+    // A cancellable socket usually comes back pending: the first send then tells whether the
+    // connect went through, which spares a wait on loopback. With nothing to send, it is waited
+    // for here.
+    std::optional<ExchangeOutcome> Connect() {
+        std::string ip8 = m_ctx.codec.ToText8(m_ctx.services.IpAddressText());
+        ip8.resize(std::min(ip8.size(), std::size_t{255}));
+        m_started = Clock::now();
+        const ConnectStart start = StartConnect(ParseAddress(ip8));
+        if (start == ConnectStart::Failed) {
+            return ExchangeOutcome::ConnectFailed;
+        }
+        if (start == ConnectStart::Connected) {
+            Connected();
+            return std::nullopt;
+        }
+        m_pending = true;
+        if (m_ctx.sendBuffer.Count() == 0) {
+            if (auto notConnected = AwaitConnect()) {
+                return notConnected;
+            }
+            Connected();
+        }
+        return std::nullopt;
+    }
+
+    ConnectStart StartConnect(const std::optional<in_addr>& addr) const {
+        if (!m_sock.Valid() || !addr) {
+            return ConnectStart::Failed;
+        }
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(static_cast<uint16_t>(m_ctx.port & 0xFFFF));
+        sa.sin_addr = *addr;
+        if (connect(m_sock.Fd(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) {
+            return ConnectStart::Connected;
+        }
+        if (m_sock.Cancellable() && (errno == EINPROGRESS || errno == EINTR)) {
+            return ConnectStart::Pending;
+        }
+        return ConnectStart::Failed;
+    }
+
+    // Waits for a pending connect; empty when connected, else how it ended.
+    std::optional<ExchangeOutcome> AwaitConnect() const {
+        short revents = 0;
+        const WaitStatus status =
+            WaitForFd(m_sock.Fd(), POLLOUT, m_ctx.cancel, Deadline(), &revents);
+        if (status != WaitStatus::Ready) {
+            return FromWait(status, ExchangeOutcome::ConnectFailed);
+        }
+        // A refused or failed connect reports an error or hang-up beside POLLOUT.
+        if ((revents & (POLLERR | POLLHUP)) != 0) {
+            return ExchangeOutcome::ConnectFailed;
+        }
+        return std::nullopt;
     }
 
     // A piece that finds no room waits for it (cancellably); no send raises SIGPIPE when the
-    // peer has reset the connection. While the connect is pending, the first piece settles it.
-    WaitStatus sendWait = WaitStatus::Ready;
-    bool connectFailed = false;
-    const SendPiece send = [&](const char* data, std::size_t size) -> long {
+    // peer has reset the connection. A failed send reports nothing.
+    std::optional<ExchangeOutcome> Send() {
+        const SendPiece piece = [this](const char* data, std::size_t size) {
+            return SendPieceOnce(data, size);
+        };
+        if (SendAll(piece, m_ctx.sendBuffer.Data(), m_ctx.sendBuffer.Count()) == 1) {
+            return std::nullopt;
+        }
+        if (m_connectFailed) {
+            return ExchangeOutcome::ConnectFailed;
+        }
+        return FromWait(m_sendWait, ExchangeOutcome::SendFailed);
+    }
+
+    long SendPieceOnce(const char* data, std::size_t size) {
         for (;;) {
-            const ssize_t n = ::send(sock.Fd(), data, size, MSG_NOSIGNAL);
-            if (n > 0 && pending) {
-                pending = false;
-                result.connectTime = Clock::now() - started;
+            const ssize_t n = ::send(m_sock.Fd(), data, size, MSG_NOSIGNAL);
+            if (n > 0 && m_pending) {
+                Connected();
             }
-            if (n < 0 && pending && IsConnectError(errno)) {
-                connectFailed = true;
-            }
-            if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            if (n >= 0) {
                 return n;
             }
             if (errno == EINTR) {
                 continue;
             }
-            sendWait = WaitForFd(sock.Fd(), POLLOUT, options.cancel, Deadline(options));
-            if (sendWait != WaitStatus::Ready) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                m_connectFailed = m_pending && IsConnectError(errno);
+                return -1;
+            }
+            m_sendWait = WaitForFd(m_sock.Fd(), POLLOUT, m_ctx.cancel, Deadline());
+            if (m_sendWait != WaitStatus::Ready) {
                 return -1;
             }
         }
-    };
-    if (SendAll(send, inputs.sendBuffer.Data(), inputs.sendBuffer.Count()) != 1) {
-        if (connectFailed) {
-            ReportFailure(interactive, kConnectFailedText, services);
-            result.outcome = ExchangeOutcome::ConnectFailed;
-            return result;
-        }
-        result.outcome = FromWait(sendWait, ExchangeOutcome::SendFailed);
-        return result;
     }
 
-    services.ArmReplyTimer(inputs.intervalMs);
-
-    replyBuffer.Clear();
-    if (sock.Cancellable()) {
-        const WaitStatus recvWait = WaitForFd(sock.Fd(), POLLIN, options.cancel, Deadline(options));
-        if (recvWait == WaitStatus::Cancelled || recvWait == WaitStatus::TimedOut) {
-            result.outcome = FromWait(recvWait, ExchangeOutcome::ReceiveFailed);
-            return result;
+    ExchangeOutcome Receive() {
+        m_ctx.replyBuffer.Clear();
+        if (m_sock.Cancellable()) {
+            const WaitStatus wait = WaitForFd(m_sock.Fd(), POLLIN, m_ctx.cancel, Deadline());
+            if (wait == WaitStatus::Cancelled || wait == WaitStatus::TimedOut) {
+                return FromWait(wait, ExchangeOutcome::ReceiveFailed);
+            }
         }
+        char received[REPLY_BUFFER_SIZE];
+        ssize_t n = 0;
+        do {
+            n = recv(m_sock.Fd(), received, sizeof received, 0);
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0) {
+            m_ctx.replyBuffer.Assign(m_ctx.codec.ToText8(kReceiveFailedText));
+            ReportFailure(kReceiveFailedText);
+            return ExchangeOutcome::ReceiveFailed;
+        }
+        const std::string_view reply(received, static_cast<std::size_t>(n));
+        m_ctx.replyBuffer.Assign(reply);
+        m_result.report = ReportReply(reply, m_mode, m_ctx.services, m_ctx.codec);
+        return m_result.report ? ExchangeOutcome::Reported : ExchangeOutcome::ReplyWithoutReport;
     }
-    char received[REPLY_BUFFER_SIZE];
-    ssize_t n;
-    do {
-        n = recv(sock.Fd(), received, sizeof received, 0);
-    } while (n < 0 && errno == EINTR);
-    if (n <= 0) {
-        replyBuffer.Assign(codec.ToText8(kReceiveFailedText));
-        ReportFailure(interactive, kReceiveFailedText, services);
-        result.outcome = ExchangeOutcome::ReceiveFailed;
-        return result;
-    }
-    const std::string_view reply(received, static_cast<std::size_t>(n));
-    replyBuffer.Assign(reply);
-    result.report = ReportReply(reply, interactive, services, codec);
-    result.outcome =
-        result.report ? ExchangeOutcome::Reported : ExchangeOutcome::ReplyWithoutReport;
-    return result;
-}
+
+    const ReportMode m_mode;
+    const ExchangeContext& m_ctx;
+    const Socket m_sock;
+    ExchangeResult m_result;
+    Clock::time_point m_started;
+    bool m_pending = false;
+    bool m_connectFailed = false;
+    WaitStatus m_sendWait = WaitStatus::Ready;
+};
 
 }  // namespace
 
-ExchangeResult ExchangeWithServer(bool interactive, const ExchangeInputs& inputs,
-                                  ReplyBuffer& replyBuffer, DialogServices& services,
-                                  const Text8Codec& codec, const ExchangeOptions& options) {
+ExchangeResult ExchangeWithServer(ReportMode mode, const ExchangeContext& context) {
     try {
-        return RunCycle(interactive, inputs, replyBuffer, services, codec, options);
+        return Cycle(mode, context).Run();
     } catch (...) {
         // Whatever went wrong inside one cycle ends it without a report; the socket is closed.
         return ExchangeResult{};

@@ -3,27 +3,28 @@
 #include <chrono>
 #include <optional>
 
-#include "buffers.h"
-#include "dialog_services.h"
-#include "reply_report.h"
-#include "socket.h"
-#include "text8.h"
+#include "compose/text8.h"
+#include "exchange/buffers.h"
+#include "exchange/dialog_services.h"
+#include "exchange/reply_report.h"
+#include "net/clock.h"
+#include "net/wake_signal.h"
 
 namespace zdv {
 
 inline constexpr const char16_t* kConnectFailedText = u"Unable to connect to server.";
 inline constexpr const char16_t* kReceiveFailedText = u"Unable to receive responce from server";
 
-// What one cycle reads of the dialog's members.
-struct ExchangeInputs {
+// Everything one cycle reads and writes besides the socket: the dialog's members and services,
+// and, beyond the dialog's behaviour, a stop request that ends any wait at once and an optional
+// bound on each wait (a single send from the dialog uses neither).
+struct ExchangeContext {
     const SendBuffer& sendBuffer;
+    ReplyBuffer& replyBuffer;
+    DialogServices& services;
+    const Text8Codec& codec;
     int port = 5500;
     int intervalMs = 1000;
-};
-
-// Beyond the dialog's behaviour: a stop request that ends any wait at once, and an optional
-// bound on each wait (the dialog uses neither bound nor cancel in a single send).
-struct ExchangeOptions {
     const WakeSignal* cancel = nullptr;
     std::optional<std::chrono::milliseconds> timeout;
 };
@@ -47,8 +48,6 @@ struct ExchangeResult {
 
 // One request/reply cycle on a fresh connection. Reports as the dialog does (message boxes when
 // interactive, else the debug output); the result is for callers that count outcomes.
-ExchangeResult ExchangeWithServer(bool interactive, const ExchangeInputs& inputs,
-                                  ReplyBuffer& replyBuffer, DialogServices& services,
-                                  const Text8Codec& codec, const ExchangeOptions& options = {});
+ExchangeResult ExchangeWithServer(ReportMode mode, const ExchangeContext& context);
 
 }  // namespace zdv

@@ -1,6 +1,7 @@
-#include "reply_report.h"
+#include "exchange/reply_report.h"
 
-#include "xml_root.h"
+#include "compose/protocol.h"
+#include "compose/xml_root.h"
 
 namespace zdv {
 
@@ -9,12 +10,12 @@ std::optional<ReplyReport> ReadReply(std::string_view reply, const Text8Codec& c
     if (!root) {
         return std::nullopt;
     }
-    const pugi::xml_node rs = SelectSingleNode(root->Element(), "ResponseStandard");
+    const pugi::xml_node rs = SelectSingleNode(root->Element(), element::kResponseStandard);
     if (!rs) {
         return std::nullopt;
     }
-    const pugi::xml_node code = SelectSingleNode(rs, "RCode");
-    const pugi::xml_node desc = SelectSingleNode(rs, "RDescription");
+    const pugi::xml_node code = SelectSingleNode(rs, element::kCode);
+    const pugi::xml_node desc = SelectSingleNode(rs, element::kDescription);
     if (!code || !desc) {
         return std::nullopt;
     }
@@ -29,14 +30,14 @@ std::u16string FormatReport(const ReplyReport& report) {
            report.description;
 }
 
-std::optional<ReplyReport> ReportReply(std::string_view reply, bool interactive,
+std::optional<ReplyReport> ReportReply(std::string_view reply, ReportMode mode,
                                        DialogServices& services, const Text8Codec& codec) {
     std::optional<ReplyReport> report = ReadReply(reply, codec);
     if (!report) {
         return std::nullopt;
     }
     const std::u16string text = FormatReport(*report);
-    if (interactive) {
+    if (mode == ReportMode::Interactive) {
         services.ShowMessage(text, u"Response From Server", MessageIcon::None);
     } else {
         services.DebugOutput(text);

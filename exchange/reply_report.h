@@ -4,12 +4,15 @@
 #include <string>
 #include <string_view>
 
-#include "dialog_services.h"
-#include "text8.h"
+#include "compose/text8.h"
+#include "exchange/dialog_services.h"
 
 namespace zdv {
 
 inline constexpr int REPLY_TIMER_ID = 5000;
+
+// Where an exchange reports its failures and the reply: message boxes or the debug output.
+enum class ReportMode { Quiet, Interactive };
 
 struct ReplyReport {
     std::u16string code;
@@ -25,7 +28,7 @@ std::u16string FormatReport(const ReplyReport& report);
 
 // Reads the reply and reports it (a message box when interactive, else the debug output).
 // Silent when there is nothing to report.
-std::optional<ReplyReport> ReportReply(std::string_view reply, bool interactive,
+std::optional<ReplyReport> ReportReply(std::string_view reply, ReportMode mode,
                                        DialogServices& services, const Text8Codec& codec);
 
 }  // namespace zdv

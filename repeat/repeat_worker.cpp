@@ -1,4 +1,4 @@
-#include "repeat_worker.h"
+#include "repeat/repeat_worker.h"
 
 #include <chrono>
 
@@ -6,7 +6,8 @@
 #include <sys/prctl.h>
 #endif
 
-#include "exchange.h"
+#include "exchange/exchange.h"
+#include "net/wait.h"
 
 namespace zdv {
 
@@ -61,12 +62,17 @@ void RepeatWorker::Body(Run& run) {
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 #endif
     WorkerServices services(m_services, run.inputs.ipAddressText);
-    const ExchangeInputs inputs{run.inputs.sendBuffer, run.inputs.port, run.inputs.intervalMs};
-    const ExchangeOptions options{&run.cancel, std::nullopt};
+    const ExchangeContext context{.sendBuffer = run.inputs.sendBuffer,
+                                  .replyBuffer = m_replyBuffer,
+                                  .services = services,
+                                  .codec = m_codec,
+                                  .port = run.inputs.port,
+                                  .intervalMs = run.inputs.intervalMs,
+                                  .cancel = &run.cancel};
     try {
         // The flag is tested only after the pause: at least one cycle always runs.
         do {
-            ExchangeWithServer(false, inputs, m_replyBuffer, services, m_codec, options);
+            ExchangeWithServer(ReportMode::Quiet, context);
             if (!PauseFor(std::chrono::milliseconds(run.inputs.intervalMs), &run.cancel)) {
                 break;
             }

@@ -5,10 +5,10 @@
 #include <string>
 #include <thread>
 
-#include "buffers.h"
-#include "dialog_services.h"
-#include "socket.h"
-#include "text8.h"
+#include "compose/text8.h"
+#include "exchange/buffers.h"
+#include "exchange/dialog_services.h"
+#include "net/wake_signal.h"
 
 namespace zdv {
 

@@ -11,6 +11,7 @@ case "$preset" in
   fuzz) packages+=(clang libclang-rt-dev) ;;
 esac
 [ "${ZDV_WITH_XVFB:-0}" = 1 ] && packages+=(xvfb xauth)
+[ "${CI:-}" = true ] && packages+=(clang-tidy)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "notification_server.h"
+#include "server/notification_server.h"
+#include "version/version.h"
 
 namespace {
 
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
         "Stand-in Zadovar ATM/POS notification server: answers each request with a "
         "return code and logs one line per notification to standard output."};
     app.footer(kCodesHelp);
+    app.set_version_flag("--version", zdv::kVersion);
     app.add_option("--address", options.address, "IPv4 address to listen on")
         ->capture_default_str();
     app.add_option("--port", options.port, "TCP port (0 picks a free one)")->capture_default_str();

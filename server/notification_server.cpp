@@ -1,4 +1,4 @@
-#include "notification_server.h"
+#include "server/notification_server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -13,6 +13,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "net/send_all.h"
+#include "net/wait.h"
+
 namespace zdv::server {
 namespace {
 
@@ -26,19 +29,6 @@ constexpr std::array<std::pair<FaultMode, const char*>, 8> kFaultNames = {{
     {FaultMode::Delay, "delay"},
     {FaultMode::Reset, "reset"},
 }};
-
-// Closes a connection's descriptor on every way out of its handler.
-struct Connection {
-    explicit Connection(int f) : fd(f) {}
-    ~Connection() {
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-    int fd;
-};
 
 std::string PeerName(const sockaddr_in& sa) {
     char ip[INET_ADDRSTRLEN] = {};
@@ -72,20 +62,6 @@ std::string Quoted(const std::string& text) {
     return out + '"';
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 enum class ReadEnd { Complete, TooLarge, TimedOut, Closed, Stopped };
 
 }  // namespace
@@ -114,9 +90,6 @@ NotificationServer::NotificationServer(ServerOptions options, const Text8Codec& 
 
 NotificationServer::~NotificationServer() {
     Stop();
-    if (m_listen >= 0) {
-        close(m_listen);
-    }
 }
 
 std::optional<std::string> NotificationServer::Listen() {
@@ -126,21 +99,21 @@ std::optional<std::string> NotificationServer::Listen() {
     if (inet_pton(AF_INET, m_options.address.c_str(), &sa.sin_addr) != 1) {
         return "not an IPv4 address: " + m_options.address;
     }
-    m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (m_listen < 0) {
+    m_listen.Reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
+    if (!m_listen.Valid()) {
         return std::string("socket: ") + std::strerror(errno);
     }
     const int on = 1;
-    setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (bind(m_listen, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+    setsockopt(m_listen.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (bind(m_listen.Get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
         return "cannot listen on " + m_options.address + ":" + std::to_string(m_options.port) +
                ": " + std::strerror(errno);
     }
-    if (listen(m_listen, SOMAXCONN) != 0) {
+    if (listen(m_listen.Get(), SOMAXCONN) != 0) {
         return std::string("listen: ") + std::strerror(errno);
     }
     socklen_t len = sizeof sa;
-    getsockname(m_listen, reinterpret_cast<sockaddr*>(&sa), &len);
+    getsockname(m_listen.Get(), reinterpret_cast<sockaddr*>(&sa), &len);
     m_port = ntohs(sa.sin_port);
     return std::nullopt;
 }
@@ -154,8 +127,8 @@ void NotificationServer::Start() {
 void NotificationServer::Stop() {
     m_stopping.store(true);
     m_stop.Signal();  // ends every wait inside a connection
-    if (m_listen >= 0) {
-        shutdown(m_listen, SHUT_RDWR);  // wakes every handler blocked in accept
+    if (m_listen.Valid()) {
+        shutdown(m_listen.Get(), SHUT_RDWR);  // wakes every handler blocked in accept
     }
     for (std::thread& t : m_handlers) {
         t.join();
@@ -170,17 +143,16 @@ void NotificationServer::Handle() {
     while (!m_stopping.load()) {
         sockaddr_in sa{};
         socklen_t len = sizeof sa;
-        const int fd =
-            accept4(m_listen, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) {
+        const UniqueFd conn(accept4(m_listen.Get(), reinterpret_cast<sockaddr*>(&sa), &len,
+                                    SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!conn.Valid()) {
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
                 PauseFor(std::chrono::milliseconds(50), &m_stop);  // out of descriptors
             }
             continue;
         }
-        const Connection conn(fd);
         if (!m_stopping.load()) {
-            Serve(fd, PeerName(sa));
+            Serve(conn.Get(), PeerName(sa));
         }
     }
 }
@@ -258,21 +230,21 @@ void NotificationServer::Answer(int fd, int code, const std::string& description
             }
             return;
         case FaultMode::Garbage:
-            WriteAll(fd, "this is not an XML reply\n");
+            SendBytes(fd, "this is not an XML reply\n", &m_stop);
             return;
         case FaultMode::Oversize:
-            WriteAll(fd, BuildReply(code, description + std::string(1000, '.'), m_codec));
+            SendBytes(fd, BuildReply(code, description + std::string(1000, '.'), m_codec), &m_stop);
             return;
         case FaultMode::Split: {
             const std::string reply = BuildReply(code, description, m_codec);
             const std::size_t third = reply.size() / 3;
-            WriteAll(fd, std::string_view(reply).substr(0, third));
+            SendBytes(fd, std::string_view(reply).substr(0, third), &m_stop);
             if (!PauseFor(pause, &m_stop))
                 return;
-            WriteAll(fd, std::string_view(reply).substr(third, third));
+            SendBytes(fd, std::string_view(reply).substr(third, third), &m_stop);
             if (!PauseFor(pause, &m_stop))
                 return;
-            WriteAll(fd, std::string_view(reply).substr(2 * third));
+            SendBytes(fd, std::string_view(reply).substr(2 * third), &m_stop);
             return;
         }
         case FaultMode::Delay:
@@ -282,7 +254,7 @@ void NotificationServer::Answer(int fd, int code, const std::string& description
         default:
             break;
     }
-    WriteAll(fd, BuildReply(code, description, m_codec));
+    SendBytes(fd, BuildReply(code, description, m_codec), &m_stop);
 }
 
 void NotificationServer::Log(const std::string& peer, int code,

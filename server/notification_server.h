@@ -10,9 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "request_check.h"
-#include "socket.h"
-#include "text8.h"
+#include "compose/text8.h"
+#include "net/unique_fd.h"
+#include "net/wake_signal.h"
+#include "server/request_check.h"
 
 namespace zdv::server {
 
@@ -73,7 +74,7 @@ class NotificationServer {
     const Text8Codec& m_codec;
     std::ostream& m_log;
     std::mutex m_logMutex;
-    int m_listen = -1;
+    UniqueFd m_listen;
     std::uint16_t m_port = 0;
     WakeSignal m_stop;
     std::vector<std::thread> m_handlers;

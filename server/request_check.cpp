@@ -1,8 +1,9 @@
-#include "request_check.h"
+#include "server/request_check.h"
 
-#include "base64.h"
-#include "request_xml.h"
-#include "xml_root.h"
+#include "compose/base64.h"
+#include "compose/protocol.h"
+#include "compose/request_xml.h"
+#include "compose/xml_root.h"
 
 namespace zdv::server {
 namespace {
@@ -43,23 +44,25 @@ CheckResult CheckRequest(std::string_view request, const std::optional<Credentia
                          const Text8Codec& codec) {
     CheckResult result;
     const std::optional<XmlRoot> root = LoadXmlRoot(request, codec);
-    if (!root || std::string_view(root->Element().name()) != "NData") {
+    if (!root || std::string_view(root->Element().name()) != element::kData) {
         return result;
     }
     const pugi::xml_node data = root->Element();
     const auto text8 = [&codec](pugi::xml_node node) { return codec.FromDom(NodeText(node)); };
-    const pugi::xml_node auth = SelectSingleNode(data, "NAuth");
-    const pugi::xml_node type = SelectSingleNode(data, "NRequestType");
+    const pugi::xml_node auth = SelectSingleNode(data, element::kAuth);
+    const pugi::xml_node type = SelectSingleNode(data, element::kRequestType);
     if (!type || !auth) {
         return result;
     }
     Notification n;
-    n.userName = text8(SelectSingleNode(auth, "UserName"));
-    n.alarmType = text8(SelectSingleNode(data, "NType"));
-    n.moduleName = text8(SelectSingleNode(SelectSingleNode(data, "DataStandard"), "ZDVModuleName"));
-    for (const pugi::xml_node param : SelectSingleNode(data, "DataCustom").children("DParam")) {
-        n.custom.emplace_back(text8(SelectSingleNode(param, "ParamName")),
-                              text8(SelectSingleNode(param, "ParamVal")));
+    n.userName = text8(SelectSingleNode(auth, element::kUserName));
+    n.alarmType = text8(SelectSingleNode(data, element::kType));
+    n.moduleName = text8(
+        SelectSingleNode(SelectSingleNode(data, element::kDataStandard), element::kModuleName));
+    for (const pugi::xml_node param :
+         SelectSingleNode(data, element::kDataCustom).children(element::kParam)) {
+        n.custom.emplace_back(text8(SelectSingleNode(param, element::kParamName)),
+                              text8(SelectSingleNode(param, element::kParamValue)));
     }
     result.notification = std::move(n);
 
@@ -71,7 +74,7 @@ CheckResult CheckRequest(std::string_view request, const std::optional<Credentia
         const std::string expected64 =
             Base64Encode(reinterpret_cast<const unsigned char*>(required->password.data()),
                          required->password.size());
-        const std::string password64 = NodeText(SelectSingleNode(auth, "UserPassword"));
+        const std::string password64 = NodeText(SelectSingleNode(auth, element::kUserPassword));
         const bool userOk = SameBytes(result.notification->userName, required->userName);
         const bool passwordOk = SameBytes(password64, expected64);
         if (!userOk || !passwordOk) {
@@ -85,9 +88,10 @@ CheckResult CheckRequest(std::string_view request, const std::optional<Credentia
 
 std::string BuildReply(int code, std::string_view description, const Text8Codec& codec) {
     pugi::xml_document doc;
-    pugi::xml_node rs = doc.append_child("NResponse").append_child("ResponseStandard");
-    rs.append_child("RCode").text().set(std::to_string(code).c_str());
-    rs.append_child("RDescription").text().set(codec.ToDom(description).c_str());
+    pugi::xml_node rs =
+        doc.append_child(element::kResponse).append_child(element::kResponseStandard);
+    rs.append_child(element::kCode).text().set(std::to_string(code).c_str());
+    rs.append_child(element::kDescription).text().set(codec.ToDom(description).c_str());
     return codec.FromDom(SerializeDocument(doc));
 }
 

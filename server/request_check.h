@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "text8.h"
+#include "compose/text8.h"
 
 namespace zdv::server {
 

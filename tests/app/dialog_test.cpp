@@ -13,12 +13,13 @@
 
 #include <atomic>
 
-#include "about_dlg.h"
-#include "alarm_test_dlg.h"
-#include "loopback.h"
-#include "notification_server.h"
-#include "request_xml.h"
-#include "standin.h"
+#include "app/about_dlg.h"
+#include "app/alarm_test_dlg.h"
+#include "compose/request_xml.h"
+#include "server/notification_server.h"
+#include "tests/support/loopback.h"
+#include "tests/support/standin.h"
+#include "version/version.h"
 
 using Box = CzdvATMPOSAlarmTestDlg::MessageBoxRequest;
 using zdv::server::FaultMode;
@@ -355,7 +356,7 @@ class DialogTest : public QObject {
         QTimer::singleShot(20, closeAbout);
         actions[1]->trigger();
         QCOMPARE(title, QString("About"));
-        QCOMPARE(version, QString("15.11.27.01"));
+        QCOMPARE(version, QString::fromLatin1(zdv::kVersion));
         QVERIFY(hasIcon);
     }
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "latency_histogram.h"
+#include "cli/latency_histogram.h"
 
 namespace zdv::cli {
 namespace {

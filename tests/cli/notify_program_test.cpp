@@ -4,11 +4,13 @@
 
 #include <thread>
 
-#include "child_process.h"
-#include "loopback.h"
-#include "notification_server.h"
-#include "request_xml.h"
-#include "standin.h"
+#include "compose/request_xml.h"
+#include "server/notification_server.h"
+#include "tests/support/child_process.h"
+#include "tests/support/eventually.h"
+#include "tests/support/loopback.h"
+#include "tests/support/standin.h"
+#include "version/version.h"
 
 namespace zdv::test {
 namespace {
@@ -124,8 +126,8 @@ TEST(NotifyProgram, LoadSummaryCountsAddUp) {
     const Outcome r = Notify({"--server", "127.0.0.1", "--port", std::to_string(standIn.Port()),
                               "--count", "30", "--concurrency", "3", "--interval", "0", "--json"});
     ASSERT_EQ(r.exit, 0) << r.out << r.err;
-    for (const char* part : {"\"cycles\":30,", "\"failures\":0,", "\"outcomes\":{\"reported\":30}",
-                             "\"codes\":{\"0\":20,\"9\":10}", "\"interrupted\":false"}) {
+    for (const char* part : {R"("cycles":30,)", R"("failures":0,)", R"("outcomes":{"reported":30})",
+                             R"("codes":{"0":20,"9":10})", R"("interrupted":false)"}) {
         EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
     }
     const Outcome expecting =
@@ -148,7 +150,7 @@ TEST(NotifyProgram, InterruptEndsALoadRunAndStillPrintsTheSummary) {
     ChildProcess p(ProgramPath("ZDV_CLI_BIN"),
                    {"--server", "127.0.0.1", "--port", std::to_string(silent.Port()), "--duration",
                     "30", "--concurrency", "2"});
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(zdv::test::Eventually([&] { return silent.Requests() >= 2; }));
     p.Signal(SIGINT);
     EXPECT_EQ(p.Wait(5s), 130);
     EXPECT_NE(p.Out().find("interrupted"), std::string::npos) << p.Out();
@@ -205,7 +207,7 @@ TEST(NotifyProgram, HelpAndVersion) {
     }
     const Outcome version = Notify({"--version"});
     EXPECT_EQ(version.exit, 0);
-    EXPECT_EQ(version.out, "15.11.27.01\n");
+    EXPECT_EQ(version.out, std::string(zdv::kVersion) + "\n");
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "base64.h"
+#include "compose/base64.h"
 
 namespace zdv {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "request_xml.h"
-#include "xml_root.h"
+#include "compose/request_xml.h"
+#include "compose/xml_root.h"
 
 namespace zdv {
 namespace {
@@ -205,7 +205,10 @@ TEST(BuildRequestXml, ValueOfExactlyItsLimitGoesThroughWhole) {
         TransactionRecordForm form = DialogForm();
         field.set(form, std::u16string(field.limit, u'q'));
         const RequestXmlResult result = BuildRequestXml(form, codec);
-        ASSERT_TRUE(result.text.has_value()) << field.label;
+        EXPECT_TRUE(result.text.has_value()) << field.label;
+        if (!(result.text.has_value())) {
+            continue;
+        }
         if (std::string(field.label) != "Password") {
             EXPECT_NE(result.text->find(std::string(field.limit, 'q')), std::string::npos)
                 << field.label;
@@ -220,7 +223,10 @@ TEST(BuildRequestXml, ValueOverItsLimitIsRefusedNamingFieldAndLimit) {
         field.set(form, std::u16string(field.limit + 1, u'q'));
         const RequestXmlResult result = BuildRequestXml(form, codec);
         EXPECT_FALSE(result.text.has_value()) << field.label;
-        ASSERT_TRUE(result.refused.has_value()) << field.label;
+        EXPECT_TRUE(result.refused.has_value()) << field.label;
+        if (!(result.refused.has_value())) {
+            continue;
+        }
         EXPECT_EQ(result.refused->field, field.label);
         EXPECT_EQ(result.refused->limit, field.limit);
         const std::string message = result.refused->Message();

@@ -3,7 +3,7 @@
 #include <clocale>
 #include <stdexcept>
 
-#include "text8.h"
+#include "compose/text8.h"
 
 namespace zdv {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "xml_root.h"
+#include "compose/xml_root.h"
 
 namespace zdv {
 namespace {

@@ -7,12 +7,13 @@
 #include <future>
 #include <thread>
 
-#include "exchange.h"
-#include "loopback.h"
-#include "notification_server.h"
-#include "recording_services.h"
-#include "request_xml.h"
-#include "standin.h"
+#include "compose/request_xml.h"
+#include "exchange/exchange.h"
+#include "server/notification_server.h"
+#include "tests/support/loopback.h"
+#include "tests/support/recording_services.h"
+#include "tests/support/requests.h"
+#include "tests/support/standin.h"
 
 namespace zdv {
 namespace {
@@ -22,12 +23,7 @@ using server::FaultMode;
 
 const std::string kPrevious = "previous reply";
 
-std::string ComposedRequest() {
-    TransactionRecordForm form;
-    form.m_strAlarmType = u"ATM_POS Transaction";
-    return *BuildRequestXml(form, Text8Codec("UTF-8")).text;
-}
-
+using test::ComposedRequest;
 using test::StandIn;
 
 struct Cycle {
@@ -38,7 +34,7 @@ struct Cycle {
     std::vector<std::u16string> debug;
 };
 
-Cycle RunCycle(bool interactive, std::uint16_t port, const std::string& request,
+Cycle RunCycle(ReportMode mode, std::uint16_t port, const std::string& request,
                const std::u16string& ip = u"127.0.0.1", int portOffset = 0) {
     SendBuffer send;
     send.Rebuild(request);
@@ -47,8 +43,12 @@ Cycle RunCycle(bool interactive, std::uint16_t port, const std::string& request,
     test::RecordingServices services(ip);
     const Text8Codec codec("UTF-8");
     Cycle c;
-    c.result =
-        ExchangeWithServer(interactive, {send, port + portOffset, 250}, reply, services, codec);
+    c.result = ExchangeWithServer(mode, {.sendBuffer = send,
+                                         .replyBuffer = reply,
+                                         .services = services,
+                                         .codec = codec,
+                                         .port = port + portOffset,
+                                         .intervalMs = 250});
     c.reply = reply.Text();
     c.timers = services.TimerArms();
     c.messages = services.Messages();
@@ -74,7 +74,7 @@ struct Behaviour {
 
 std::vector<Behaviour> Behaviours() {
     const std::string request = ComposedRequest();
-    const auto exactly = [](std::string expected) {
+    const auto exactly = [](const std::string& expected) {
         return [expected](const std::string& reply) { EXPECT_EQ(reply, expected); };
     };
     return {
@@ -105,7 +105,8 @@ std::vector<Behaviour> Behaviours() {
 
 TEST(ExchangeWithServer, ServerBehavioursInBothModes) {
     for (const Behaviour& b : Behaviours()) {
-        for (const bool interactive : {true, false}) {
+        for (const ReportMode mode : {ReportMode::Interactive, ReportMode::Quiet}) {
+            const bool interactive = mode == ReportMode::Interactive;
             SCOPED_TRACE(std::string(b.what) + (interactive ? " (interactive)" : " (quiet)"));
             std::unique_ptr<StandIn> standIn;
             std::uint16_t port = test::UnusedPort();
@@ -113,7 +114,7 @@ TEST(ExchangeWithServer, ServerBehavioursInBothModes) {
                 standIn = std::make_unique<StandIn>(*b.fault);
                 port = standIn->Port();
             }
-            const Cycle c = RunCycle(interactive, port, b.request);
+            const Cycle c = RunCycle(mode, port, b.request);
             EXPECT_EQ(c.result.outcome, b.outcome);
             EXPECT_EQ(c.timers, b.timerArmed ? std::vector<int>{250} : std::vector<int>{});
             b.checkReply(c.reply);
@@ -123,7 +124,10 @@ TEST(ExchangeWithServer, ServerBehavioursInBothModes) {
                 EXPECT_EQ(reports, 0u);
                 continue;
             }
-            ASSERT_EQ(reports, 1u);
+            EXPECT_EQ(reports, 1u);
+            if (reports != 1u) {
+                continue;
+            }
             if (interactive) {
                 const bool failure = b.outcome != ExchangeOutcome::Reported;
                 EXPECT_EQ(c.messages[0].text, *b.reported);
@@ -141,8 +145,8 @@ TEST(ExchangeWithServer, RepliesWithoutTheResultElementsAreNotReported) {
          {"<r><ResponseStandard><RCode>0</RCode></ResponseStandard></r>",
           "<ResponseStandard><RCode>0</RCode><RDescription>d</RDescription></ResponseStandard>"}) {
         const test::ScriptedServer server(test::ScriptedServer::Reply(reply));
-        for (const bool interactive : {true, false}) {
-            const Cycle c = RunCycle(interactive, server.Port(), "x");
+        for (const ReportMode mode : {ReportMode::Interactive, ReportMode::Quiet}) {
+            const Cycle c = RunCycle(mode, server.Port(), "x");
             EXPECT_EQ(c.result.outcome, ExchangeOutcome::ReplyWithoutReport);
             EXPECT_TRUE(c.messages.empty());
             EXPECT_TRUE(c.debug.empty());
@@ -154,9 +158,9 @@ TEST(ExchangeWithServer, RepliesWithoutTheResultElementsAreNotReported) {
 TEST(ExchangeWithServer, SendsTheTextAndOneZeroByte) {
     const test::ScriptedServer server(test::ScriptedServer::Reply(kAccepted));
     const std::string request = ComposedRequest();
-    RunCycle(false, server.Port(), request);
-    RunCycle(false, server.Port(), "");  // an empty XML box
-    RunCycle(false, server.Port(), std::string(150000, 'y'));
+    RunCycle(ReportMode::Quiet, server.Port(), request);
+    RunCycle(ReportMode::Quiet, server.Port(), "");  // an empty XML box
+    RunCycle(ReportMode::Quiet, server.Port(), std::string(150000, 'y'));
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[0], request + '\0');
@@ -169,13 +173,13 @@ TEST(ExchangeWithServer, AShorterReplyLeavesNothingOfTheLongerOneBefore) {
     const test::ScriptedServer server([&n](int fd, const std::string&) {
         test::WriteBytes(fd, n++ == 0 ? std::string(400, 'L') : std::string("short"));
     });
-    EXPECT_EQ(RunCycle(false, server.Port(), "a").reply, std::string(400, 'L'));
-    EXPECT_EQ(RunCycle(false, server.Port(), "b").reply, "short");
+    EXPECT_EQ(RunCycle(ReportMode::Quiet, server.Port(), "a").reply, std::string(400, 'L'));
+    EXPECT_EQ(RunCycle(ReportMode::Quiet, server.Port(), "b").reply, "short");
 }
 
 TEST(ExchangeWithServer, PortIsTakenFromItsLow16Bits) {
     const test::ScriptedServer server(test::ScriptedServer::Reply(kAccepted));
-    const Cycle c = RunCycle(false, server.Port(), "x", u"127.0.0.1", 3 * 65536);
+    const Cycle c = RunCycle(ReportMode::Quiet, server.Port(), "x", u"127.0.0.1", 3 * 65536);
     EXPECT_EQ(c.result.outcome, ExchangeOutcome::Reported);
 }
 
@@ -183,9 +187,12 @@ TEST(ExchangeWithServer, AddressTextThatIsNotDottedDecimalIsAConnectFailure) {
     // None of these may reach any network: they fail before a connect is tried.
     for (const std::u16string ip : {u"", u"localhost", u"127.1", u"1.2.3", u"256.0.0.1",
                                     u"127.0.0.1 ", u"0x7f.0.0.1", u"0.0.0.0", u"::1"}) {
-        const Cycle c = RunCycle(true, test::UnusedPort(), "x", ip);
+        const Cycle c = RunCycle(ReportMode::Interactive, test::UnusedPort(), "x", ip);
         EXPECT_EQ(c.result.outcome, ExchangeOutcome::ConnectFailed);
-        ASSERT_EQ(c.messages.size(), 1u);
+        EXPECT_EQ(c.messages.size(), 1u);
+        if (c.messages.size() != 1u) {
+            continue;
+        }
         EXPECT_EQ(c.messages[0].text, u"Unable to connect to server.");
         EXPECT_TRUE(c.timers.empty());
         EXPECT_EQ(c.reply, kPrevious);
@@ -223,7 +230,12 @@ TEST(ExchangeWithServer, ConnectionStaysOpenWhileTheReportIsShown) {
     ReplyBuffer reply;
     ProbingServices services(closed);
     const Text8Codec codec("UTF-8");
-    ExchangeWithServer(true, {send, server.Port(), 10}, reply, services, codec);
+    ExchangeWithServer(ReportMode::Interactive, {.sendBuffer = send,
+                                                 .replyBuffer = reply,
+                                                 .services = services,
+                                                 .codec = codec,
+                                                 .port = server.Port(),
+                                                 .intervalMs = 10});
     EXPECT_FALSE(services.closedWhileShown);
     for (int i = 0; i < 100 && !closed.load(); ++i) {
         std::this_thread::sleep_for(10ms);
@@ -243,8 +255,12 @@ TEST(ExchangeWithServer, CancelEndsAWaitingConnectOrReceiveWithinASecond) {
         const Text8Codec codec("UTF-8");
         const WakeSignal cancel;
         auto cycle = std::async(std::launch::async, [&] {
-            return ExchangeWithServer(false, {send, port, 1000}, reply, services, codec,
-                                      {&cancel, std::nullopt});
+            return ExchangeWithServer(ReportMode::Quiet, {.sendBuffer = send,
+                                                          .replyBuffer = reply,
+                                                          .services = services,
+                                                          .codec = codec,
+                                                          .port = port,
+                                                          .cancel = &cancel});
         });
         EXPECT_EQ(cycle.wait_for(300ms), std::future_status::timeout) << "did not wait";
         const auto signalled = Clock::now();
@@ -266,8 +282,12 @@ TEST(ExchangeWithServer, TimeoutBoundsConnectAndReceive) {
         test::RecordingServices services;
         const Text8Codec codec("UTF-8");
         const auto started = Clock::now();
-        const ExchangeResult r =
-            ExchangeWithServer(false, {send, port, 1000}, reply, services, codec, {nullptr, 200ms});
+        const ExchangeResult r = ExchangeWithServer(ReportMode::Quiet, {.sendBuffer = send,
+                                                                        .replyBuffer = reply,
+                                                                        .services = services,
+                                                                        .codec = codec,
+                                                                        .port = port,
+                                                                        .timeout = 200ms});
         EXPECT_EQ(r.outcome, ExchangeOutcome::TimedOut);
         EXPECT_GE(Clock::now() - started, 200ms);
         EXPECT_LT(Clock::now() - started, 2s);

@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "recording_services.h"
-#include "reply_report.h"
+#include "exchange/reply_report.h"
+#include "tests/support/recording_services.h"
 
 namespace zdv {
 namespace {
@@ -57,7 +57,10 @@ TEST(ReadReply, ReadsCodeAndDescriptionWhereTheyAreExpected) {
     const Text8Codec codec("UTF-8");
     for (const Case& c : cases) {
         const std::optional<ReplyReport> report = ReadReply(c.reply, codec);
-        ASSERT_EQ(report.has_value(), c.report.has_value()) << c.what;
+        EXPECT_EQ(report.has_value(), c.report.has_value()) << c.what;
+        if (report.has_value() != c.report.has_value()) {
+            continue;
+        }
         if (report) {
             EXPECT_EQ(FormatReport(*report), *c.report) << c.what;
         }
@@ -82,7 +85,7 @@ TEST(ReportReply, ShowsABoxWhenInteractiveAndWritesTheOutputWhenQuiet) {
     const Text8Codec codec("UTF-8");
     {
         test::RecordingServices services;
-        ASSERT_TRUE(ReportReply(reply, true, services, codec).has_value());
+        ASSERT_TRUE(ReportReply(reply, ReportMode::Interactive, services, codec).has_value());
         ASSERT_EQ(services.Messages().size(), 1u);
         EXPECT_EQ(services.Messages()[0].text, text);
         EXPECT_EQ(services.Messages()[0].caption, u"Response From Server");
@@ -91,7 +94,7 @@ TEST(ReportReply, ShowsABoxWhenInteractiveAndWritesTheOutputWhenQuiet) {
     }
     {
         test::RecordingServices services;
-        ASSERT_TRUE(ReportReply(reply, false, services, codec).has_value());
+        ASSERT_TRUE(ReportReply(reply, ReportMode::Quiet, services, codec).has_value());
         EXPECT_TRUE(services.Messages().empty());
         EXPECT_EQ(services.Debug(), std::vector<std::u16string>{text});
     }
@@ -99,9 +102,9 @@ TEST(ReportReply, ShowsABoxWhenInteractiveAndWritesTheOutputWhenQuiet) {
 
 TEST(ReportReply, SilentWhenThereIsNothingToReport) {
     const Text8Codec codec("UTF-8");
-    for (const bool interactive : {true, false}) {
+    for (const ReportMode mode : {ReportMode::Interactive, ReportMode::Quiet}) {
         test::RecordingServices services;
-        EXPECT_FALSE(ReportReply("<r/>", interactive, services, codec).has_value());
+        EXPECT_FALSE(ReportReply("<r/>", mode, services, codec).has_value());
         EXPECT_TRUE(services.Messages().empty());
         EXPECT_TRUE(services.Debug().empty());
     }

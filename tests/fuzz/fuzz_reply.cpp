@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "reply_report.h"
+#include "exchange/reply_report.h"
 
 namespace {
 
@@ -27,7 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view reply(reinterpret_cast<const char*>(data), size > 512 ? 512 : size);
     for (const zdv::Text8Codec* codec : {&utf8, &latin1}) {
         CountingServices services;
-        const auto report = zdv::ReportReply(reply, size % 2 == 0, services, *codec);
+        const auto report = zdv::ReportReply(
+            reply, size % 2 == 0 ? zdv::ReportMode::Interactive : zdv::ReportMode::Quiet, services,
+            *codec);
         if (services.shown != (report ? 1 : 0)) {
             std::abort();
         }

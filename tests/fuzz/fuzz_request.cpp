@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "reply_report.h"
-#include "request_check.h"
+#include "exchange/reply_report.h"
+#include "server/request_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const zdv::Text8Codec codec("UTF-8");

@@ -2,11 +2,13 @@
 
 #include <thread>
 
-#include "loopback.h"
-#include "notification_server.h"
-#include "recording_services.h"
-#include "repeat_worker.h"
-#include "standin.h"
+#include "net/clock.h"
+#include "repeat/repeat_worker.h"
+#include "server/notification_server.h"
+#include "tests/support/eventually.h"
+#include "tests/support/loopback.h"
+#include "tests/support/recording_services.h"
+#include "tests/support/standin.h"
 
 namespace zdv {
 namespace {
@@ -14,18 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using server::FaultMode;
 
-// Waits (bounded) until `done` holds.
-template <typename Pred>
-bool Eventually(Pred done, std::chrono::milliseconds limit = 3s) {
-    const auto deadline = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using test::Eventually;
 
 class RepeatTest : public testing::Test {
   protected:
@@ -117,7 +108,7 @@ TEST_F(RepeatTest, ANewStartNeverRunsBesideTheOldWorker) {
     worker.Start(Inputs(1000));
     EXPECT_LT(Clock::now() - started, 1s) << "the old run is cut short, not waited out";
     ASSERT_TRUE(Eventually([&] { return m_services.Debug().size() == 1; }));
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(Eventually([&] { return Requests() == 2; }));
     EXPECT_EQ(Requests(), 2u) << "one request each, never two at once";
     EXPECT_EQ(m_services.Debug().size(), 1u) << "the cut-short cycle reports nothing";
     worker.Shutdown();
@@ -130,8 +121,14 @@ TEST_F(RepeatTest, ShutdownEndsARunBlockedOnTheNetworkWithinASecond) {
         RepeatWorker worker(m_reply, m_services, m_codec);
         RepeatInputs in = Inputs(1000);
         in.port = port;
+        const std::uint64_t before = Requests();
         worker.Start(std::move(in));
-        std::this_thread::sleep_for(300ms);
+        if (port == m_port) {
+            ASSERT_TRUE(Eventually([&] { return Requests() == before + 1; }));
+        } else {
+            // Nothing to watch at a black hole: give the connect time to be under way.
+            std::this_thread::sleep_for(100ms);
+        }
         ASSERT_TRUE(worker.Running());
         const auto started = Clock::now();
         worker.Shutdown();
@@ -147,7 +144,7 @@ TEST_F(RepeatTest, DestroyingTheWorkerJoinsIt) {
     {
         RepeatWorker worker(m_reply, m_services, m_codec);
         worker.Start(Inputs(1000));
-        std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(Eventually([&] { return Requests() == 1; }));
     }
     EXPECT_LT(Clock::now() - started, 1s);
 }

@@ -8,10 +8,12 @@
 #include <sstream>
 #include <thread>
 
-#include "loopback.h"
-#include "notification_server.h"
-#include "reply_report.h"
-#include "request_xml.h"
+#include "compose/request_xml.h"
+#include "exchange/reply_report.h"
+#include "net/clock.h"
+#include "server/notification_server.h"
+#include "tests/support/eventually.h"
+#include "tests/support/loopback.h"
 
 namespace zdv::server {
 namespace {
@@ -97,8 +99,7 @@ TEST_F(ServerTest, RejectsEveryNthNotificationInTestMode) {
 TEST_F(ServerTest, LogsOneLinePerNotificationWithoutThePassword) {
     StartServer({});
     Exchange(Composed(u"hunter2"));
-    Exchange(std::string("x") + '\0');
-    std::this_thread::sleep_for(50ms);
+    Exchange(std::string("x") + '\0');  // each line is written before its reply goes out
     const std::string log = m_log.str();
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
     EXPECT_NE(log.find("127.0.0.1:"), std::string::npos) << log;
@@ -122,8 +123,8 @@ TEST_F(ServerTest, ServesConnectionsAtOnceAndStopsWhileHoldingThem) {
         test::WriteBytes(fd, Composed());
         held.push_back(fd);
     }
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(m_server->Requests(), 3u) << "all three read at once";
+    EXPECT_TRUE(test::Eventually([&] { return m_server->Requests() == 3; }))
+        << "all three read at once";
     const auto started = Clock::now();
     m_server->Stop();
     EXPECT_LT(Clock::now() - started, 1s);

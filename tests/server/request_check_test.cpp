@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "reply_report.h"
-#include "request_check.h"
-#include "request_xml.h"
+#include "compose/request_xml.h"
+#include "exchange/reply_report.h"
+#include "server/request_check.h"
 
 namespace zdv::server {
 namespace {
@@ -66,7 +66,10 @@ TEST(BuildReply, IsReadByTheClientAsCodeAndDescription) {
     const Text8Codec codec("UTF-8");
     for (const int code : {0, 1, 2, 3, 4, 5, 9}) {
         const auto report = ReadReply(BuildReply(code, DescribeCode(code), codec), codec);
-        ASSERT_TRUE(report.has_value()) << code;
+        EXPECT_TRUE(report.has_value()) << code;
+        if (!(report.has_value())) {
+            continue;
+        }
         EXPECT_EQ(report->code, std::u16string(1, static_cast<char16_t>(u'0' + code)));
         EXPECT_EQ(codec.ToText8(report->description), DescribeCode(code));
     }

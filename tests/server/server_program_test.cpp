@@ -2,8 +2,8 @@
 
 #include <signal.h>
 
-#include "child_process.h"
-#include "loopback.h"
+#include "tests/support/child_process.h"
+#include "tests/support/loopback.h"
 
 namespace zdv::test {
 namespace {
@@ -34,7 +34,10 @@ TEST(ServerProgram, BadOptionsAreClearErrors) {
     for (const auto& args : cases) {
         ChildProcess p(ProgramPath("ZDV_SERVER_BIN"), args);
         const auto rc = p.Wait(5s);
-        ASSERT_TRUE(rc.has_value()) << args[0];
+        EXPECT_TRUE(rc.has_value()) << args[0];
+        if (!(rc.has_value())) {
+            continue;
+        }
         EXPECT_NE(*rc, 0) << args[0];
         EXPECT_FALSE(p.Err().empty()) << args[0];
     }

@@ -1,4 +1,4 @@
-#include "child_process.h"
+#include "tests/support/child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -102,11 +102,18 @@ std::optional<int> ChildProcess::Wait(std::chrono::milliseconds limit) {
 }
 
 std::string ProgramPath(const char* variable) {
-    const char* path = std::getenv(variable);
-    if (path == nullptr) {
-        throw std::runtime_error(std::string(variable) + " is not set; run the tests with ctest");
+    if (const char* path = std::getenv(variable)) {
+        return path;
     }
-    return path;
+    // The programs built beside the tests, unless the environment names others.
+    const std::string name = variable;
+    if (name == "ZDV_SERVER_BIN") {
+        return ZDV_SERVER_BIN;
+    }
+    if (name == "ZDV_CLI_BIN") {
+        return ZDV_CLI_BIN;
+    }
+    throw std::runtime_error(name + " names no program of ours");
 }
 
 }  // namespace zdv::test

@@ -1,4 +1,4 @@
-#include "loopback.h"
+#include "tests/support/loopback.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -47,7 +47,8 @@ BlackHole::BlackHole() {
     for (int i = 0; i < 3; ++i) {
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         sockaddr_in sa = Loopback(m_listener.Port());
-        connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        // Non-blocking: the connect stays pending in the full queue, which is the point.
+        [[maybe_unused]] const int rc = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
         m_fillers.push_back(fd);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -1,16 +1,26 @@
-#include "standin.h"
+#include "tests/support/standin.h"
 
 #include <stdexcept>
 
 namespace zdv::test {
+namespace {
 
-StandIn::StandIn(server::FaultMode fault, int faultMs, int rejectEvery) {
+server::ServerOptions Options(server::FaultMode fault, int faultMs, int rejectEvery, int handlers) {
     server::ServerOptions options;
-    options.port = 0;
     options.fault = fault;
     options.faultMs = faultMs;
     options.rejectEvery = rejectEvery;
-    options.maxConnections = 4;
+    options.maxConnections = handlers;
+    return options;
+}
+
+}  // namespace
+
+StandIn::StandIn(server::FaultMode fault, int faultMs, int rejectEvery, int handlers)
+    : StandIn(Options(fault, faultMs, rejectEvery, handlers)) {}
+
+StandIn::StandIn(server::ServerOptions options) {
+    options.port = 0;
     options.quiet = true;
     m_server = std::make_unique<server::NotificationServer>(options, m_codec, m_log);
     if (const auto error = m_server->Listen()) {

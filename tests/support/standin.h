@@ -4,15 +4,17 @@
 #include <memory>
 #include <sstream>
 
-#include "notification_server.h"
+#include "server/notification_server.h"
 
 namespace zdv::test {
 
-// The stand-in server in this process, on a free loopback port, logging to memory.
+// The stand-in server in this process, on a free loopback port, quiet. Throws when it cannot
+// listen.
 class StandIn {
   public:
     explicit StandIn(server::FaultMode fault = server::FaultMode::None, int faultMs = 100,
-                     int rejectEvery = 0);
+                     int rejectEvery = 0, int handlers = 4);
+    explicit StandIn(server::ServerOptions options);
     std::uint16_t Port() const { return m_server->Port(); }
     std::uint64_t Requests() const { return m_server->Requests(); }
     // Stops serving: held connections are closed.

@@ -6,8 +6,8 @@
 #include <QPushButton>
 #include <cstdio>
 
-#include "alarm_test_dlg.h"
-#include "text8.h"
+#include "app/alarm_test_dlg.h"
+#include "compose/text8.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);

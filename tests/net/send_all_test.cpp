@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "send_all.h"
+#include "net/send_all.h"
 
 namespace zdv {
 namespace {

@@ -2,6 +2,11 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
+#include <string_view>
+
+#include "net/clock.h"
+#include "net/wake_signal.h"
 
 namespace zdv {
 
@@ -13,5 +18,10 @@ using SendPiece = std::function<long(const char* data, std::size_t size)>;
 // Sends `count` bytes in pieces of at most MAX_SEND_CHUNK: 1 when all went out, -1 on the first
 // failed or empty send.
 int SendAll(const SendPiece& send, const char* data, std::size_t count);
+
+// Every byte on a connected socket, blocking or not: a piece that finds no room waits for it,
+// until `wake` or `deadline`; never raises SIGPIPE. True when all went out.
+bool SendBytes(int fd, std::string_view bytes, const WakeSignal* wake = nullptr,
+               std::optional<Clock::time_point> deadline = std::nullopt);
 
 }  // namespace zdv

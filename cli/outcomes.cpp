@@ -1,0 +1,41 @@
+#include "cli/outcomes.h"
+
+#include <array>
+
+namespace zdv::cli {
+namespace {
+
+constexpr std::array<OutcomeInfo, 8> kOutcomes = {{
+    {ExchangeOutcome::Reported, "reported", kExitReported, ""},
+    {ExchangeOutcome::ReplyWithoutReport, "reply_without_report", kExitNoReport,
+     "The reply carries no return code and description."},
+    {ExchangeOutcome::ConnectFailed, "connect_failed", kExitConnect, ""},
+    {ExchangeOutcome::SendFailed, "send_failed", kExitSend, ""},
+    {ExchangeOutcome::ReceiveFailed, "receive_failed", kExitReceive, ""},
+    {ExchangeOutcome::TimedOut, "timed_out", kExitTimeout,
+     "No answer from the server within {timeout} ms."},
+    {ExchangeOutcome::Cancelled, "cancelled", kExitInterrupted, "Interrupted."},
+    {ExchangeOutcome::Error, "error", kExitSend, ""},
+}};
+
+}  // namespace
+
+const OutcomeInfo& Describe(ExchangeOutcome outcome) {
+    for (const OutcomeInfo& info : kOutcomes) {
+        if (info.outcome == outcome) {
+            return info;
+        }
+    }
+    return kOutcomes.back();
+}
+
+std::string OutcomeMessage(ExchangeOutcome outcome, int timeoutMs) {
+    std::string text = Describe(outcome).message;
+    const std::string placeholder = "{timeout}";
+    if (const std::size_t at = text.find(placeholder); at != std::string::npos) {
+        text.replace(at, placeholder.size(), std::to_string(timeoutMs));
+    }
+    return text;
+}
+
+}  // namespace zdv::cli

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+
+#include "exchange/exchange.h"
+
+namespace zdv::cli {
+
+// Exit statuses.
+enum Exit : int {
+    kExitReported = 0,
+    kExitUsage = 2,
+    kExitConnect = 3,
+    kExitSend = 4,
+    kExitReceive = 5,
+    kExitNoReport = 6,
+    kExitUnexpectedCode = 7,
+    kExitTimeout = 8,
+    kExitLoadFailures = 9,
+    kExitInterrupted = 130,
+};
+
+// How the command line names an outcome (summaries, JSON), the exit status of a single run that
+// ends with it, and what it says on standard error beyond the exchange's own texts.
+struct OutcomeInfo {
+    ExchangeOutcome outcome;
+    const char* name;
+    Exit exit;
+    const char* message;  // empty for none; "{timeout}" stands for the --timeout value
+};
+
+const OutcomeInfo& Describe(ExchangeOutcome outcome);
+// The message with its placeholder filled in; empty for none.
+std::string OutcomeMessage(ExchangeOutcome outcome, int timeoutMs);
+
+}  // namespace zdv::cli

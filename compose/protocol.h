@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+
+// The notification protocol's vocabulary, shared by the composer, the reply reader and the
+// stand-in server.
+namespace zdv {
+
+inline constexpr const char* kRequestType = "zdvATMPOSNotificationRealTime";
+
+// Bytes per value buffer in the request; a value may use all but the terminating zero.
+inline constexpr std::size_t FIELD_BUFFER_SIZE = 256;
+inline constexpr std::size_t MAX_VALUE_BYTES = FIELD_BUFFER_SIZE - 1;
+// The base64 form must fit the same buffer: 189 bytes encode to 252 characters, 190 to 256.
+inline constexpr std::size_t MAX_PASSWORD_BYTES = 189;
+inline constexpr std::size_t CUSTOM_FIELD_COUNT = 5;
+// The most a client reads of a reply: one receive.
+inline constexpr std::size_t REPLY_BUFFER_SIZE = 512;
+
+namespace element {
+// The request, in document order.
+inline constexpr const char* kData = "NData";
+inline constexpr const char* kRequestType = "NRequestType";
+inline constexpr const char* kAuth = "NAuth";
+inline constexpr const char* kUserName = "UserName";
+inline constexpr const char* kUserPassword = "UserPassword";
+inline constexpr const char* kType = "NType";
+inline constexpr const char* kDataStandard = "DataStandard";
+inline constexpr const char* kModuleName = "ZDVModuleName";
+inline constexpr const char* kDataCustom = "DataCustom";
+inline constexpr const char* kParam = "DParam";
+inline constexpr const char* kParamName = "ParamName";
+inline constexpr const char* kParamValue = "ParamVal";
+// The reply; its root's name is not read (the stand-in server writes kResponse).
+inline constexpr const char* kResponse = "NResponse";
+inline constexpr const char* kResponseStandard = "ResponseStandard";
+inline constexpr const char* kCode = "RCode";
+inline constexpr const char* kDescription = "RDescription";
+}  // namespace element
+
+}  // namespace zdv
