@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QMenu>
 #include <QRegularExpressionValidator>
 #include <QShortcut>
@@ -42,6 +43,8 @@ CzdvATMPOSAlarmTestDlg::CzdvATMPOSAlarmTestDlg(const zdv::Text8Codec& codec, QWi
         box->installEventFilter(this);
     }
     ApplyDialogUnits();
+    // A fixed frame, as a dialog template gives: the size its layout and font ask for, no more.
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
 
     m_replyTimer.setSingleShot(true);
     m_replyTimer.setTimerType(Qt::PreciseTimer);  // a coarse timer may fire up to 5 % early

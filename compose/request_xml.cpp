@@ -43,6 +43,10 @@ std::optional<FieldTooLong> CheckLengths(const Values8& v) {
         }
     }
     for (std::size_t i = 0; i < CUSTOM_FIELD_COUNT; ++i) {
+        // Only a complete pair goes into the request; a half pair drops out, however long.
+        if (v.names[i].empty() || v.values[i].empty()) {
+            continue;
+        }
         const std::string n = std::to_string(i + 1);
         if (over(v.names[i], MAX_VALUE_BYTES)) {
             return FieldTooLong{"Field " + n + " Name", MAX_VALUE_BYTES, v.names[i].size()};

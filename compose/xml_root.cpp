@@ -24,17 +24,25 @@ bool IsSingleDocument(const pugi::xml_document& doc) {
 
 }  // namespace
 
-std::optional<XmlRoot> LoadXmlRoot(std::string_view text8, const Text8Codec& codec) {
+XmlLoad LoadXml(std::string_view text8, const Text8Codec& codec) {
     const std::size_t end = text8.find('\0');
-    const std::string utf8 = codec.ToDom(text8.substr(0, end));
+    std::string scratch;
+    const std::string_view utf8 = codec.ToDomView(text8.substr(0, end), scratch);
+    // pugixml builds the tree but checks little; a conforming parser decides first.
+    if (auto error = CheckWellFormed(utf8)) {
+        return {std::nullopt, std::move(error)};
+    }
     auto doc = std::make_shared<pugi::xml_document>();
     const pugi::xml_parse_result result = doc->load_buffer(
-        utf8.data(), utf8.size(), pugi::parse_default | pugi::parse_doctype | pugi::parse_fragment,
-        pugi::encoding_utf8);
+        utf8.data(), utf8.size(), pugi::parse_default | pugi::parse_fragment, pugi::encoding_utf8);
     if (!result || !IsSingleDocument(*doc)) {
-        return std::nullopt;
+        return {std::nullopt, XmlError{result ? "not a single document" : result.description()}};
     }
-    return XmlRoot(std::move(doc));
+    return {XmlRoot(std::move(doc)), std::nullopt};
+}
+
+std::optional<XmlRoot> LoadXmlRoot(std::string_view text8, const Text8Codec& codec) {
+    return LoadXml(text8, codec).root;
 }
 
 pugi::xml_node SelectSingleNode(pugi::xml_node parent, const char* name) {
@@ -42,12 +50,31 @@ pugi::xml_node SelectSingleNode(pugi::xml_node parent, const char* name) {
 }
 
 std::string NodeText(pugi::xml_node node) {
-    if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) {
+    const auto isText = [](pugi::xml_node n) {
+        return n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata;
+    };
+    if (isText(node)) {
         return node.value();
     }
+    // Document order without a stack: down to the first child, else on to the next sibling of
+    // the nearest node that has one, never climbing above `node`.
     std::string text;
-    for (const pugi::xml_node child : node.children()) {
-        text += NodeText(child);
+    pugi::xml_node at = node.first_child();
+    while (at) {
+        if (isText(at)) {
+            text += at.value();
+        }
+        if (at.first_child()) {
+            at = at.first_child();
+            continue;
+        }
+        while (at && at != node && !at.next_sibling()) {
+            at = at.parent();
+        }
+        if (!at || at == node) {
+            break;
+        }
+        at = at.next_sibling();
     }
     return text;
 }

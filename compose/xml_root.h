@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "compose/text8.h"
+#include "compose/xml_check.h"
 
 namespace zdv {
 
@@ -27,13 +28,21 @@ class XmlRoot {
 };
 
 // Parses 8-bit XML text (up to its first zero byte) into a new document. Nothing for text that is
-// not one well-formed document with a single root element.
+// not one well-formed document with a single root element (see CheckWellFormed).
 std::optional<XmlRoot> LoadXmlRoot(std::string_view text8, const Text8Codec& codec);
+
+// The same, telling why when there is no root.
+struct XmlLoad {
+    std::optional<XmlRoot> root;
+    std::optional<XmlError> error;  // set when there is no root
+};
+XmlLoad LoadXml(std::string_view text8, const Text8Codec& codec);
 
 // The first child element of `parent` with that name, or an empty node.
 pugi::xml_node SelectSingleNode(pugi::xml_node parent, const char* name);
 
-// The concatenated text content of a node and all its descendants, in the DOM's UTF-8.
+// The concatenated text content of a node and all its descendants, in the DOM's UTF-8. Walks the
+// tree without recursion.
 std::string NodeText(pugi::xml_node node);
 
 // The whole document serialised on one line, without declaration, in the DOM's UTF-8.

@@ -1,0 +1,87 @@
+#include "compose/xml_check.h"
+
+#include <expat.h>
+
+#include <limits>
+#include <memory>
+
+namespace zdv {
+namespace {
+
+struct ParserFree {
+    void operator()(XML_Parser p) const { XML_ParserFree(p); }
+};
+using Parser = std::unique_ptr<std::remove_pointer_t<XML_Parser>, ParserFree>;
+
+// What the handlers learn; a refusal of ours stops the parser and says why here.
+struct CheckState {
+    XML_Parser parser = nullptr;
+    std::size_t depth = 0;
+    std::optional<std::string> refusal;
+
+    void Refuse(std::string why) {
+        if (!refusal) {
+            refusal = std::move(why);
+        }
+        XML_StopParser(parser, XML_FALSE);
+    }
+};
+
+void XMLCALL OnStart(void* data, const XML_Char*, const XML_Char**) {
+    auto* state = static_cast<CheckState*>(data);
+    if (++state->depth > MAX_XML_DEPTH) {
+        state->Refuse("elements nested deeper than " + std::to_string(MAX_XML_DEPTH) + " levels");
+    }
+}
+
+void XMLCALL OnEnd(void* data, const XML_Char*) {
+    --static_cast<CheckState*>(data)->depth;
+}
+
+void XMLCALL OnDoctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+    static_cast<CheckState*>(data)->Refuse("a document type declaration is not accepted");
+}
+
+XmlError ErrorAt(XML_Parser parser, std::string message) {
+    return {std::move(message), XML_GetCurrentLineNumber(parser),
+            XML_GetCurrentColumnNumber(parser) + 1};
+}
+
+}  // namespace
+
+std::string XmlError::Text() const {
+    if (line == 0) {
+        return message;
+    }
+    return message + " at line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+std::optional<XmlError> CheckWellFormed(std::string_view utf8) {
+    // The text is characters already: its own declaration never chooses how it is read.
+    const Parser parser(XML_ParserCreate("UTF-8"));
+    if (!parser) {
+        return XmlError{"out of memory", 0, 0};
+    }
+    if (utf8.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+        return XmlError{"document too large", 0, 0};
+    }
+    CheckState state;
+    state.parser = parser.get();
+    XML_SetUserData(parser.get(), &state);
+    XML_SetElementHandler(parser.get(), OnStart, OnEnd);
+    XML_SetStartDoctypeDeclHandler(parser.get(), OnDoctype);
+    // Never resolve external entities or an external DTD subset.
+    XML_SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
+
+    const XML_Status status =
+        XML_Parse(parser.get(), utf8.data(), static_cast<int>(utf8.size()), XML_TRUE);
+    if (state.refusal) {
+        return ErrorAt(parser.get(), *state.refusal);
+    }
+    if (status != XML_STATUS_OK) {
+        return ErrorAt(parser.get(), XML_ErrorString(XML_GetErrorCode(parser.get())));
+    }
+    return std::nullopt;
+}
+
+}  // namespace zdv
