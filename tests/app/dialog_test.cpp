@@ -301,6 +301,58 @@ class DialogTest : public QObject {
         QCOMPARE(XmlBox()->toPlainText(), QString("kept"));
     }
 
+    void overLongHalfOfAnIncompletePairDropsOutWithoutARefusal() {
+        Edit("IDC_FIELD2_NAME")->setText(QString(300, 'n'));   // no value: not in the request
+        Edit("IDC_FIELD5_VALUE")->setText(QString(300, 'v'));  // no name: not in the request
+        m_dlg->OnCreateXml();
+        QVERIFY(m_boxes.empty());
+        QVERIFY(XmlBox()->toPlainText().endsWith("<DataCustom/></NData>"));
+    }
+
+    // Enter on a focused push button is that button's, as in the platform's dialogs.
+    void enterOnAFocusedButtonActivatesIt_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QStringList>("captions");
+        QTest::addColumn<bool>("sends");
+        QTest::newRow("Send") << "IDOK" << QStringList{"Response From Server"} << true;
+        QTest::newRow("Create XML") << "IDC_CREATE_XML" << QStringList{} << false;
+        QTest::newRow("Close") << "IDCANCEL" << QStringList{"Confirmation"} << false;
+    }
+    void enterOnAFocusedButtonActivatesIt() {
+        QFETCH(QString, button);
+        QFETCH(QStringList, captions);
+        QFETCH(bool, sends);
+        const zdv::test::ScriptedServer server(zdv::test::ScriptedServer::Reply(kReply));
+        PointAt(server.Port());
+        XmlBox()->setPlainText("typed");
+        m_answer = [](const Box&) { return QMessageBox::No; };
+        auto* target = Find<QPushButton>(button.toLatin1().constData());
+        target->setFocus();
+        QVERIFY(Eventually([&] { return target->hasFocus(); }));
+        QTest::keyClick(target, Qt::Key_Return);
+        QStringList shown;
+        for (const QString& c : Captions()) shown << c;
+        QCOMPARE(shown, captions);
+        if (button == "IDC_CREATE_XML") {
+            QVERIFY(XmlBox()->toPlainText().startsWith("<NData>"));
+        }
+        QTest::qWait(100);  // a request would have been read by now
+        QCOMPARE(server.Requests().size(), std::size_t{sends ? 1u : 0u});
+        QVERIFY(m_dlg->isVisible());
+    }
+
+    void theFrameIsFixed() {
+        const QSize start = m_dlg->size();
+        QVERIFY(start.width() > 0 && start.height() > 0);
+        QCOMPARE(m_dlg->minimumSize(), m_dlg->maximumSize());
+        m_dlg->resize(start.width() + 200, start.height() + 150);
+        QCoreApplication::processEvents();
+        QCOMPARE(m_dlg->size(), start);
+        m_dlg->resize(start.width() / 2, start.height() / 2);
+        QCoreApplication::processEvents();
+        QCOMPARE(m_dlg->size(), start);
+    }
+
     void closingAsksFirst_data() {
         QTest::addColumn<QString>("how");
         QTest::newRow("Close button") << "button";

@@ -111,6 +111,22 @@ TEST(NotifyProgram, ServerBehavioursGiveTheirExitStatusAndTexts) {
     }
 }
 
+// A reply that is not well-formed is no report, however much it looks like one.
+TEST(NotifyProgram, RepliesThatAreNotWellFormedExitWithNoReport) {
+    const std::string inner =
+        "<ResponseStandard><RCode>0</RCode><RDescription>a{}b</RDescription>"
+        "</ResponseStandard>";
+    for (const char* filling : {"&", "&nosuch;", "&#0;"}) {
+        std::string reply = "<R>" + inner + "</R>";
+        reply.replace(reply.find("{}"), 2, filling);
+        const ScriptedServer server(ScriptedServer::Reply(reply));
+        const Outcome r =
+            Notify({"--server", "127.0.0.1", "--port", std::to_string(server.Port())});
+        EXPECT_EQ(r.exit, 6) << filling << "\n" << r.out << r.err;
+        EXPECT_EQ(r.out.find("Return Code"), std::string::npos) << filling;
+    }
+}
+
 TEST(NotifyProgram, RawReplyComesBeforeTheReport) {
     const StandIn standIn(FaultMode::None);
     const Outcome r = Notify({"--server", "127.0.0.1", "--port", std::to_string(standIn.Port())});

@@ -141,9 +141,15 @@ TEST(ExchangeWithServer, ServerBehavioursInBothModes) {
 }
 
 TEST(ExchangeWithServer, RepliesWithoutTheResultElementsAreNotReported) {
-    for (const std::string reply :
-         {"<r><ResponseStandard><RCode>0</RCode></ResponseStandard></r>",
-          "<ResponseStandard><RCode>0</RCode><RDescription>d</RDescription></ResponseStandard>"}) {
+    const std::string result =
+        "<ResponseStandard><RCode>0</RCode><RDescription>d</RDescription>"
+        "</ResponseStandard>";
+    for (const std::string& reply :
+         {std::string("<r><ResponseStandard><RCode>0</RCode></ResponseStandard></r>"), result,
+          // Not well-formed, each in its own way: no report either.
+          "<r>" + result + "</r>&", "<r a='1' a='2'>" + result + "</r>",
+          "<r x='<'>" + result + "</r>", "<r>" + result + "&nosuch;</r>",
+          "<r>" + result + "&#0;</r>", "<r>" + result + "</x>"}) {
         const test::ScriptedServer server(test::ScriptedServer::Reply(reply));
         for (const ReportMode mode : {ReportMode::Interactive, ReportMode::Quiet}) {
             const Cycle c = RunCycle(mode, server.Port(), "x");

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs each fuzz target for a bounded time from a small seed corpus.
+# Runs each fuzz target for a bounded time from a small seed corpus, with inputs up to the
+# server's 1 MiB request limit.
 set -euo pipefail
 build="${1:-build/fuzz}"
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -11,7 +12,7 @@ run() {
   cp "$here/seeds/$target"/* "$work/$target/"
   echo "-- $target for ${seconds}s"
   local log="$work/$target.log" rc=0
-  "$build/tests/fuzz/$target" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
+  "$build/tests/fuzz/$target" -max_total_time="$seconds" -max_len=1048576 -timeout=10 \
     -print_final_stats=1 -dict="$here/xml.dict" "$work/$target" >"$log" 2>&1 || rc=$?
   if [ "$rc" != 0 ]; then
     tail -n 60 "$log"

@@ -77,6 +77,19 @@ TEST_F(ServerTest, AnswersEachRequestWithItsCode) {
     EXPECT_EQ(m_server->Requests(), 6u);
 }
 
+// Nesting that once overflowed the stack of a handler: refused, and the next request is served.
+TEST_F(ServerTest, ADeeplyNestedRequestIsRefusedAndServingGoesOn) {
+    StartServer({});
+    std::string deep =
+        "<NData><NRequestType>zdvATMPOSNotificationRealTime</NRequestType><NAuth>"
+        "<UserName>";
+    for (int i = 0; i < 35000; ++i) deep += "<a>";
+    for (int i = 0; i < 35000; ++i) deep += "</a>";
+    deep += "</UserName><UserPassword/></NAuth></NData>";
+    EXPECT_EQ(Code(Exchange(deep + '\0')), "1");
+    EXPECT_EQ(Code(Exchange(Composed())), "0");
+}
+
 TEST_F(ServerTest, ChecksCredentialsWhenConfigured) {
     ServerOptions options;
     options.credentials = Credentials{"<username>", "hunter2"};

@@ -44,6 +44,19 @@ TEST(CheckRequest, TellsTheOutcomesApart) {
          std::nullopt, kMalformed},
         {"no NAuth", "<NData><NRequestType>zdvATMPOSNotificationRealTime</NRequestType></NData>",
          std::nullopt, kMalformed},
+        {"bare ampersand in a value", Request(u"x", u"").replace(8, 0, "&"), std::nullopt,
+         kMalformed},
+        {"undeclared entity",
+         "<NData><NRequestType>zdvATMPOSNotificationRealTime</NRequestType><NAuth><UserName>"
+         "&nosuch;</UserName><UserPassword/></NAuth></NData>",
+         std::nullopt, kMalformed},
+        {"duplicate attribute", "<NData a='1' a='2'>" + Request(u"x", u"").substr(7), std::nullopt,
+         kMalformed},
+        {"character zero by reference",
+         "<NData><NRequestType>zdvATMPOSNotificationRealTime&#0;</NRequestType><NAuth/></NData>",
+         std::nullopt, kMalformed},
+        {"text after the root", Request(u"x", u"") + "tail", std::nullopt, kMalformed},
+        {"document type", "<!DOCTYPE NData>" + Request(u"x", u""), std::nullopt, kMalformed},
     };
     const Text8Codec codec("UTF-8");
     for (const Case& c : cases) {
