@@ -15,7 +15,8 @@ namespace {
 constexpr const char* kCodesHelp = R"(
 Return codes in replies:
   0  Notification accepted
-  1  Malformed request (not XML, not an NData document, or cut off before its zero byte)
+  1  Malformed request (not well-formed XML, a document type declaration, nesting deeper
+     than 256 levels, not an NData document, or cut off before its zero byte)
   2  Unknown request type (NRequestType is not zdvATMPOSNotificationRealTime)
   3  Authentication failed (only with --user and --password-env)
   4  Request too large (over --max-request-bytes before its zero byte)
