@@ -59,8 +59,9 @@ void BM_ExchangeCycleQuiet(benchmark::State& state) {
     zdv::ReplyBuffer reply;
     NullServices services;
     const zdv::Text8Codec codec("UTF-8");
-    const zdv::WakeSignal cancel;
-    const zdv::WakeSignal* const stop = state.range(0) == 1 ? &cancel : nullptr;
+    zdv::Watchdog watchdog;
+    zdv::Interruptible cancel(watchdog);
+    zdv::Interruptible* const stop = state.range(0) == 1 ? &cancel : nullptr;
     for (auto _ : state) {
         const auto r = zdv::ExchangeWithServer(zdv::ReportMode::Quiet, {.sendBuffer = send,
                                                                         .replyBuffer = reply,
@@ -68,7 +69,7 @@ void BM_ExchangeCycleQuiet(benchmark::State& state) {
                                                                         .codec = codec,
                                                                         .port = standIn.Port(),
                                                                         .intervalMs = 1000,
-                                                                        .cancel = stop});
+                                                                        .interrupt = stop});
         if (r.outcome != zdv::ExchangeOutcome::Reported) {
             state.SkipWithError("cycle failed");
             break;
@@ -100,8 +101,9 @@ void BM_CycleRatioInterleaved(benchmark::State& state) {
     zdv::ReplyBuffer reply;
     NullServices services;
     const zdv::Text8Codec codec("UTF-8");
-    const zdv::WakeSignal cancel;
-    const zdv::WakeSignal* const stop = state.range(0) == 1 ? &cancel : nullptr;
+    zdv::Watchdog watchdog;
+    zdv::Interruptible cancel(watchdog);
+    zdv::Interruptible* const stop = state.range(0) == 1 ? &cancel : nullptr;
     constexpr int kBatch = 50;
     std::vector<double> ratios, ours, bare;
     for (auto _ : state) {
@@ -113,7 +115,7 @@ void BM_CycleRatioInterleaved(benchmark::State& state) {
                                                              .codec = codec,
                                                              .port = standIn.Port(),
                                                              .intervalMs = 1000,
-                                                             .cancel = stop});
+                                                             .interrupt = stop});
         }
         const auto t1 = zdv::Clock::now();
         for (int i = 0; i < kBatch; ++i) {

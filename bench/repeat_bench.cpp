@@ -27,7 +27,8 @@ void BM_RepeatPacing(benchmark::State& state) {
     // One cycle alone, averaged, with the cancellable waits a run uses.
     CountingServices probe;
     zdv::ReplyBuffer reply;
-    const zdv::WakeSignal cancel;
+    zdv::Watchdog watchdog;
+    zdv::Interruptible cancel(watchdog);
     const auto probeStart = zdv::Clock::now();
     constexpr int kProbe = 50;
     for (int i = 0; i < kProbe; ++i) {
@@ -37,7 +38,7 @@ void BM_RepeatPacing(benchmark::State& state) {
                                                          .codec = codec,
                                                          .port = standIn.Port(),
                                                          .intervalMs = intervalMs,
-                                                         .cancel = &cancel});
+                                                         .interrupt = &cancel});
     }
     const double cycleMs =
         std::chrono::duration<double, std::milli>(zdv::Clock::now() - probeStart).count() / kProbe;

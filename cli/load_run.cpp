@@ -1,5 +1,7 @@
 #include "cli/load_run.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -8,10 +10,26 @@
 
 namespace zdv::cli {
 
+LoadProgress::LoadProgress(int clients, std::chrono::milliseconds timeout) : m_watchdog(timeout) {
+    for (int i = 0; i < clients; ++i) {
+        m_interrupt.push_back(std::make_unique<Interruptible>(m_watchdog));
+        m_wake.push_back(std::make_unique<WakeSignal>());
+    }
+}
+
 void LoadProgress::RequestStop() {
     m_stop.store(true);
-    for (const WakeSignal& wake : m_wake) {
-        wake.Signal();
+    EndAll();
+}
+
+void LoadProgress::Finish() {
+    EndAll();
+}
+
+void LoadProgress::EndAll() {
+    for (std::size_t i = 0; i < m_interrupt.size(); ++i) {
+        m_interrupt[i]->Cancel();
+        m_wake[i]->Signal();
     }
 }
 
@@ -27,11 +45,24 @@ LoadSummary RunLoad(const Options& options, const SendBuffer& request, const Tex
     std::vector<LoadSummary> parts(static_cast<std::size_t>(options.concurrency));
     std::vector<std::thread> clients;
     const std::u16string ip = codec.ToUtf16(options.server);
+    struct {
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::size_t count = 0;
+    } done;
+    const auto clientDone = [&done] {
+        {
+            const std::lock_guard lock(done.mutex);
+            ++done.count;
+        }
+        done.cv.notify_all();
+    };
 
     for (std::size_t client = 0; client < parts.size(); ++client) {
         clients.emplace_back([&, ip, client] {
             LoadSummary& part = parts[client];
             const WakeSignal& cancel = progress.Wake(client);
+            Interruptible& interrupt = progress.Interrupt(client);
             CliServices services(ip);
             ReplyBuffer reply;
             const ExchangeContext context{.sendBuffer = request,
@@ -40,7 +71,7 @@ LoadSummary RunLoad(const Options& options, const SendBuffer& request, const Tex
                                           .codec = codec,
                                           .port = options.port,
                                           .intervalMs = 0,
-                                          .cancel = &cancel,
+                                          .interrupt = &interrupt,
                                           .timeout = std::chrono::milliseconds(options.timeoutMs)};
             for (;;) {
                 if (options.count && tickets.fetch_add(1) >= *options.count)
@@ -74,7 +105,16 @@ LoadSummary RunLoad(const Options& options, const SendBuffer& request, const Tex
                     break;
                 }
             }
+            clientDone();
         });
+    }
+    // The duration ends the cycles in flight too: a silent server cannot stretch the run.
+    if (deadline) {
+        std::unique_lock lock(done.mutex);
+        if (!done.cv.wait_until(lock, *deadline, [&] { return done.count == clients.size(); })) {
+            lock.unlock();
+            progress.Finish();
+        }
     }
     for (std::thread& t : clients) {
         t.join();

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "compose/text8.h"
 #include "exchange/buffers.h"
 #include "exchange/exchange.h"
+#include "exchange/interrupt.h"
 #include "net/wake_signal.h"
 
 namespace zdv::cli {
@@ -27,23 +29,29 @@ struct LoadSummary {
     bool interrupted = false;
 };
 
-// Counters the progress line reads while the run goes on, and the stop request.
+// Counters the progress line reads while the run goes on, and the ways to end it: each client's
+// cycle is interruptible (a stop shuts its socket down) and its pause wakes on a signal of its own.
 class LoadProgress {
   public:
-    explicit LoadProgress(int clients) : m_wake(static_cast<std::size_t>(clients)) {}
-    // Ends every client's wait at once (Ctrl-C).
+    LoadProgress(int clients, std::chrono::milliseconds timeout);
+    // Ends every client at once (Ctrl-C): the run counts as interrupted.
     void RequestStop();
     bool StopRequested() const { return m_stop.load(std::memory_order_relaxed); }
-    // Each client waits on a signal of its own: one shared by all would make every wait of
-    // every client queue on the same descriptor.
-    const WakeSignal& Wake(std::size_t client) const { return m_wake[client]; }
+    // Ends every client at once because the run is over (its duration has passed).
+    void Finish();
+
+    Interruptible& Interrupt(std::size_t client) { return *m_interrupt[client]; }
+    const WakeSignal& Wake(std::size_t client) const { return *m_wake[client]; }
 
     std::atomic<std::uint64_t> cycles{0};
     std::atomic<std::uint64_t> failures{0};
 
   private:
+    void EndAll();
     std::atomic<bool> m_stop{false};
-    std::vector<WakeSignal> m_wake;
+    Watchdog m_watchdog;
+    std::vector<std::unique_ptr<Interruptible>> m_interrupt;
+    std::vector<std::unique_ptr<WakeSignal>> m_wake;
 };
 
 // Runs `concurrency` independent clients, each cycle on a fresh connection and followed by the

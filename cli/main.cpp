@@ -5,7 +5,9 @@
 #include <clocale>
 #include <cstdio>
 #include <fstream>
-#include <future>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <iostream>
 #include <iterator>
 #include <sstream>
@@ -14,6 +16,7 @@
 #include "cli/cli_services.h"
 #include "cli/load_run.h"
 #include "cli/options.h"
+#include "cli/stop_signals.h"
 #include "cli/summary.h"
 #include "compose/request_xml.h"
 #include "exchange/exchange.h"
@@ -64,21 +67,6 @@ std::variant<std::string, int> Request(const Options& o, const Text8Codec& codec
     return std::move(*built.text);
 }
 
-// Waits for `done`, taking SIGINT/SIGTERM (blocked in every thread) as a stop request.
-template <typename Stop, typename Tick>
-void WaitInterruptible(std::future<void>& done, const sigset_t& signals, Stop stop, Tick tick) {
-    bool stopped = false;
-    const timespec step{0, 250'000'000};
-    while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-        if (sigtimedwait(&signals, nullptr, &step) > 0 && !stopped) {
-            stopped = true;
-            stop();
-        }
-        tick();
-    }
-    done.get();
-}
-
 bool UnexpectedCode(const ExchangeResult& r, const Options& o, const Text8Codec& codec) {
     return r.report && o.expectCode &&
            codec.ToText8(r.report->code) != std::to_string(*o.expectCode);
@@ -88,25 +76,23 @@ int ExitFor(const ExchangeResult& r, const Options& o, const Text8Codec& codec) 
     return UnexpectedCode(r, o, codec) ? kExitUnexpectedCode : Describe(r.outcome).exit;
 }
 
-int RunOnce(const Options& o, const SendBuffer& request, const Text8Codec& codec,
-            const sigset_t& signals) {
-    const WakeSignal cancel;
+// The cycle runs on this thread and the run ends with it; Ctrl-C shuts its socket down at once.
+int RunOnce(const Options& o, const SendBuffer& request, const Text8Codec& codec) {
+    const std::chrono::milliseconds timeout(o.timeoutMs);
+    Watchdog watchdog(timeout);
+    Interruptible interrupt(watchdog);
+    const StopSignals stops([&interrupt] { interrupt.Cancel(); });
     CliServices services(codec.ToUtf16(o.server));
     ReplyBuffer reply;
-    ExchangeResult result;
-    std::future<void> done = std::async(std::launch::async, [&] {
-        result = ExchangeWithServer(ReportMode::Quiet,
-                                    {.sendBuffer = request,
-                                     .replyBuffer = reply,
-                                     .services = services,
-                                     .codec = codec,
-                                     .port = o.port,
-                                     .intervalMs = 0,
-                                     .cancel = &cancel,
-                                     .timeout = std::chrono::milliseconds(o.timeoutMs)});
-    });
-    WaitInterruptible(
-        done, signals, [&cancel] { cancel.Signal(); }, [] {});
+    const ExchangeResult result = ExchangeWithServer(ReportMode::Quiet,
+                                                     {.sendBuffer = request,
+                                                      .replyBuffer = reply,
+                                                      .services = services,
+                                                      .codec = codec,
+                                                      .port = o.port,
+                                                      .intervalMs = 0,
+                                                      .interrupt = &interrupt,
+                                                      .timeout = timeout});
 
     const bool replied = result.outcome == ExchangeOutcome::Reported ||
                          result.outcome == ExchangeOutcome::ReplyWithoutReport;
@@ -122,32 +108,61 @@ int RunOnce(const Options& o, const SendBuffer& request, const Text8Codec& codec
     if (UnexpectedCode(result, o, codec)) {
         std::cerr << "Return code " << codec.ToText8(result.report->code) << " is not the expected "
                   << *o.expectCode << ".\n";
-    } else if (const std::string message = OutcomeMessage(result.outcome, o.timeoutMs);
+    } else if (const std::string message = OutcomeMessage(result, o.timeoutMs);
                !message.empty()) {
         std::cerr << message << "\n";
     }
     return ExitFor(result, o, codec);
 }
 
-int RunLoadMode(const Options& o, const SendBuffer& request, const Text8Codec& codec,
-                const sigset_t& signals) {
-    LoadProgress progress(o.concurrency);
-    LoadSummary summary;
-    const bool terminal = isatty(STDERR_FILENO) == 1;
-    const auto started = Clock::now();
-    std::future<void> done =
-        std::async(std::launch::async, [&] { summary = RunLoad(o, request, codec, progress); });
-    WaitInterruptible(
-        done, signals, [&progress] { progress.RequestStop(); },
-        [&] {
-            if (terminal) {
-                const double s = std::chrono::duration<double>(Clock::now() - started).count();
-                std::cerr << "\r" << ProgressLine(progress.cycles, progress.failures, s) << "\033[K"
-                          << std::flush;
-            }
-        });
-    if (terminal) {
+// Redraws the progress line on a terminal every quarter second until the run ends.
+class ProgressDisplay {
+  public:
+    explicit ProgressDisplay(const LoadProgress& progress) : m_progress(progress) {
+        if (isatty(STDERR_FILENO) == 1) {
+            m_thread = std::thread([this] { Run(); });
+        }
+    }
+    ~ProgressDisplay() {
+        if (!m_thread.joinable()) {
+            return;
+        }
+        {
+            const std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_cv.notify_all();
+        m_thread.join();
         std::cerr << "\r\033[K" << std::flush;
+    }
+    ProgressDisplay(const ProgressDisplay&) = delete;
+    ProgressDisplay& operator=(const ProgressDisplay&) = delete;
+
+  private:
+    void Run() {
+        const auto started = Clock::now();
+        std::unique_lock lock(m_mutex);
+        while (!m_cv.wait_for(lock, std::chrono::milliseconds(250), [this] { return m_done; })) {
+            const double s = std::chrono::duration<double>(Clock::now() - started).count();
+            std::cerr << "\r" << ProgressLine(m_progress.cycles, m_progress.failures, s)
+                      << "\033[K" << std::flush;
+        }
+    }
+
+    const LoadProgress& m_progress;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_done = false;
+    std::thread m_thread;
+};
+
+int RunLoadMode(const Options& o, const SendBuffer& request, const Text8Codec& codec) {
+    LoadProgress progress(o.concurrency, std::chrono::milliseconds(o.timeoutMs));
+    LoadSummary summary;
+    {
+        const StopSignals stops([&progress] { progress.RequestStop(); });
+        const ProgressDisplay display(progress);
+        summary = RunLoad(o, request, codec, progress);
     }
     std::cout << (o.json ? SummaryJson(summary) : SummaryText(summary));
     if (summary.interrupted) {
@@ -179,12 +194,7 @@ int main(int argc, char** argv) {
     zdv::SendBuffer send;
     send.Rebuild(text8);
 
-    // Only the main thread takes the stop signals; the threads started below inherit the mask.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-
-    return o.LoadMode() ? RunLoadMode(o, send, codec, signals) : RunOnce(o, send, codec, signals);
+    // Blocked before any thread starts, so that only the stop-signal thread takes them.
+    StopSignals::BlockAll();
+    return o.LoadMode() ? RunLoadMode(o, send, codec) : RunOnce(o, send, codec);
 }

@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdlib>
+#include <string_view>
 #include <iostream>
 
 #include "compose/transaction_record_form.h"
@@ -44,9 +45,30 @@ int UsageError(const std::string& message) {
     return kExitUsage;
 }
 
+// A password given on the command line is refused before the parser sees it: its own messages
+// would print the value back.
+bool PasswordOnCommandLine(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--") {
+            return false;
+        }
+        if (arg == "--password" || arg.substr(0, 11) == "--password=") {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 ParseResult ParseOptions(int argc, char** argv, std::FILE* passwordInput) {
+    if (PasswordOnCommandLine(argc, argv)) {
+        return {std::nullopt,
+                UsageError("--password is not accepted: other users can read the command line. "
+                           "Name an environment variable with --password-env NAME, or pipe the "
+                           "password in with --password-stdin.")};
+    }
     Options o;
     std::vector<std::string> fields;
     std::string passwordEnv;

@@ -29,8 +29,11 @@ const OutcomeInfo& Describe(ExchangeOutcome outcome) {
     return kOutcomes.back();
 }
 
-std::string OutcomeMessage(ExchangeOutcome outcome, int timeoutMs) {
-    std::string text = Describe(outcome).message;
+std::string OutcomeMessage(const ExchangeResult& result, int timeoutMs) {
+    std::string text = Describe(result.outcome).message;
+    if (result.outcome == ExchangeOutcome::TimedOut && result.phase == ExchangePhase::Connect) {
+        text = "No answer from the server within {timeout} ms while connecting.";
+    }
     const std::string placeholder = "{timeout}";
     if (const std::size_t at = text.find(placeholder); at != std::string::npos) {
         text.replace(at, placeholder.size(), std::to_string(timeoutMs));

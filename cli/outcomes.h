@@ -30,7 +30,7 @@ struct OutcomeInfo {
 };
 
 const OutcomeInfo& Describe(ExchangeOutcome outcome);
-// The message with its placeholder filled in; empty for none.
-std::string OutcomeMessage(ExchangeOutcome outcome, int timeoutMs);
+// The message for how a cycle ended, its placeholder filled in; empty for none.
+std::string OutcomeMessage(const ExchangeResult& result, int timeoutMs);
 
 }  // namespace zdv::cli

@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <memory>
+#include <random>
 
 namespace zdv {
 namespace {
@@ -12,6 +13,25 @@ struct ParserFree {
     void operator()(XML_Parser p) const { XML_ParserFree(p); }
 };
 using Parser = std::unique_ptr<std::remove_pointer_t<XML_Parser>, ParserFree>;
+
+// The hash salt that keeps crafted names from colliding: random, drawn once per process rather
+// than once per document (which costs a system call per reply).
+unsigned long HashSalt() {
+    static const unsigned long salt = [] {
+        std::random_device random;
+        return (static_cast<unsigned long>(random()) << 32) ^ random();
+    }();
+    return salt;
+}
+
+// One parser per thread, reset for each document: creating one costs allocations every time.
+XML_Parser ThreadParser() {
+    thread_local const Parser parser(XML_ParserCreate("UTF-8"));
+    if (!parser || XML_ParserReset(parser.get(), "UTF-8") != XML_TRUE) {
+        return nullptr;
+    }
+    return parser.get();
+}
 
 // What the handlers learn; a refusal of ours stops the parser and says why here.
 struct CheckState {
@@ -58,28 +78,29 @@ std::string XmlError::Text() const {
 
 std::optional<XmlError> CheckWellFormed(std::string_view utf8) {
     // The text is characters already: its own declaration never chooses how it is read.
-    const Parser parser(XML_ParserCreate("UTF-8"));
-    if (!parser) {
+    XML_Parser const parser = ThreadParser();
+    if (parser == nullptr) {
         return XmlError{"out of memory", 0, 0};
     }
     if (utf8.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
         return XmlError{"document too large", 0, 0};
     }
+    XML_SetHashSalt(parser, HashSalt());
     CheckState state;
-    state.parser = parser.get();
-    XML_SetUserData(parser.get(), &state);
-    XML_SetElementHandler(parser.get(), OnStart, OnEnd);
-    XML_SetStartDoctypeDeclHandler(parser.get(), OnDoctype);
+    state.parser = parser;
+    XML_SetUserData(parser, &state);
+    XML_SetElementHandler(parser, OnStart, OnEnd);
+    XML_SetStartDoctypeDeclHandler(parser, OnDoctype);
     // Never resolve external entities or an external DTD subset.
-    XML_SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
+    XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
 
     const XML_Status status =
-        XML_Parse(parser.get(), utf8.data(), static_cast<int>(utf8.size()), XML_TRUE);
+        XML_Parse(parser, utf8.data(), static_cast<int>(utf8.size()), XML_TRUE);
     if (state.refusal) {
-        return ErrorAt(parser.get(), *state.refusal);
+        return ErrorAt(parser, *state.refusal);
     }
     if (status != XML_STATUS_OK) {
-        return ErrorAt(parser.get(), XML_ErrorString(XML_GetErrorCode(parser.get())));
+        return ErrorAt(parser, XML_ErrorString(XML_GetErrorCode(parser)));
     }
     return std::nullopt;
 }

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -10,21 +9,9 @@
 
 #include "exchange/socket.h"
 #include "net/send_all.h"
-#include "net/wait.h"
 
 namespace zdv {
 namespace {
-
-ExchangeOutcome FromWait(WaitStatus status, ExchangeOutcome failure) {
-    switch (status) {
-        case WaitStatus::Cancelled:
-            return ExchangeOutcome::Cancelled;
-        case WaitStatus::TimedOut:
-            return ExchangeOutcome::TimedOut;
-        default:
-            return failure;
-    }
-}
 
 // Dotted-decimal IPv4 text only; no name resolution. The unspecified address is no destination.
 std::optional<in_addr> ParseAddress(const std::string& text8) {
@@ -35,50 +22,75 @@ std::optional<in_addr> ParseAddress(const std::string& text8) {
     return addr;
 }
 
-// What a send on a socket whose connect was still pending reports when that connect failed.
-bool IsConnectError(int error) {
-    switch (error) {
-        case ECONNREFUSED:
-        case ETIMEDOUT:
-        case EHOSTUNREACH:
-        case ENETUNREACH:
-        case EHOSTDOWN:
-        case ENETDOWN:
-        case EADDRNOTAVAIL:
-            return true;
-        default:
-            return false;
+// Keeps the socket known to the interrupter for as long as it is open, and not a moment longer.
+class ArmedSocket {
+  public:
+    explicit ArmedSocket(Interruptible* interrupt) : m_interrupt(interrupt) {}
+    ~ArmedSocket() {
+        if (m_interrupt != nullptr) {
+            m_interrupt->Disarm();
+        }
     }
-}
+    ArmedSocket(const ArmedSocket&) = delete;
+    ArmedSocket& operator=(const ArmedSocket&) = delete;
 
-// One cycle's steps, each ending the cycle with an outcome or handing on to the next.
+    int Fd() const { return m_sock.Fd(); }
+    bool Valid() const { return m_sock.Valid(); }
+    // Starts a phase; false when the cycle was stopped before it.
+    bool Arm(std::optional<Clock::time_point> deadline) const {
+        return m_interrupt == nullptr || m_interrupt->Arm(m_sock.Fd(), deadline);
+    }
+
+  private:
+    const Socket m_sock;  // closed after the destructor above has disarmed it
+    Interruptible* const m_interrupt;
+};
+
+// One cycle's steps, each ending the cycle with an outcome or handing on to the next. Every call
+// blocks; a stop or a phase's time limit shuts the socket down from the interrupter's side, so the
+// fast path costs the bare six system calls.
 class Cycle {
   public:
-    Cycle(ReportMode mode, const ExchangeContext& context)
-        : m_mode(mode),
-          m_ctx(context),
-          // Without a stop request or a time limit every call simply blocks, as it always did.
-          m_sock(context.cancel != nullptr || context.timeout.has_value()) {}
+    Cycle(ReportMode mode, const ExchangeContext& context, Interruptible* interrupt)
+        : m_mode(mode), m_ctx(context), m_interrupt(interrupt), m_sock(interrupt) {
+        if (m_interrupt != nullptr) {
+            m_interrupt->StartCycle();
+        }
+    }
 
     ExchangeResult Run() {
         if (auto failed = Connect()) {
             return End(*failed);
         }
+        m_result.phase = ExchangePhase::Send;
         if (auto failed = Send()) {
             return End(*failed);
         }
         m_ctx.services.ArmReplyTimer(m_ctx.intervalMs);
+        m_result.phase = ExchangePhase::Receive;
         return End(Receive());
     }
 
   private:
-    enum class ConnectStart { Connected, Pending, Failed };
-
     std::optional<Clock::time_point> Deadline() const {
         if (!m_ctx.timeout) {
             return std::nullopt;
         }
         return Clock::now() + *m_ctx.timeout;
+    }
+
+    // A failed call was the interrupter's doing when it says so; else `failure` stands.
+    ExchangeOutcome Why(ExchangeOutcome failure) const {
+        const auto reason =
+            m_interrupt ? m_interrupt->Interrupted() : Interruptible::Reason::None;
+        switch (reason) {
+            case Interruptible::Reason::Cancelled:
+                return ExchangeOutcome::Cancelled;
+            case Interruptible::Reason::TimedOut:
+                return ExchangeOutcome::TimedOut;
+            default:
+                return failure;
+        }
     }
 
     void ReportFailure(const char16_t* text) const {
@@ -97,113 +109,54 @@ class Cycle {
         return std::move(m_result);
     }
 
-    void Connected() {
-        m_pending = false;
-        m_result.connectTime = Clock::now() - m_started;
-    }
-
-    // A cancellable socket usually comes back pending: the first send then tells whether the
-    // connect went through, which spares a wait on loopback. With nothing to send, it is waited
-    // for here.
     std::optional<ExchangeOutcome> Connect() {
         std::string ip8 = m_ctx.codec.ToText8(m_ctx.services.IpAddressText());
         ip8.resize(std::min(ip8.size(), std::size_t{255}));
-        m_started = Clock::now();
-        const ConnectStart start = StartConnect(ParseAddress(ip8));
-        if (start == ConnectStart::Failed) {
-            return ExchangeOutcome::ConnectFailed;
-        }
-        if (start == ConnectStart::Connected) {
-            Connected();
-            return std::nullopt;
-        }
-        m_pending = true;
-        if (m_ctx.sendBuffer.Count() == 0) {
-            if (auto notConnected = AwaitConnect()) {
-                return notConnected;
-            }
-            Connected();
-        }
-        return std::nullopt;
-    }
-
-    ConnectStart StartConnect(const std::optional<in_addr>& addr) const {
+        const std::optional<in_addr> addr = ParseAddress(ip8);
         if (!m_sock.Valid() || !addr) {
-            return ConnectStart::Failed;
+            return ExchangeOutcome::ConnectFailed;
         }
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
         sa.sin_port = htons(static_cast<uint16_t>(m_ctx.port & 0xFFFF));
         sa.sin_addr = *addr;
-        if (connect(m_sock.Fd(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) {
-            return ConnectStart::Connected;
+        const auto started = Clock::now();
+        if (!m_sock.Arm(Deadline())) {
+            return ExchangeOutcome::Cancelled;
         }
-        if (m_sock.Cancellable() && (errno == EINPROGRESS || errno == EINTR)) {
-            return ConnectStart::Pending;
+        // The stop signals are blocked in every thread, so nothing interrupts this but the
+        // interrupter's shutdown.
+        if (connect(m_sock.Fd(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+            return Why(ExchangeOutcome::ConnectFailed);
         }
-        return ConnectStart::Failed;
-    }
-
-    // Waits for a pending connect; empty when connected, else how it ended.
-    std::optional<ExchangeOutcome> AwaitConnect() const {
-        short revents = 0;
-        const WaitStatus status =
-            WaitForFd(m_sock.Fd(), POLLOUT, m_ctx.cancel, Deadline(), &revents);
-        if (status != WaitStatus::Ready) {
-            return FromWait(status, ExchangeOutcome::ConnectFailed);
-        }
-        // A refused or failed connect reports an error or hang-up beside POLLOUT.
-        if ((revents & (POLLERR | POLLHUP)) != 0) {
-            return ExchangeOutcome::ConnectFailed;
-        }
+        m_result.connectTime = Clock::now() - started;
         return std::nullopt;
     }
 
-    // A piece that finds no room waits for it (cancellably); no send raises SIGPIPE when the
-    // peer has reset the connection. A failed send reports nothing.
-    std::optional<ExchangeOutcome> Send() {
-        const SendPiece piece = [this](const char* data, std::size_t size) {
-            return SendPieceOnce(data, size);
+    // No send raises SIGPIPE when the peer has reset the connection. A failed send reports
+    // nothing.
+    std::optional<ExchangeOutcome> Send() const {
+        if (!m_sock.Arm(Deadline())) {
+            return ExchangeOutcome::Cancelled;
+        }
+        const int fd = m_sock.Fd();
+        const SendPiece piece = [fd](const char* data, std::size_t size) -> long {
+            ssize_t n = 0;
+            do {
+                n = ::send(fd, data, size, MSG_NOSIGNAL);
+            } while (n < 0 && errno == EINTR);
+            return n;
         };
         if (SendAll(piece, m_ctx.sendBuffer.Data(), m_ctx.sendBuffer.Count()) == 1) {
             return std::nullopt;
         }
-        if (m_connectFailed) {
-            return ExchangeOutcome::ConnectFailed;
-        }
-        return FromWait(m_sendWait, ExchangeOutcome::SendFailed);
-    }
-
-    long SendPieceOnce(const char* data, std::size_t size) {
-        for (;;) {
-            const ssize_t n = ::send(m_sock.Fd(), data, size, MSG_NOSIGNAL);
-            if (n > 0 && m_pending) {
-                Connected();
-            }
-            if (n >= 0) {
-                return n;
-            }
-            if (errno == EINTR) {
-                continue;
-            }
-            if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                m_connectFailed = m_pending && IsConnectError(errno);
-                return -1;
-            }
-            m_sendWait = WaitForFd(m_sock.Fd(), POLLOUT, m_ctx.cancel, Deadline());
-            if (m_sendWait != WaitStatus::Ready) {
-                return -1;
-            }
-        }
+        return Why(ExchangeOutcome::SendFailed);
     }
 
     ExchangeOutcome Receive() {
         m_ctx.replyBuffer.Clear();
-        if (m_sock.Cancellable()) {
-            const WaitStatus wait = WaitForFd(m_sock.Fd(), POLLIN, m_ctx.cancel, Deadline());
-            if (wait == WaitStatus::Cancelled || wait == WaitStatus::TimedOut) {
-                return FromWait(wait, ExchangeOutcome::ReceiveFailed);
-            }
+        if (!m_sock.Arm(Deadline())) {
+            return ExchangeOutcome::Cancelled;
         }
         char received[REPLY_BUFFER_SIZE];
         ssize_t n = 0;
@@ -211,6 +164,11 @@ class Cycle {
             n = recv(m_sock.Fd(), received, sizeof received, 0);
         } while (n < 0 && errno == EINTR);
         if (n <= 0) {
+            // A stop or a time limit is no answer from the server: nothing is reported.
+            if (const ExchangeOutcome why = Why(ExchangeOutcome::ReceiveFailed);
+                why != ExchangeOutcome::ReceiveFailed) {
+                return why;
+            }
             m_ctx.replyBuffer.Assign(m_ctx.codec.ToText8(kReceiveFailedText));
             ReportFailure(kReceiveFailedText);
             return ExchangeOutcome::ReceiveFailed;
@@ -223,19 +181,26 @@ class Cycle {
 
     const ReportMode m_mode;
     const ExchangeContext& m_ctx;
-    const Socket m_sock;
+    Interruptible* const m_interrupt;
+    const ArmedSocket m_sock;
     ExchangeResult m_result;
-    Clock::time_point m_started;
-    bool m_pending = false;
-    bool m_connectFailed = false;
-    WaitStatus m_sendWait = WaitStatus::Ready;
 };
+
+ExchangeResult RunCycle(ReportMode mode, const ExchangeContext& context) {
+    if (context.interrupt != nullptr || !context.timeout) {
+        return Cycle(mode, context, context.interrupt).Run();
+    }
+    // A one-off bounded cycle: a watchdog just for it.
+    Watchdog watchdog(*context.timeout);
+    Interruptible interrupt(watchdog);
+    return Cycle(mode, context, &interrupt).Run();
+}
 
 }  // namespace
 
 ExchangeResult ExchangeWithServer(ReportMode mode, const ExchangeContext& context) {
     try {
-        return Cycle(mode, context).Run();
+        return RunCycle(mode, context);
     } catch (...) {
         // Whatever went wrong inside one cycle ends it without a report; the socket is closed.
         return ExchangeResult{};

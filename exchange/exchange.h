@@ -6,9 +6,9 @@
 #include "compose/text8.h"
 #include "exchange/buffers.h"
 #include "exchange/dialog_services.h"
+#include "exchange/interrupt.h"
 #include "exchange/reply_report.h"
 #include "net/clock.h"
-#include "net/wake_signal.h"
 
 namespace zdv {
 
@@ -16,8 +16,9 @@ inline constexpr const char16_t* kConnectFailedText = u"Unable to connect to ser
 inline constexpr const char16_t* kReceiveFailedText = u"Unable to receive responce from server";
 
 // Everything one cycle reads and writes besides the socket: the dialog's members and services,
-// and, beyond the dialog's behaviour, a stop request that ends any wait at once and an optional
-// bound on each wait (a single send from the dialog uses neither).
+// and, beyond the dialog's behaviour, a handle through which another thread can stop the cycle
+// and an optional bound on each phase as a whole (connect, the entire send, the receive). A single
+// send from the dialog uses neither. A timeout without a handle gets a watchdog of its own.
 struct ExchangeContext {
     const SendBuffer& sendBuffer;
     ReplyBuffer& replyBuffer;
@@ -25,7 +26,7 @@ struct ExchangeContext {
     const Text8Codec& codec;
     int port = 5500;
     int intervalMs = 1000;
-    const WakeSignal* cancel = nullptr;
+    Interruptible* interrupt = nullptr;  // its watchdog's period must not exceed `timeout`
     std::optional<std::chrono::milliseconds> timeout;
 };
 
@@ -40,8 +41,11 @@ enum class ExchangeOutcome {
     Error,  // an exception inside the cycle
 };
 
+enum class ExchangePhase { Connect, Send, Receive };
+
 struct ExchangeResult {
     ExchangeOutcome outcome = ExchangeOutcome::Error;
+    ExchangePhase phase = ExchangePhase::Connect;  // the phase the cycle ended in
     std::optional<ReplyReport> report;
     Clock::duration connectTime{};
 };

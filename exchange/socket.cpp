@@ -5,10 +5,7 @@
 
 namespace zdv {
 
-Socket::Socket(bool cancellable)
-    : m_fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (cancellable ? SOCK_NONBLOCK : 0),
-                  IPPROTO_TCP)),
-      m_cancellable(cancellable) {}
+Socket::Socket() : m_fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP)) {}
 
 Socket::~Socket() {
     if (m_fd.Valid()) {

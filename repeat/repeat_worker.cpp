@@ -16,7 +16,9 @@ struct RepeatWorker::Run {
     const RepeatInputs inputs;
     std::atomic<bool> m_bStopRequested{false};
     std::atomic<bool> finished{false};
-    WakeSignal cancel;
+    WakeSignal cancel;  // ends the pause
+    Watchdog watchdog;  // no time limit: it only repeats a stop that came early
+    Interruptible interrupt{watchdog};  // ends the cycle
     std::thread thread;
 };
 
@@ -68,7 +70,7 @@ void RepeatWorker::Body(Run& run) {
                                   .codec = m_codec,
                                   .port = run.inputs.port,
                                   .intervalMs = run.inputs.intervalMs,
-                                  .cancel = &run.cancel};
+                                  .interrupt = &run.interrupt};
     try {
         // The flag is tested only after the pause: at least one cycle always runs.
         do {
@@ -95,6 +97,7 @@ void RepeatWorker::Shutdown() {
     }
     m_run->m_bStopRequested.store(true);
     m_run->cancel.Signal();
+    m_run->interrupt.Cancel();
     if (m_run->thread.joinable()) {
         m_run->thread.join();
     }

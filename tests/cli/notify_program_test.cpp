@@ -2,10 +2,12 @@
 
 #include <signal.h>
 
+#include <cstdio>
 #include <thread>
 
 #include "compose/request_xml.h"
 #include "server/notification_server.h"
+#include "net/clock.h"
 #include "tests/support/child_process.h"
 #include "tests/support/eventually.h"
 #include "tests/support/loopback.h"
@@ -125,6 +127,54 @@ TEST(NotifyProgram, RepliesThatAreNotWellFormedExitWithNoReport) {
         EXPECT_EQ(r.exit, 6) << filling << "\n" << r.out << r.err;
         EXPECT_EQ(r.out.find("Return Code"), std::string::npos) << filling;
     }
+}
+
+// --timeout bounds each phase as a whole: a server that reads slowly cannot stretch the send,
+// and a connect that gets no answer says which phase ran out of time.
+TEST(NotifyProgram, TimeoutBoundsTheWholeSendAndTheConnect) {
+    const SlowReader slow(16 << 10, 20ms);  // about 0.8 MB/s
+    const std::string path = testing::TempDir() + "zdv_large_request.xml";
+    {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        const std::string block(1 << 20, 'r');
+        for (int i = 0; i < 40; ++i) std::fwrite(block.data(), 1, block.size(), f);
+        std::fclose(f);
+    }
+    const auto started = Clock::now();
+    const Outcome send = Notify({"--server", "127.0.0.1", "--port", std::to_string(slow.Port()),
+                                 "--request", path, "--timeout", "500"});
+    EXPECT_EQ(send.exit, 8) << send.err;
+    EXPECT_LT(Clock::now() - started, 5s) << "40 MB at 0.8 MB/s would take 50 s";
+    EXPECT_NE(send.err.find("within 500 ms"), std::string::npos) << send.err;
+    std::remove(path.c_str());
+
+    const BlackHole blackHole;
+    const Outcome connect = Notify({"--server", "127.0.0.1", "--port",
+                                    std::to_string(blackHole.Port()), "--timeout", "200"});
+    EXPECT_EQ(connect.exit, 8);
+    EXPECT_NE(connect.err.find("No answer from the server within 200 ms while connecting."),
+              std::string::npos)
+        << connect.err;
+}
+
+// The password never goes on the command line; refusing it must not print it either.
+TEST(NotifyProgram, APasswordArgumentIsRefusedWithoutEchoingIt) {
+    const ScriptedServer server(ScriptedServer::Reply("<r/>"));
+    for (const std::vector<std::string>& extra :
+         {std::vector<std::string>{"--password", "s3cr3t-value"},
+          std::vector<std::string>{"--password=s3cr3t-value"}}) {
+        std::vector<std::string> args = {"--server", "127.0.0.1", "--port",
+                                         std::to_string(server.Port())};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const Outcome r = Notify(args);
+        EXPECT_EQ(r.exit, 2);
+        EXPECT_EQ(r.err.find("s3cr3t"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("s3cr3t"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find("--password-env"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("--password-stdin"), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(server.Requests().empty()) << "nothing is sent";
 }
 
 TEST(NotifyProgram, RawReplyComesBeforeTheReport) {

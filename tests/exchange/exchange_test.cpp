@@ -249,56 +249,93 @@ TEST(ExchangeWithServer, ConnectionStaysOpenWhileTheReportIsShown) {
     EXPECT_TRUE(closed.load());
 }
 
-// The waits a repeat run may be stuck in end promptly on a stop request.
-TEST(ExchangeWithServer, CancelEndsAWaitingConnectOrReceiveWithinASecond) {
-    const StandIn silent(FaultMode::Silent);
-    const test::BlackHole blackHole;
-    for (const std::uint16_t port : {silent.Port(), blackHole.Port()}) {
-        SendBuffer send;
-        send.Rebuild("x");
-        ReplyBuffer reply;
-        test::RecordingServices services;
-        const Text8Codec codec("UTF-8");
-        const WakeSignal cancel;
-        auto cycle = std::async(std::launch::async, [&] {
-            return ExchangeWithServer(ReportMode::Quiet, {.sendBuffer = send,
-                                                          .replyBuffer = reply,
-                                                          .services = services,
-                                                          .codec = codec,
-                                                          .port = port,
-                                                          .cancel = &cancel});
-        });
-        EXPECT_EQ(cycle.wait_for(300ms), std::future_status::timeout) << "did not wait";
-        const auto signalled = Clock::now();
-        cancel.Signal();
-        ASSERT_EQ(cycle.wait_for(2s), std::future_status::ready);
-        EXPECT_LT(Clock::now() - signalled, 1s);
-        EXPECT_EQ(cycle.get().outcome, ExchangeOutcome::Cancelled);
-        EXPECT_TRUE(services.Debug().empty()) << "a cancelled cycle reports nothing";
+// A cycle stuck in each phase: connecting to a full listen queue, sending more than the socket
+// buffers hold to a server that never reads, waiting for a silent server's reply.
+class StuckCycle : public testing::TestWithParam<ExchangePhase> {
+  protected:
+    void SetUp() override {
+        switch (GetParam()) {
+            case ExchangePhase::Connect:
+                m_port = m_blackHole.Port();
+                m_send.Rebuild("x");
+                break;
+            case ExchangePhase::Send:
+                m_port = m_deaf.Port();
+                m_send.Rebuild(std::string(64 << 20, 's'));
+                break;
+            case ExchangePhase::Receive:
+                m_port = m_silent.Port();
+                m_send.Rebuild("x");
+                break;
+        }
     }
+    ExchangeResult Run(Interruptible* interrupt, std::optional<std::chrono::milliseconds> timeout) {
+        return ExchangeWithServer(ReportMode::Quiet, {.sendBuffer = m_send,
+                                                      .replyBuffer = m_reply,
+                                                      .services = m_services,
+                                                      .codec = m_codec,
+                                                      .port = m_port,
+                                                      .interrupt = interrupt,
+                                                      .timeout = timeout});
+    }
+
+    const StandIn m_silent{FaultMode::Silent};
+    const test::BlackHole m_blackHole;
+    const test::Listener m_deaf;  // accepts into its queue and never reads
+    std::uint16_t m_port = 0;
+    SendBuffer m_send;
+    ReplyBuffer m_reply;
+    test::RecordingServices m_services;
+    const Text8Codec m_codec{"UTF-8"};
+};
+
+TEST_P(StuckCycle, CancelEndsItWithinASecondAndReportsNothing) {
+    Watchdog watchdog;
+    Interruptible cancel(watchdog);
+    auto cycle = std::async(std::launch::async, [&] { return Run(&cancel, std::nullopt); });
+    EXPECT_EQ(cycle.wait_for(300ms), std::future_status::timeout) << "did not wait";
+    const auto signalled = Clock::now();
+    cancel.Cancel();
+    ASSERT_EQ(cycle.wait_for(2s), std::future_status::ready);
+    EXPECT_LT(Clock::now() - signalled, 1s);
+    const ExchangeResult r = cycle.get();
+    EXPECT_EQ(r.outcome, ExchangeOutcome::Cancelled);
+    EXPECT_EQ(r.phase, GetParam());
+    EXPECT_TRUE(m_services.Debug().empty()) << "a cancelled cycle reports nothing";
 }
 
-TEST(ExchangeWithServer, TimeoutBoundsConnectAndReceive) {
-    const StandIn silent(FaultMode::Silent);
-    const test::BlackHole blackHole;
-    for (const std::uint16_t port : {silent.Port(), blackHole.Port()}) {
-        SendBuffer send;
-        send.Rebuild("x");
-        ReplyBuffer reply;
-        test::RecordingServices services;
-        const Text8Codec codec("UTF-8");
-        const auto started = Clock::now();
-        const ExchangeResult r = ExchangeWithServer(ReportMode::Quiet, {.sendBuffer = send,
-                                                                        .replyBuffer = reply,
-                                                                        .services = services,
-                                                                        .codec = codec,
-                                                                        .port = port,
-                                                                        .timeout = 200ms});
-        EXPECT_EQ(r.outcome, ExchangeOutcome::TimedOut);
-        EXPECT_GE(Clock::now() - started, 200ms);
-        EXPECT_LT(Clock::now() - started, 2s);
-    }
+TEST_P(StuckCycle, TimeoutBoundsThePhaseAsAWhole) {
+    const auto started = Clock::now();
+    const ExchangeResult r = Run(nullptr, 200ms);
+    EXPECT_EQ(r.outcome, ExchangeOutcome::TimedOut);
+    EXPECT_EQ(r.phase, GetParam());
+    EXPECT_GE(Clock::now() - started, 200ms);
+    EXPECT_LT(Clock::now() - started, 2s);
+    EXPECT_TRUE(m_services.Debug().empty());
 }
+
+TEST_P(StuckCycle, AStopAskedForBeforeTheCycleEndsItAtOnce) {
+    Watchdog watchdog;
+    Interruptible cancel(watchdog);
+    cancel.Cancel();
+    const auto started = Clock::now();
+    EXPECT_EQ(Run(&cancel, std::nullopt).outcome, ExchangeOutcome::Cancelled);
+    EXPECT_LT(Clock::now() - started, 1s);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachPhase, StuckCycle,
+                         testing::Values(ExchangePhase::Connect, ExchangePhase::Send,
+                                         ExchangePhase::Receive),
+                         [](const testing::TestParamInfo<ExchangePhase>& info) {
+                             switch (info.param) {
+                                 case ExchangePhase::Connect:
+                                     return "Connect";
+                                 case ExchangePhase::Send:
+                                     return "Send";
+                                 default:
+                                     return "Receive";
+                             }
+                         });
 
 }  // namespace
 }  // namespace zdv

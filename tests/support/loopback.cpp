@@ -125,6 +125,34 @@ ScriptedServer::ScriptedServer(Serve serve, int maxConnections) : m_serve(std::m
     });
 }
 
+SlowReader::SlowReader(std::size_t bytesPerTick, std::chrono::milliseconds tick) {
+    m_thread = std::thread([this, bytesPerTick, tick] {
+        std::vector<char> buffer(bytesPerTick);
+        while (!m_stop.load()) {
+            pollfd p{m_listener.Fd(), POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) {
+                continue;
+            }
+            const int fd = accept4(m_listener.Fd(), nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) {
+                continue;
+            }
+            // A small receive buffer, so the reading pace is what the sender meets.
+            const int small = 4096;
+            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+            while (!m_stop.load() && recv(fd, buffer.data(), buffer.size(), 0) > 0) {
+                std::this_thread::sleep_for(tick);
+            }
+            close(fd);
+        }
+    });
+}
+
+SlowReader::~SlowReader() {
+    m_stop.store(true);
+    m_thread.join();
+}
+
 ScriptedServer::~ScriptedServer() {
     m_stop.store(true);
     m_thread.join();

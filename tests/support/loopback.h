@@ -66,6 +66,20 @@ class ScriptedServer {
     std::thread m_thread;
 };
 
+// Accepts connections one by one and reads each slowly, `bytesPerTick` every `tick`, until the
+// peer closes or the object goes: a server that cannot keep up with a large request.
+class SlowReader {
+  public:
+    SlowReader(std::size_t bytesPerTick, std::chrono::milliseconds tick);
+    ~SlowReader();
+    std::uint16_t Port() const { return m_listener.Port(); }
+
+  private:
+    Listener m_listener;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
 // A blocking client connection to 127.0.0.1:port; -1 when the connect fails.
 int ConnectTo(std::uint16_t port);
 

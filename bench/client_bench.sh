@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# zdv-notify beside a bare C client (bench/bare_load: a thread per connection doing socket,
+# connect, send, recv, shutdown, close), both against a bare C server (bench/bare_server), whole
+# processes on loopback, in alternating rounds of one run each. Prints, per connection count, the
+# medians and the ratio of cycles per second (ours / bare; at 1 connection the cycle-time ratio is
+# its inverse), then the wall time of single runs and the system calls per cycle.
+# Usage: bench/client_bench.sh [BUILD_DIR] [ROUNDS] [CYCLES]
+set -euo pipefail
+build="${1:-build/default}"
+rounds="${2:-7}"
+cycles="${3:-20000}"
+log="$(mktemp)"
+"$build/bench/bare_server" 0 2 >"$log" 2>&1 &
+server=$!
+trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; rm -f "$log"' EXIT
+for _ in $(seq 50); do grep -q "listening on" "$log" && break; sleep 0.1; done
+port="$(sed -n 's/.*listening on 127.0.0.1:\([0-9]*\).*/\1/p' "$log")"
+
+rate() { python3 -c 'import json,sys; print(json.load(sys.stdin)["rate"])'; }
+median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+for conns in 1 8 64; do
+  ours=() bare=()
+  for _ in $(seq "$rounds"); do
+    ours+=("$("$build/cli/zdv-notify" --server 127.0.0.1 --port "$port" --count "$cycles" \
+               --concurrency "$conns" --interval 0 --json | rate)")
+    bare+=("$("$build/bench/bare_load" "$port" "$conns" "$cycles" | rate)")
+  done
+  mo="$(median "${ours[@]}")"; mb="$(median "${bare[@]}")"
+  python3 -c "print('%2d connections: ours %8.0f/s  bare %8.0f/s  ratio %.3f  (cycle time %.3f x bare)' % ($conns, $mo, $mb, $mo / $mb, $mb / $mo))"
+done
+
+# Single runs: one notification per process, beside a bare one-cycle process.
+single() {
+  python3 - "$@" <<'PY'
+import statistics, subprocess, sys, time
+times = []
+for _ in range(int(sys.argv[1])):
+    t = time.perf_counter()
+    subprocess.run(sys.argv[2:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    times.append(time.perf_counter() - t)
+print(statistics.median(times) * 1000)
+PY
+}
+so=() sb=()
+for _ in $(seq "$rounds"); do
+  so+=("$(single 20 "$build/cli/zdv-notify" --server 127.0.0.1 --port "$port")")
+  sb+=("$(single 20 "$build/bench/bare_load" "$port" 1 1)")
+done
+mso="$(median "${so[@]}")"; msb="$(median "${sb[@]}")"
+python3 -c "print('single run: ours %.2f ms  bare %.2f ms  ratio %.2f' % ($mso, $msb, $mso / $msb))"
+
+if command -v strace >/dev/null; then
+  n=2000
+  calls() {
+    strace -f -c -o /dev/stdout "$@" >/dev/null 2>&1 || true
+  }
+  count() { awk '/total/ {print $(NF-1)}'; }
+  ot="$(strace -f -qq -c -o >(count >"$log.o") "$build/cli/zdv-notify" --server 127.0.0.1 \
+        --port "$port" --count "$n" --interval 0 --json >/dev/null; sleep 0.2; cat "$log.o")"
+  bt="$(strace -f -qq -c -o >(count >"$log.b") "$build/bench/bare_load" "$port" 1 "$n" \
+        >/dev/null; sleep 0.2; cat "$log.b")"
+  python3 -c "print('system calls per cycle (%d cycles, start-up included): ours %.2f  bare %.2f' % ($n, $ot / $n, $bt / $n))"
+  rm -f "$log.o" "$log.b"
+fi

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+namespace zdv::cli {
+
+// Takes SIGINT and SIGTERM on a thread of its own and hands each to `onStop` at once. The
+// signals (and SIGUSR1, which ends the thread) must be blocked in every thread: call BlockAll
+// first, before any thread starts.
+class StopSignals {
+  public:
+    explicit StopSignals(std::function<void()> onStop);
+    ~StopSignals();
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+    static void BlockAll();
+
+  private:
+    std::function<void()> m_onStop;
+    std::atomic<bool> m_quit{false};
+    std::thread m_thread;
+};
+
+}  // namespace zdv::cli
