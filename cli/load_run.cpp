@@ -1,5 +1,6 @@
 #include "cli/load_run.h"
 
+#include <array>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -43,6 +44,8 @@ LoadSummary RunLoad(const Options& options, const SendBuffer& request, const Tex
             : std::nullopt;
     std::atomic<long> tickets{0};
     std::vector<LoadSummary> parts(static_cast<std::size_t>(options.concurrency));
+    // Counted by outcome in the clients, named once at the end.
+    std::vector<std::array<std::uint64_t, kOutcomeCount>> outcomeCounts(parts.size());
     std::vector<std::thread> clients;
     const std::u16string ip = codec.ToUtf16(options.server);
     struct {
@@ -81,14 +84,13 @@ LoadSummary RunLoad(const Options& options, const SendBuffer& request, const Tex
                 if (progress.StopRequested())
                     break;
                 const auto begin = Clock::now();
-                const ExchangeResult r = ExchangeWithServer(ReportMode::Quiet, context);
+                const ExchangeResult r = ExchangeWithServer(ReportMode::Counted, context);
                 if (r.outcome == ExchangeOutcome::Cancelled)
                     break;
                 part.cycle.Add(Clock::now() - begin);
                 part.connect.Add(r.connectTime);
-                services.Take();
                 ++part.cycles;
-                ++part.outcomes[Describe(r.outcome).name];
+                ++outcomeCounts[client][static_cast<std::size_t>(r.outcome)];
                 bool ok = r.outcome == ExchangeOutcome::Reported;
                 if (r.report) {
                     const std::string code = codec.ToText8(r.report->code);
@@ -121,10 +123,16 @@ LoadSummary RunLoad(const Options& options, const SendBuffer& request, const Tex
     }
 
     LoadSummary total;
+    for (const auto& counts : outcomeCounts) {
+        for (std::size_t i = 0; i < kOutcomeCount; ++i) {
+            if (counts[i] > 0) {
+                total.outcomes[Describe(static_cast<ExchangeOutcome>(i)).name] += counts[i];
+            }
+        }
+    }
     for (const LoadSummary& part : parts) {
         total.cycles += part.cycles;
         total.failures += part.failures;
-        for (const auto& [k, v] : part.outcomes) total.outcomes[k] += v;
         for (const auto& [k, v] : part.codes) total.codes[k] += v;
         total.connect.Merge(part.connect);
         total.cycle.Merge(part.cycle);

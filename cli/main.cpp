@@ -3,14 +3,14 @@
 #include <unistd.h>
 
 #include <clocale>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <iostream>
 #include <iterator>
+#include <mutex>
 #include <sstream>
+#include <thread>
 #include <variant>
 
 #include "cli/cli_services.h"
@@ -84,15 +84,14 @@ int RunOnce(const Options& o, const SendBuffer& request, const Text8Codec& codec
     const StopSignals stops([&interrupt] { interrupt.Cancel(); });
     CliServices services(codec.ToUtf16(o.server));
     ReplyBuffer reply;
-    const ExchangeResult result = ExchangeWithServer(ReportMode::Quiet,
-                                                     {.sendBuffer = request,
-                                                      .replyBuffer = reply,
-                                                      .services = services,
-                                                      .codec = codec,
-                                                      .port = o.port,
-                                                      .intervalMs = 0,
-                                                      .interrupt = &interrupt,
-                                                      .timeout = timeout});
+    const ExchangeResult result = ExchangeWithServer(ReportMode::Quiet, {.sendBuffer = request,
+                                                                         .replyBuffer = reply,
+                                                                         .services = services,
+                                                                         .codec = codec,
+                                                                         .port = o.port,
+                                                                         .intervalMs = 0,
+                                                                         .interrupt = &interrupt,
+                                                                         .timeout = timeout});
 
     const bool replied = result.outcome == ExchangeOutcome::Reported ||
                          result.outcome == ExchangeOutcome::ReplyWithoutReport;
@@ -108,8 +107,7 @@ int RunOnce(const Options& o, const SendBuffer& request, const Text8Codec& codec
     if (UnexpectedCode(result, o, codec)) {
         std::cerr << "Return code " << codec.ToText8(result.report->code) << " is not the expected "
                   << *o.expectCode << ".\n";
-    } else if (const std::string message = OutcomeMessage(result, o.timeoutMs);
-               !message.empty()) {
+    } else if (const std::string message = OutcomeMessage(result, o.timeoutMs); !message.empty()) {
         std::cerr << message << "\n";
     }
     return ExitFor(result, o, codec);
@@ -144,8 +142,8 @@ class ProgressDisplay {
         std::unique_lock lock(m_mutex);
         while (!m_cv.wait_for(lock, std::chrono::milliseconds(250), [this] { return m_done; })) {
             const double s = std::chrono::duration<double>(Clock::now() - started).count();
-            std::cerr << "\r" << ProgressLine(m_progress.cycles, m_progress.failures, s)
-                      << "\033[K" << std::flush;
+            std::cerr << "\r" << ProgressLine(m_progress.cycles, m_progress.failures, s) << "\033[K"
+                      << std::flush;
         }
     }
 

@@ -4,8 +4,8 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdlib>
-#include <string_view>
 #include <iostream>
+#include <string_view>
 
 #include "compose/transaction_record_form.h"
 #include "version/version.h"

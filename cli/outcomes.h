@@ -29,6 +29,8 @@ struct OutcomeInfo {
     const char* message;  // empty for none; "{timeout}" stands for the --timeout value
 };
 
+inline constexpr std::size_t kOutcomeCount = static_cast<std::size_t>(ExchangeOutcome::Error) + 1;
+
 const OutcomeInfo& Describe(ExchangeOutcome outcome);
 // The message for how a cycle ended, its placeholder filled in; empty for none.
 std::string OutcomeMessage(const ExchangeResult& result, int timeoutMs);

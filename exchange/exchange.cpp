@@ -81,8 +81,7 @@ class Cycle {
 
     // A failed call was the interrupter's doing when it says so; else `failure` stands.
     ExchangeOutcome Why(ExchangeOutcome failure) const {
-        const auto reason =
-            m_interrupt ? m_interrupt->Interrupted() : Interruptible::Reason::None;
+        const auto reason = m_interrupt ? m_interrupt->Interrupted() : Interruptible::Reason::None;
         switch (reason) {
             case Interruptible::Reason::Cancelled:
                 return ExchangeOutcome::Cancelled;
@@ -94,6 +93,9 @@ class Cycle {
     }
 
     void ReportFailure(const char16_t* text) const {
+        if (m_mode == ReportMode::Counted) {
+            return;
+        }
         if (m_mode == ReportMode::Interactive) {
             m_ctx.services.ShowMessage(text, u"Error", MessageIcon::Error);
         } else {

@@ -38,7 +38,7 @@ enum class ExchangeOutcome {
     ReceiveFailed,
     TimedOut,
     Cancelled,
-    Error,  // an exception inside the cycle
+    Error,  // an exception inside the cycle; the last, for tables indexed by outcome
 };
 
 enum class ExchangePhase { Connect, Send, Receive };

@@ -36,6 +36,9 @@ std::optional<ReplyReport> ReportReply(std::string_view reply, ReportMode mode,
     if (!report) {
         return std::nullopt;
     }
+    if (mode == ReportMode::Counted) {
+        return report;
+    }
     const std::u16string text = FormatReport(*report);
     if (mode == ReportMode::Interactive) {
         services.ShowMessage(text, u"Response From Server", MessageIcon::None);

@@ -11,8 +11,9 @@ namespace zdv {
 
 inline constexpr int REPLY_TIMER_ID = 5000;
 
-// Where an exchange reports its failures and the reply: message boxes or the debug output.
-enum class ReportMode { Quiet, Interactive };
+// Where an exchange reports its failures and the reply: message boxes or the debug output; or,
+// for callers that only count outcomes (a load run), nowhere.
+enum class ReportMode { Quiet, Interactive, Counted };
 
 struct ReplyReport {
     std::u16string code;

@@ -2,6 +2,8 @@
 // for testing how it handles a server that misbehaves.
 #include <CLI/CLI.hpp>
 
+#include <sys/resource.h>
+
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
@@ -20,7 +22,9 @@ Return codes in replies:
   2  Unknown request type (NRequestType is not zdvATMPOSNotificationRealTime)
   3  Authentication failed (only with --user and --password-env)
   4  Request too large (over --max-request-bytes before its zero byte)
-  5  Request not completed in time (no zero byte within --read-timeout-ms)
+  5  Request not completed in time (no zero byte within --read-timeout-ms of its arrival)
+  6  Server busy: more than --max-connections held at once, or the request would take the
+     bytes held for all requests past --max-held-bytes
   9  Notification rejected by test mode (--reject-every)
 
 Fault modes (--fault):
@@ -38,6 +42,15 @@ Examples:
   zdv-standin-server --port 5600 --fault delay --fault-ms 1500
   ZDV_PASSWORD=secret zdv-standin-server --user teller --password-env ZDV_PASSWORD
 )";
+
+// Each waiting connection costs a descriptor: take all the system allows.
+void RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
 
 }  // namespace
 
@@ -61,13 +74,17 @@ int main(int argc, char** argv) {
         ->capture_default_str()
         ->check(CLI::PositiveNumber);
     app.add_option("--read-timeout-ms", options.readTimeoutMs,
-                   "Time a client has to send its whole request")
+                   "Time a client has, from its connection's arrival, to send its whole request")
         ->capture_default_str()
         ->check(CLI::Range(1, 3600000));
     app.add_option("--max-connections", options.maxConnections,
-                   "Connections served at once; more wait in the listen queue")
+                   "Connections held at once; more are answered with code 6 at once")
         ->capture_default_str()
-        ->check(CLI::Range(1, 1024));
+        ->check(CLI::Range(1, 1 << 20));
+    app.add_option("--max-held-bytes", options.maxHeldBytes,
+                   "Request bytes held for all connections at once; past it, code 6")
+        ->capture_default_str()
+        ->check(CLI::PositiveNumber);
     app.add_option("--user", user, "Require this user name (with --password-env)");
     app.add_option("--password-env", passwordEnv,
                    "Name of the environment variable that holds the required password");
@@ -99,7 +116,9 @@ int main(int argc, char** argv) {
         options.credentials = zdv::server::Credentials{user, password};
     }
 
-    // Handlers inherit this mask, so only the main thread takes the stop signals.
+    RaiseDescriptorLimit();
+
+    // Every thread inherits this mask, so only the main thread takes the stop signals.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);

@@ -62,8 +62,6 @@ std::string Quoted(const std::string& text) {
     return out + '"';
 }
 
-enum class ReadEnd { Complete, TooLarge, TimedOut, Closed, Stopped };
-
 }  // namespace
 
 std::optional<FaultMode> ParseFaultMode(const std::string& name) {
@@ -86,7 +84,7 @@ const char* FaultModeName(FaultMode mode) {
 
 NotificationServer::NotificationServer(ServerOptions options, const Text8Codec& codec,
                                        std::ostream& log)
-    : m_options(std::move(options)), m_codec(codec), m_log(log) {}
+    : m_options(std::move(options)), m_codec(codec), m_log(log), m_budget(m_options.maxHeldBytes) {}
 
 NotificationServer::~NotificationServer() {
     Stop();
@@ -119,142 +117,200 @@ std::optional<std::string> NotificationServer::Listen() {
 }
 
 void NotificationServer::Start() {
-    for (int i = 0; i < m_options.maxConnections; ++i) {
-        m_handlers.emplace_back([this] { Handle(); });
+    m_room = std::make_unique<WaitingRoom>(
+        [this](Connection& c) {
+            return c.ReadAvailable(m_options.maxRequestBytes, m_options.fault == FaultMode::Reset);
+        },
+        [this](std::unique_ptr<Connection> c, ReadEnd end) { ReadDone(std::move(c), end); });
+    for (int i = 0; i < m_options.acceptors; ++i) {
+        m_threads.emplace_back([this] { Accept(); });
+    }
+    for (int i = 0; i < m_options.checkers; ++i) {
+        m_threads.emplace_back([this] { Check(); });
     }
 }
 
 void NotificationServer::Stop() {
-    m_stopping.store(true);
-    m_stop.Signal();  // ends every wait inside a connection
-    if (m_listen.Valid()) {
-        shutdown(m_listen.Get(), SHUT_RDWR);  // wakes every handler blocked in accept
+    if (m_stopping.exchange(true)) {
+        return;
     }
-    for (std::thread& t : m_handlers) {
+    m_stop.Signal();  // ends the acceptors' pauses and every wait for room to send
+    if (m_listen.Valid()) {
+        shutdown(m_listen.Get(), SHUT_RDWR);  // wakes every acceptor blocked in accept
+    }
+    m_queueCv.notify_all();
+    for (std::thread& t : m_threads) {
         t.join();
     }
-    m_handlers.clear();
+    m_threads.clear();
+    if (m_room) {
+        m_room->Stop();  // closes every connection still waiting
+    }
+    m_queue.clear();
 }
 
-// Every handler blocks in accept on the one listening socket: the kernel hands each connection
-// to exactly one of them. One connection per handler, so the pool size is the connection cap;
-// further clients wait in the listen backlog.
-void NotificationServer::Handle() {
+// Each acceptor blocks in accept on the one listening socket: the kernel hands each connection
+// to exactly one of them, at once, so its time limit runs from its arrival.
+void NotificationServer::Accept() {
     while (!m_stopping.load()) {
         sockaddr_in sa{};
         socklen_t len = sizeof sa;
-        const UniqueFd conn(accept4(m_listen.Get(), reinterpret_cast<sockaddr*>(&sa), &len,
-                                    SOCK_CLOEXEC | SOCK_NONBLOCK));
-        if (!conn.Valid()) {
+        UniqueFd fd(accept4(m_listen.Get(), reinterpret_cast<sockaddr*>(&sa), &len,
+                            SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!fd.Valid()) {
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                PauseFor(std::chrono::milliseconds(50), &m_stop);  // out of descriptors
+                // Out of descriptors: say so once, let the waiting ones finish, try again.
+                if (!m_outOfDescriptors.exchange(true)) {
+                    LogLine(Timestamp() + " out of file descriptors (" + std::strerror(errno) +
+                            "); new connections wait in the listen queue");
+                }
+                PauseFor(std::chrono::milliseconds(20), &m_stop);
             }
             continue;
         }
+        if (m_outOfDescriptors.exchange(false)) {
+            LogLine(Timestamp() + " accepting connections again");
+        }
         if (!m_stopping.load()) {
-            Serve(conn.Get(), PeerName(sa));
+            Admit(std::move(fd), PeerName(sa));
         }
     }
 }
 
-void NotificationServer::Serve(int fd, const std::string& peer) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(m_options.readTimeoutMs);
-    std::string request;
-    ReadEnd end = ReadEnd::Closed;
-    char chunk[65536];
-    for (;;) {
-        const WaitStatus w = WaitForFd(fd, POLLIN, &m_stop, deadline);
-        if (w != WaitStatus::Ready) {
-            end = w == WaitStatus::TimedOut ? ReadEnd::TimedOut : ReadEnd::Stopped;
-            break;
-        }
-        const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-            continue;
-        }
-        if (n <= 0) {
-            end = ReadEnd::Closed;
-            break;
-        }
-        if (m_options.fault == FaultMode::Reset) {
-            const linger hard{1, 0};
-            setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-            return;  // closing with a zero linger sends RST
-        }
-        const std::string_view got(chunk, static_cast<std::size_t>(n));
-        const std::size_t zero = got.find('\0');
-        request.append(got.substr(0, zero));
-        if (request.size() > m_options.maxRequestBytes) {
-            end = ReadEnd::TooLarge;
-            break;
-        }
-        if (zero != std::string_view::npos) {
-            end = ReadEnd::Complete;
-            break;
-        }
-    }
-    if (end == ReadEnd::Stopped) {
+void NotificationServer::Admit(UniqueFd fd, std::string peer) {
+    const auto arrival = Clock::now();
+    if (m_open.load(std::memory_order_relaxed) >= m_options.maxConnections) {
+        // Over the cap: refused at once, never left queued behind the connections held.
+        m_requests.fetch_add(1);
+        const std::string reply = BuildReply(kBusy, "Server busy: too many connections", m_codec);
+        LogLine(Timestamp() + " " + peer + " code=" + std::to_string(kBusy) +
+                " (Server busy: too many connections)");
+        SendBytes(fd.Get(), reply, &m_stop, arrival + std::chrono::seconds(1));
         return;
+    }
+    auto conn =
+        std::make_unique<Connection>(std::move(fd), std::move(peer), arrival, m_budget, m_open);
+    const ReadEnd end =
+        conn->ReadAvailable(m_options.maxRequestBytes, m_options.fault == FaultMode::Reset);
+    if (end == ReadEnd::Pending) {
+        m_room->AwaitRequest(std::move(conn),
+                             arrival + std::chrono::milliseconds(m_options.readTimeoutMs));
+        return;
+    }
+    Respond(std::move(conn), end);
+}
+
+// On the waiting room's thread: a whole request goes to the checkers; the rest is answered here.
+void NotificationServer::ReadDone(std::unique_ptr<Connection> conn, ReadEnd end) {
+    if (end != ReadEnd::Complete) {
+        Respond(std::move(conn), end);
+        return;
+    }
+    {
+        const std::lock_guard lock(m_queueMutex);
+        m_queue.push_back(std::move(conn));
+    }
+    m_queueCv.notify_one();
+}
+
+void NotificationServer::Check() {
+    for (;;) {
+        std::unique_ptr<Connection> conn;
+        {
+            std::unique_lock lock(m_queueMutex);
+            m_queueCv.wait(lock, [this] { return m_stopping.load() || !m_queue.empty(); });
+            if (m_stopping.load()) {
+                return;
+            }
+            conn = std::move(m_queue.front());
+            m_queue.pop_front();
+        }
+        Respond(std::move(conn), ReadEnd::Complete);
+    }
+}
+
+void NotificationServer::Respond(std::unique_ptr<Connection> conn, ReadEnd end) {
+    if (end == ReadEnd::Reset) {
+        const linger hard{1, 0};
+        setsockopt(conn->Fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        return;  // closing with a zero linger sends RST
     }
     m_requests.fetch_add(1);
     if (end != ReadEnd::Complete) {
-        // A request without its zero byte: too large, too slow, or cut off by the client.
-        const int code = end == ReadEnd::TooLarge   ? kTooLarge
-                         : end == ReadEnd::TimedOut ? kIncomplete
-                                                    : kMalformed;
-        Log(peer, code, std::nullopt);
-        Answer(fd, code, DescribeCode(code));
+        // A request without its zero byte: too large, too slow, cut off, or over the budget.
+        const int code = end == ReadEnd::TooLarge     ? kTooLarge
+                         : end == ReadEnd::TimedOut   ? kIncomplete
+                         : end == ReadEnd::OverBudget ? kBusy
+                                                      : kMalformed;
+        const std::string description = end == ReadEnd::OverBudget
+                                            ? "Server busy: request memory budget exhausted"
+                                            : DescribeCode(code);
+        conn->DropRequest();
+        Log(conn->Peer(), code, std::nullopt);
+        Answer(std::move(conn), code, description);
         return;
     }
-    CheckResult checked = CheckRequest(request, m_options.credentials, m_codec);
+    CheckResult checked = CheckRequest(conn->Request(), m_options.credentials, m_codec);
+    conn->DropRequest();
     if (checked.code == kAccepted && m_options.rejectEvery > 0 &&
         (m_accepted.fetch_add(1) + 1) % static_cast<std::uint64_t>(m_options.rejectEvery) == 0) {
         checked.code = kRejectedByTestMode;
     }
-    Log(peer, checked.code, checked.notification);
-    Answer(fd, checked.code, DescribeCode(checked.code));
+    Log(conn->Peer(), checked.code, checked.notification);
+    Answer(std::move(conn), checked.code, DescribeCode(checked.code));
 }
 
-void NotificationServer::Answer(int fd, int code, const std::string& description) {
+void NotificationServer::Answer(std::unique_ptr<Connection> conn, int code,
+                                const std::string& description) {
     const auto pause = std::chrono::milliseconds(m_options.faultMs);
+    // A reply is small; should the peer not take it, give up after a second rather than wait.
+    const auto send = [this](const Connection& c, std::string_view bytes) {
+        return SendBytes(c.Fd(), bytes, &m_stop, Clock::now() + std::chrono::seconds(1));
+    };
     switch (m_options.fault) {
         case FaultMode::Close:
             return;
         case FaultMode::Silent:
-            // Hold the connection until the client closes it or the server stops.
-            while (WaitForFd(fd, POLLIN, &m_stop, std::nullopt) == WaitStatus::Ready) {
-                char sink[4096];
-                if (recv(fd, sink, sizeof sink, 0) <= 0) {
-                    return;
-                }
-            }
+            m_room->HoldUntilClosed(std::move(conn));
             return;
         case FaultMode::Garbage:
-            SendBytes(fd, "this is not an XML reply\n", &m_stop);
+            send(*conn, "this is not an XML reply\n");
             return;
         case FaultMode::Oversize:
-            SendBytes(fd, BuildReply(code, description + std::string(1000, '.'), m_codec), &m_stop);
+            send(*conn, BuildReply(code, description + std::string(1000, '.'), m_codec));
             return;
         case FaultMode::Split: {
-            const std::string reply = BuildReply(code, description, m_codec);
-            const std::size_t third = reply.size() / 3;
-            SendBytes(fd, std::string_view(reply).substr(0, third), &m_stop);
-            if (!PauseFor(pause, &m_stop))
-                return;
-            SendBytes(fd, std::string_view(reply).substr(third, third), &m_stop);
-            if (!PauseFor(pause, &m_stop))
-                return;
-            SendBytes(fd, std::string_view(reply).substr(2 * third), &m_stop);
+            auto reply =
+                std::make_shared<const std::string>(BuildReply(code, description, m_codec));
+            const std::size_t third = reply->size() / 3;
+            send(*conn, std::string_view(*reply).substr(0, third));
+            auto part = std::make_shared<int>(1);
+            m_room->Schedule(std::move(conn), Clock::now() + pause,
+                             [send, reply, third, part,
+                              pause](Connection& c) -> std::optional<Clock::time_point> {
+                                 if ((*part)++ == 1) {
+                                     send(c, std::string_view(*reply).substr(third, third));
+                                     return Clock::now() + pause;
+                                 }
+                                 send(c, std::string_view(*reply).substr(2 * third));
+                                 return std::nullopt;
+                             });
             return;
         }
-        case FaultMode::Delay:
-            if (!PauseFor(pause, &m_stop))
-                return;
-            break;
+        case FaultMode::Delay: {
+            std::string reply = BuildReply(code, description, m_codec);
+            m_room->Schedule(std::move(conn), Clock::now() + pause,
+                             [send, reply = std::move(reply)](
+                                 Connection& c) -> std::optional<Clock::time_point> {
+                                 send(c, reply);
+                                 return std::nullopt;
+                             });
+            return;
+        }
         default:
             break;
     }
-    SendBytes(fd, BuildReply(code, description, m_codec), &m_stop);
+    send(*conn, BuildReply(code, description, m_codec));
 }
 
 void NotificationServer::Log(const std::string& peer, int code,
@@ -271,6 +327,13 @@ void NotificationServer::Log(const std::string& peer, int code,
         }
     } else {
         line += std::string(" (") + DescribeCode(code) + ")";
+    }
+    LogLine(line);
+}
+
+void NotificationServer::LogLine(const std::string& line) {
+    if (m_options.quiet) {
+        return;
     }
     const std::lock_guard lock(m_logMutex);
     m_log << line << std::endl;

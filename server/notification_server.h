@@ -1,8 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -13,7 +16,10 @@
 #include "compose/text8.h"
 #include "net/unique_fd.h"
 #include "net/wake_signal.h"
+#include "server/byte_budget.h"
+#include "server/connection.h"
 #include "server/request_check.h"
+#include "server/waiting_room.h"
 
 namespace zdv::server {
 
@@ -37,7 +43,10 @@ struct ServerOptions {
     std::uint16_t port = 5500;  // 0 picks a free port
     std::size_t maxRequestBytes = 1 << 20;
     int readTimeoutMs = 5000;
-    int maxConnections = 64;
+    int maxConnections = 4096;  // held at once; more are answered with kBusy at once
+    std::size_t maxHeldBytes = std::size_t{64} << 20;  // all request bytes held at once
+    int acceptors = 2;  // threads that accept and answer requests that arrive whole
+    int checkers = 2;   // threads that check requests completed in the waiting room
     std::optional<Credentials> credentials;
     FaultMode fault = FaultMode::None;
     int faultMs = 200;    // the pause of Delay and Split
@@ -45,7 +54,10 @@ struct ServerOptions {
     bool quiet = false;   // no log lines
 };
 
-// The stand-in notification server: a pool of connection handlers on one listening socket.
+// The stand-in notification server. Acceptor threads take each connection as it arrives and,
+// when the request is already there whole (the usual case), answer it at once: accept, one read,
+// the reply, close. A request still on its way waits in the waiting room (a descriptor and a
+// buffer, no thread) until it is whole or its time from arrival is up; checkers then answer it.
 class NotificationServer {
   public:
     NotificationServer(ServerOptions options, const Text8Codec& codec, std::ostream& log);
@@ -65,10 +77,14 @@ class NotificationServer {
     std::uint64_t Requests() const { return m_requests.load(); }
 
   private:
-    void Handle();
-    void Serve(int fd, const std::string& peer);
-    void Answer(int fd, int code, const std::string& description);
+    void Accept();
+    void Admit(UniqueFd fd, std::string peer);
+    void ReadDone(std::unique_ptr<Connection> conn, ReadEnd end);
+    void Check();
+    void Respond(std::unique_ptr<Connection> conn, ReadEnd end);
+    void Answer(std::unique_ptr<Connection> conn, int code, const std::string& description);
     void Log(const std::string& peer, int code, const std::optional<Notification>& n);
+    void LogLine(const std::string& line);
 
     ServerOptions m_options;
     const Text8Codec& m_codec;
@@ -77,8 +93,16 @@ class NotificationServer {
     UniqueFd m_listen;
     std::uint16_t m_port = 0;
     WakeSignal m_stop;
-    std::vector<std::thread> m_handlers;
     std::atomic<bool> m_stopping{false};
+    ByteBudget m_budget;
+    std::atomic<int> m_open{0};
+    std::atomic<bool> m_outOfDescriptors{false};
+    std::unique_ptr<WaitingRoom> m_room;
+    // Requests completed in the waiting room, for the checkers.
+    std::mutex m_queueMutex;
+    std::condition_variable m_queueCv;
+    std::deque<std::unique_ptr<Connection>> m_queue;
+    std::vector<std::thread> m_threads;
     std::atomic<std::uint64_t> m_requests{0};
     std::atomic<std::uint64_t> m_accepted{0};
 };

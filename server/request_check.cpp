@@ -33,6 +33,8 @@ const char* DescribeCode(int code) {
             return "Request too large";
         case kIncomplete:
             return "Request not completed in time";
+        case kBusy:
+            return "Server busy";
         case kRejectedByTestMode:
             return "Notification rejected by test mode";
         default:

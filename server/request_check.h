@@ -18,6 +18,7 @@ enum ReturnCode : int {
     kBadCredentials = 3,
     kTooLarge = 4,
     kIncomplete = 5,
+    kBusy = 6,
     kRejectedByTestMode = 9,
 };
 

@@ -5,19 +5,20 @@
 namespace zdv::test {
 namespace {
 
-server::ServerOptions Options(server::FaultMode fault, int faultMs, int rejectEvery, int handlers) {
+server::ServerOptions Options(server::FaultMode fault, int faultMs, int rejectEvery,
+                              int maxConnections) {
     server::ServerOptions options;
     options.fault = fault;
     options.faultMs = faultMs;
     options.rejectEvery = rejectEvery;
-    options.maxConnections = handlers;
+    options.maxConnections = maxConnections;
     return options;
 }
 
 }  // namespace
 
-StandIn::StandIn(server::FaultMode fault, int faultMs, int rejectEvery, int handlers)
-    : StandIn(Options(fault, faultMs, rejectEvery, handlers)) {}
+StandIn::StandIn(server::FaultMode fault, int faultMs, int rejectEvery, int maxConnections)
+    : StandIn(Options(fault, faultMs, rejectEvery, maxConnections)) {}
 
 StandIn::StandIn(server::ServerOptions options) {
     options.port = 0;

@@ -13,7 +13,7 @@ namespace zdv::test {
 class StandIn {
   public:
     explicit StandIn(server::FaultMode fault = server::FaultMode::None, int faultMs = 100,
-                     int rejectEvery = 0, int handlers = 4);
+                     int rejectEvery = 0, int maxConnections = 64);
     explicit StandIn(server::ServerOptions options);
     std::uint16_t Port() const { return m_server->Port(); }
     std::uint64_t Requests() const { return m_server->Requests(); }
