@@ -75,6 +75,7 @@ class NotificationServer {
 
     // Counts for tests and the summary on exit.
     std::uint64_t Requests() const { return m_requests.load(); }
+    int OpenConnections() const { return m_open.load(); }
 
   private:
     void Accept();

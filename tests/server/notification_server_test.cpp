@@ -11,6 +11,7 @@
 #include "compose/request_xml.h"
 #include "exchange/reply_report.h"
 #include "net/clock.h"
+#include "net/unique_fd.h"
 #include "server/notification_server.h"
 #include "tests/support/eventually.h"
 #include "tests/support/loopback.h"
@@ -24,7 +25,6 @@ class ServerTest : public testing::Test {
   protected:
     void StartServer(ServerOptions options) {
         options.port = 0;
-        options.maxConnections = 4;
         m_server = std::make_unique<NotificationServer>(options, m_codec, m_log);
         ASSERT_FALSE(m_server->Listen().has_value());
         m_server->Start();
@@ -88,6 +88,59 @@ TEST_F(ServerTest, ADeeplyNestedRequestIsRefusedAndServingGoesOn) {
     deep += "</UserName><UserPassword/></NAuth></NData>";
     EXPECT_EQ(Code(Exchange(deep + '\0')), "1");
     EXPECT_EQ(Code(Exchange(Composed())), "0");
+}
+
+// Clients that send a byte now and then hold a descriptor each, never a thread: a normal client
+// beside them is answered at once, and each slow one gets code 5 when its time from arrival is up.
+TEST_F(ServerTest, SlowClientsHoldNothingThatANormalClientNeeds) {
+    ServerOptions options;
+    options.readTimeoutMs = 600;
+    StartServer(options);
+    std::vector<UniqueFd> slow;
+    const auto arrived = Clock::now();
+    for (int i = 0; i < 100; ++i) {
+        slow.emplace_back(test::ConnectTo(m_server->Port()));
+        ASSERT_TRUE(slow.back().Valid());
+        test::WriteBytes(slow.back().Get(), "<");
+    }
+    for (int i = 0; i < 5; ++i) {
+        const auto started = Clock::now();
+        EXPECT_EQ(Code(Exchange(Composed())), "0");
+        EXPECT_LT(Clock::now() - started, 300ms) << "held up by the slow clients";
+    }
+    test::WriteBytes(slow.front().Get(), "N");  // still trickling: the limit is from arrival
+    const std::string reply = test::ReadRequest(slow.front().Get());
+    const auto took = Clock::now() - arrived;
+    EXPECT_EQ(Code(reply), "5");
+    EXPECT_GE(took, 550ms);
+    EXPECT_LT(took, 1500ms);
+}
+
+TEST_F(ServerTest, ARequestOverTheByteBudgetGetsCodeSixAndTheNextIsServed) {
+    ServerOptions options;
+    options.maxHeldBytes = 256 << 10;
+    options.maxRequestBytes = 4 << 20;
+    StartServer(options);
+    EXPECT_EQ(Code(Exchange(std::string(1 << 20, 'x') + '\0')), "6");
+    EXPECT_NE(m_log.str().find("code=6"), std::string::npos);
+    EXPECT_EQ(Code(Exchange(Composed())), "0");
+}
+
+TEST_F(ServerTest, ConnectionsOverTheCapAreAnsweredAtOnce) {
+    ServerOptions options;
+    options.maxConnections = 2;
+    StartServer(options);
+    std::vector<UniqueFd> held;
+    for (int i = 0; i < 2; ++i) {
+        held.emplace_back(test::ConnectTo(m_server->Port()));
+        test::WriteBytes(held.back().Get(), "<NData>");
+    }
+    ASSERT_TRUE(test::Eventually([&] { return m_server->OpenConnections() == 2; }));
+    const auto started = Clock::now();
+    EXPECT_EQ(Code(Exchange(Composed())), "6");
+    EXPECT_LT(Clock::now() - started, 1s);
+    held.clear();
+    EXPECT_TRUE(test::Eventually([&] { return Code(Exchange(Composed())) == "0"; }));
 }
 
 TEST_F(ServerTest, ChecksCredentialsWhenConfigured) {

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include "net/clock.h"
+#include <unistd.h>
+#include <thread>
 
 #include <signal.h>
 
@@ -57,6 +60,49 @@ TEST(ServerProgram, TakenPortIsReportedAndTerminationIsClean) {
         server.Signal(sig);
         EXPECT_EQ(server.Wait(5s), 0);
         EXPECT_NE(server.Err().find("stopped after 0 requests"), std::string::npos);
+    }
+}
+
+// Running out of descriptors is logged and survived; SIGTERM ends the server within a second
+// with slow clients still connected.
+TEST(ServerProgram, OutOfDescriptorsIsSurvivedAndTermWithSlowClientsIsPrompt) {
+    ChildProcess server("/bin/bash", {"-c", "ulimit -n 48 && exec \"$0\" --port 0",
+                                      ProgramPath("ZDV_SERVER_BIN")});
+    ASSERT_TRUE(server.WaitForOutput("listening on 127.0.0.1:", 5s)) << server.Err();
+    const std::string out = server.Out();
+    const auto at = out.find("127.0.0.1:") + 10;
+    const auto port = static_cast<std::uint16_t>(std::stoi(out.substr(at)));
+    std::vector<int> slow;
+    for (int i = 0; i < 80; ++i) {
+        const int fd = ConnectTo(port);
+        ASSERT_GE(fd, 0);
+        WriteBytes(fd, "<");
+        slow.push_back(fd);
+    }
+    EXPECT_TRUE(server.WaitForOutput("out of file descriptors", 5s)) << server.Out();
+    for (int i = 0; i < 60; ++i) {
+        close(slow.back());
+        slow.pop_back();
+    }
+    // Served again once descriptors are free.
+    bool served = false;
+    for (int attempt = 0; attempt < 50 && !served; ++attempt) {
+        const int fd = ConnectTo(port);
+        WriteBytes(fd, std::string("x") + '\0');
+        served = ReadRequest(fd).find("<RCode>1</RCode>") != std::string::npos;
+        close(fd);
+        if (!served) {
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+    EXPECT_TRUE(served);
+
+    const auto signalled = Clock::now();
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(5s), 0);
+    EXPECT_LT(Clock::now() - signalled, 1s);
+    for (const int fd : slow) {
+        close(fd);
     }
 }
 
