@@ -36,6 +36,7 @@ XML_Parser ThreadParser() {
 // What the handlers learn; a refusal of ours stops the parser and says why here.
 struct CheckState {
     XML_Parser parser = nullptr;
+    XmlHandler* handler = nullptr;
     std::size_t depth = 0;
     std::optional<std::string> refusal;
 
@@ -47,15 +48,28 @@ struct CheckState {
     }
 };
 
-void XMLCALL OnStart(void* data, const XML_Char*, const XML_Char**) {
+void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char**) {
     auto* state = static_cast<CheckState*>(data);
     if (++state->depth > MAX_XML_DEPTH) {
         state->Refuse("elements nested deeper than " + std::to_string(MAX_XML_DEPTH) + " levels");
+        return;
+    }
+    if (state->handler != nullptr) {
+        state->handler->StartElement(name);
     }
 }
 
 void XMLCALL OnEnd(void* data, const XML_Char*) {
-    --static_cast<CheckState*>(data)->depth;
+    auto* state = static_cast<CheckState*>(data);
+    --state->depth;
+    if (state->handler != nullptr) {
+        state->handler->EndElement();
+    }
+}
+
+void XMLCALL OnText(void* data, const XML_Char* text, int length) {
+    auto* state = static_cast<CheckState*>(data);
+    state->handler->Text(std::string_view(text, static_cast<std::size_t>(length)));
 }
 
 void XMLCALL OnDoctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
@@ -77,6 +91,10 @@ std::string XmlError::Text() const {
 }
 
 std::optional<XmlError> CheckWellFormed(std::string_view utf8) {
+    return ParseXml(utf8, nullptr);
+}
+
+std::optional<XmlError> ParseXml(std::string_view utf8, XmlHandler* handler) {
     // The text is characters already: its own declaration never chooses how it is read.
     XML_Parser const parser = ThreadParser();
     if (parser == nullptr) {
@@ -88,8 +106,12 @@ std::optional<XmlError> CheckWellFormed(std::string_view utf8) {
     XML_SetHashSalt(parser, HashSalt());
     CheckState state;
     state.parser = parser;
+    state.handler = handler;
     XML_SetUserData(parser, &state);
     XML_SetElementHandler(parser, OnStart, OnEnd);
+    if (handler != nullptr) {
+        XML_SetCharacterDataHandler(parser, OnText);
+    }
     XML_SetStartDoctypeDeclHandler(parser, OnDoctype);
     // Never resolve external entities or an external DTD subset.
     XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);

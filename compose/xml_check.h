@@ -20,6 +20,19 @@ struct XmlError {
     std::string Text() const;
 };
 
+// What a streaming read of a document reports, in document order. Names and text are UTF-8.
+class XmlHandler {
+  public:
+    virtual ~XmlHandler() = default;
+    virtual void StartElement(std::string_view name) = 0;
+    virtual void EndElement() = 0;
+    // Character data (text, CDATA, references resolved), possibly in several pieces.
+    virtual void Text(std::string_view text) = 0;
+};
+
+// Reads UTF-8 text as CheckWellFormed does, reporting elements and text to `handler` as they come.
+std::optional<XmlError> ParseXml(std::string_view utf8, XmlHandler* handler);
+
 // Checks that UTF-8 text is one well-formed XML 1.0 document, whatever its declaration says of
 // its encoding, with a conforming parser. Refuses a document type declaration (so no entity is
 // ever declared, expanded or loaded) and nesting deeper than MAX_XML_DEPTH. Nothing when it is

@@ -84,7 +84,11 @@ const char* FaultModeName(FaultMode mode) {
 
 NotificationServer::NotificationServer(ServerOptions options, const Text8Codec& codec,
                                        std::ostream& log)
-    : m_options(std::move(options)), m_codec(codec), m_log(log), m_budget(m_options.maxHeldBytes) {}
+    : m_options(std::move(options)),
+      m_codec(codec),
+      m_log(log),
+      m_budget(m_options.maxHeldBytes),
+      m_acceptedReply(BuildReply(kAccepted, DescribeCode(kAccepted), m_codec)) {}
 
 NotificationServer::~NotificationServer() {
     Stop();
@@ -246,18 +250,23 @@ void NotificationServer::Respond(std::unique_ptr<Connection> conn, ReadEnd end) 
                                             ? "Server busy: request memory budget exhausted"
                                             : DescribeCode(code);
         conn->DropRequest();
-        Log(conn->Peer(), code, std::nullopt);
+        CheckResult unread;
+        unread.code = code;
+        unread.description = description;
+        Log(conn->Peer(), unread);
         Answer(std::move(conn), code, description);
         return;
     }
-    CheckResult checked = CheckRequest(conn->Request(), m_options.credentials, m_codec);
+    CheckResult checked =
+        CheckRequest(conn->Request(), m_options.credentials, m_codec, m_options.strictness);
     conn->DropRequest();
     if (checked.code == kAccepted && m_options.rejectEvery > 0 &&
         (m_accepted.fetch_add(1) + 1) % static_cast<std::uint64_t>(m_options.rejectEvery) == 0) {
         checked.code = kRejectedByTestMode;
+        checked.description = DescribeCode(kRejectedByTestMode);
     }
-    Log(conn->Peer(), checked.code, checked.notification);
-    Answer(std::move(conn), checked.code, DescribeCode(checked.code));
+    Log(conn->Peer(), checked);
+    Answer(std::move(conn), checked.code, checked.description);
 }
 
 void NotificationServer::Answer(std::unique_ptr<Connection> conn, int code,
@@ -310,23 +319,29 @@ void NotificationServer::Answer(std::unique_ptr<Connection> conn, int code,
         default:
             break;
     }
-    send(*conn, BuildReply(code, description, m_codec));
+    send(*conn, code == kAccepted && description == DescribeCode(kAccepted)
+                    ? m_acceptedReply
+                    : BuildReply(code, description, m_codec));
 }
 
-void NotificationServer::Log(const std::string& peer, int code,
-                             const std::optional<Notification>& n) {
+void NotificationServer::Log(const std::string& peer, const CheckResult& checked) {
     if (m_options.quiet) {
         return;
     }
-    std::string line = Timestamp() + " " + peer + " code=" + std::to_string(code);
-    if (n) {
-        line += " user=" + Quoted(n->userName) + " type=" + Quoted(n->alarmType) +
-                " module=" + Quoted(n->moduleName);
-        for (const auto& [name, value] : n->custom) {
+    std::string line = Timestamp() + " " + peer + " code=" + std::to_string(checked.code);
+    const bool answered = checked.code == kAccepted || checked.code == kRejectedByTestMode;
+    if (answered && checked.notification) {
+        const Notification& n = *checked.notification;
+        line += " user=" + Quoted(n.userName) + " type=" + Quoted(n.alarmType) +
+                " module=" + Quoted(n.moduleName);
+        for (const auto& [name, value] : n.custom) {
             line += " " + Quoted(name) + "=" + Quoted(value);
         }
     } else {
-        line += std::string(" (") + DescribeCode(code) + ")";
+        line += " (" + checked.description + ")";
+    }
+    for (const std::string& fault : checked.letThrough) {
+        line += " lenient: " + Quoted(fault);
     }
     LogLine(line);
 }

@@ -52,6 +52,7 @@ struct ServerOptions {
     int faultMs = 200;    // the pause of Delay and Split
     int rejectEvery = 0;  // answer every Nth accepted notification with a rejection
     bool quiet = false;   // no log lines
+    Strictness strictness = Strictness::Strict;
 };
 
 // The stand-in notification server. Acceptor threads take each connection as it arrives and,
@@ -84,7 +85,7 @@ class NotificationServer {
     void Check();
     void Respond(std::unique_ptr<Connection> conn, ReadEnd end);
     void Answer(std::unique_ptr<Connection> conn, int code, const std::string& description);
-    void Log(const std::string& peer, int code, const std::optional<Notification>& n);
+    void Log(const std::string& peer, const CheckResult& checked);
     void LogLine(const std::string& line);
 
     ServerOptions m_options;
@@ -96,6 +97,7 @@ class NotificationServer {
     WakeSignal m_stop;
     std::atomic<bool> m_stopping{false};
     ByteBudget m_budget;
+    const std::string m_acceptedReply;  // the usual answer, built once
     std::atomic<int> m_open{0};
     std::atomic<bool> m_outOfDescriptors{false};
     std::unique_ptr<WaitingRoom> m_room;

@@ -4,6 +4,11 @@
 #include "compose/protocol.h"
 #include "compose/request_xml.h"
 #include "compose/xml_root.h"
+#include "server/request_reader.h"
+
+#include <algorithm>
+#include <cctype>
+#include <initializer_list>
 
 namespace zdv::server {
 namespace {
@@ -15,6 +20,117 @@ bool SameBytes(std::string_view a, std::string_view b) {
         diff |= static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]);
     }
     return diff == 0;
+}
+
+// A value from the request, shown in a description: quoted, cut short, control bytes as '?'.
+std::string Shown(std::string_view text) {
+    constexpr std::size_t kMost = 64;
+    std::string out = "\"";
+    for (const char c : text.substr(0, kMost)) {
+        out += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
+    }
+    return out + (text.size() > kMost ? "...\"" : "\"");
+}
+
+std::string Path(std::initializer_list<const char*> names) {
+    std::string path = element::kData;
+    for (const char* name : names) {
+        path += std::string("/") + name;
+    }
+    return path;
+}
+
+std::string Missing(const char* name) {
+    return Path({name}) + " is missing";
+}
+
+// Standard base64 with its padding, as the tool writes it.
+bool IsBase64(std::string_view text) {
+    if (text.size() % 4 != 0) {
+        return false;
+    }
+    const std::size_t pad = text.size() - std::min(text.find_last_not_of('='), text.size() - 1) - 1;
+    if (pad > 2) {
+        return false;
+    }
+    const std::string_view body = text.substr(0, text.size() - pad);
+    return std::all_of(body.begin(), body.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '/';
+    });
+}
+
+Notification ReadNotification(const RequestParts& parts, const Text8Codec& codec) {
+    Notification n;
+    n.userName = codec.FromDom(parts.userName.text);
+    n.alarmType = codec.FromDom(parts.alarmType.text);
+    n.moduleName = codec.FromDom(parts.moduleName.text);
+    for (const RequestParts::Param& p : parts.params) {
+        n.custom.emplace_back(codec.FromDom(p.name.text), codec.FromDom(p.value.text));
+    }
+    return n;
+}
+
+// The first element of the layout that is not there (the request's own order).
+std::optional<std::string> FirstMissing(const RequestParts& parts) {
+    using namespace element;
+    const std::pair<bool, std::string> required[] = {
+        {parts.auth, Path({kAuth})},
+        {parts.userName.present, Path({kAuth, kUserName})},
+        {parts.password.present, Path({kAuth, kUserPassword})},
+        {parts.alarmType.present, Path({kType})},
+        {parts.dataStandard, Path({kDataStandard})},
+        {parts.moduleName.present, Path({kDataStandard, kModuleName})},
+        {parts.dataCustom, Path({kDataCustom})},
+    };
+    for (const auto& [present, path] : required) {
+        if (!present) {
+            return path + " is missing";
+        }
+    }
+    for (std::size_t i = 0; i < parts.params.size(); ++i) {
+        const std::string param =
+            Path({kDataCustom, kParam}) + " number " + std::to_string(i + 1) + " has no ";
+        if (!parts.params[i].name.present) {
+            return param + kParamName;
+        }
+        if (!parts.params[i].value.present) {
+            return param + kParamValue;
+        }
+    }
+    return std::nullopt;
+}
+
+// What departs from the request as the tool sends it: the layout, the sizes, the count of pairs,
+// the password's form. In document order where it has one.
+std::vector<std::string> LayoutFaults(const RequestParts& parts) {
+    using namespace element;
+    std::vector<std::string> faults;
+    for (const RequestParts::Departure& d : parts.departures) {
+        faults.push_back(d.path + " " + d.what);
+    }
+    const auto tooLong = [&faults](const Leaf& leaf, const std::string& path, std::size_t limit) {
+        if (leaf.text.size() > limit) {
+            faults.push_back(path + " is " + std::to_string(leaf.text.size()) +
+                             " bytes long; at most " + std::to_string(limit) + " are allowed");
+        }
+    };
+    tooLong(parts.userName, Path({kAuth, kUserName}), MAX_VALUE_BYTES);
+    tooLong(parts.password, Path({kAuth, kUserPassword}), MAX_VALUE_BYTES);
+    tooLong(parts.alarmType, Path({kType}), MAX_VALUE_BYTES);
+    tooLong(parts.moduleName, Path({kDataStandard, kModuleName}), MAX_VALUE_BYTES);
+    for (const RequestParts::Param& p : parts.params) {
+        tooLong(p.name, Path({kDataCustom, kParam, kParamName}), MAX_VALUE_BYTES);
+        tooLong(p.value, Path({kDataCustom, kParam, kParamValue}), MAX_VALUE_BYTES);
+    }
+    if (parts.paramCount > CUSTOM_FIELD_COUNT) {
+        faults.push_back(std::to_string(parts.paramCount) + " " + Path({kDataCustom, kParam}) +
+                         " elements; at most " + std::to_string(CUSTOM_FIELD_COUNT) +
+                         " are allowed");
+    }
+    if (!IsBase64(parts.password.text)) {
+        faults.push_back(Path({kAuth, kUserPassword}) + " is not base64");
+    }
+    return faults;
 }
 
 }  // namespace
@@ -43,48 +159,57 @@ const char* DescribeCode(int code) {
 }
 
 CheckResult CheckRequest(std::string_view request, const std::optional<Credentials>& required,
-                         const Text8Codec& codec) {
+                         const Text8Codec& codec, Strictness strictness) {
+    std::string scratch;
+    const std::string_view utf8 = codec.ToDomView(request.substr(0, request.find('\0')), scratch);
+    const RequestParts parts = ReadRequestParts(utf8);
     CheckResult result;
-    const std::optional<XmlRoot> root = LoadXmlRoot(request, codec);
-    if (!root || std::string_view(root->Element().name()) != element::kData) {
+    const auto refuse = [&result](int code, std::string description) {
+        result.code = code;
+        result.description = std::string(DescribeCode(code)) + ": " + std::move(description);
         return result;
+    };
+    if (parts.error) {
+        return refuse(kMalformed, "not well-formed XML: " + parts.error->Text());
     }
-    const pugi::xml_node data = root->Element();
-    const auto text8 = [&codec](pugi::xml_node node) { return codec.FromDom(NodeText(node)); };
-    const pugi::xml_node auth = SelectSingleNode(data, element::kAuth);
-    const pugi::xml_node type = SelectSingleNode(data, element::kRequestType);
-    if (!type || !auth) {
-        return result;
+    if (parts.root != element::kData) {
+        return refuse(kMalformed,
+                      "the root element is " + Shown(parts.root) + ", not " + element::kData);
     }
-    Notification n;
-    n.userName = text8(SelectSingleNode(auth, element::kUserName));
-    n.alarmType = text8(SelectSingleNode(data, element::kType));
-    n.moduleName = text8(
-        SelectSingleNode(SelectSingleNode(data, element::kDataStandard), element::kModuleName));
-    for (const pugi::xml_node param :
-         SelectSingleNode(data, element::kDataCustom).children(element::kParam)) {
-        n.custom.emplace_back(text8(SelectSingleNode(param, element::kParamName)),
-                              text8(SelectSingleNode(param, element::kParamValue)));
+    result.notification = ReadNotification(parts, codec);
+    result.passwordGiven = !parts.password.text.empty();
+    if (!parts.requestType.present) {
+        return refuse(kMalformed, Missing(element::kRequestType));
     }
-    result.notification = std::move(n);
-
-    if (NodeText(type) != kRequestType) {
-        result.code = kWrongRequestType;
-        return result;
+    if (parts.requestType.text != kRequestType) {
+        return refuse(kWrongRequestType, std::string(element::kData) + "/" + element::kRequestType +
+                                             " is " + Shown(parts.requestType.text) +
+                                             "; expected " + kRequestType);
+    }
+    if (auto missing = FirstMissing(parts)) {
+        return refuse(kMalformed, *missing);
+    }
+    for (const std::string& fault : LayoutFaults(parts)) {
+        if (strictness == Strictness::Strict) {
+            return refuse(kMalformed, fault);
+        }
+        result.letThrough.push_back(fault);
     }
     if (required) {
         const std::string expected64 =
             Base64Encode(reinterpret_cast<const unsigned char*>(required->password.data()),
                          required->password.size());
-        const std::string password64 = NodeText(SelectSingleNode(auth, element::kUserPassword));
         const bool userOk = SameBytes(result.notification->userName, required->userName);
-        const bool passwordOk = SameBytes(password64, expected64);
+        const bool passwordOk = SameBytes(parts.password.text, expected64);
+        result.passwordMatched = passwordOk;
         if (!userOk || !passwordOk) {
             result.code = kBadCredentials;
+            result.description = DescribeCode(kBadCredentials);
             return result;
         }
     }
     result.code = kAccepted;
+    result.description = DescribeCode(kAccepted);
     return result;
 }
 

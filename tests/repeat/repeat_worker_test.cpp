@@ -50,7 +50,9 @@ TEST_F(RepeatTest, RepeatsQuietlyAndReportsEachReplyToTheOutput) {
     ASSERT_TRUE(Eventually([&] { return !worker.Running(); }));
     EXPECT_TRUE(m_services.Messages().empty()) << "the worker never opens a box";
     for (const std::u16string& line : m_services.Debug()) {
-        EXPECT_EQ(line, u"Response from server\nReturn Code: 1\nDescription: Malformed request");
+        EXPECT_EQ(line,
+                  u"Response from server\nReturn Code: 1\nDescription: Malformed request: "
+                  u"NData/NRequestType is missing");
     }
     EXPECT_EQ(m_services.TimerArms().size(), m_services.Debug().size());
     EXPECT_EQ(m_services.TimerArms()[0], 20);

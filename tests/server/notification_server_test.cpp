@@ -173,7 +173,8 @@ TEST_F(ServerTest, LogsOneLinePerNotificationWithoutThePassword) {
                        "module=\"ATM01\" \"Card\"=\"4111\""),
               std::string::npos)
         << log;
-    EXPECT_NE(log.find("code=1 (Malformed request)"), std::string::npos) << log;
+    EXPECT_NE(log.find("code=1 (Malformed request: not well-formed XML: "), std::string::npos)
+        << log;
     EXPECT_EQ(log.find("hunter2"), std::string::npos);
     EXPECT_EQ(log.find("aHVudGVyMg"), std::string::npos) << "nor its base64 form";
 }

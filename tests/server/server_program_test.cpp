@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
-#include "net/clock.h"
 #include <unistd.h>
 #include <thread>
+#include "net/clock.h"
 
 #include <signal.h>
 
@@ -66,8 +66,8 @@ TEST(ServerProgram, TakenPortIsReportedAndTerminationIsClean) {
 // Running out of descriptors is logged and survived; SIGTERM ends the server within a second
 // with slow clients still connected.
 TEST(ServerProgram, OutOfDescriptorsIsSurvivedAndTermWithSlowClientsIsPrompt) {
-    ChildProcess server("/bin/bash", {"-c", "ulimit -n 48 && exec \"$0\" --port 0",
-                                      ProgramPath("ZDV_SERVER_BIN")});
+    ChildProcess server(
+        "/bin/bash", {"-c", "ulimit -n 48 && exec \"$0\" --port 0", ProgramPath("ZDV_SERVER_BIN")});
     ASSERT_TRUE(server.WaitForOutput("listening on 127.0.0.1:", 5s)) << server.Err();
     const std::string out = server.Out();
     const auto at = out.find("127.0.0.1:") + 10;

@@ -1,0 +1,165 @@
+#include "server/request_reader.h"
+
+#include <array>
+
+#include "compose/protocol.h"
+
+namespace zdv::server {
+namespace {
+
+// The layout: each container's children, in the order they must come. Leaves have none.
+struct Layout {
+    std::string_view name;
+    std::array<std::string_view, 5> children;  // empty names pad
+    bool repeats = false;                      // its one child may come any number of times
+};
+constexpr std::array<Layout, 5> kLayout = {{
+    {element::kData,
+     {element::kRequestType, element::kAuth, element::kType, element::kDataStandard,
+      element::kDataCustom}},
+    {element::kAuth, {element::kUserName, element::kUserPassword}},
+    {element::kDataStandard, {element::kModuleName}},
+    {element::kDataCustom, {element::kParam}, true},
+    {element::kParam, {element::kParamName, element::kParamValue}},
+}};
+
+const Layout* LayoutOf(std::string_view name) {
+    for (const Layout& l : kLayout) {
+        if (l.name == name) {
+            return &l;
+        }
+    }
+    return nullptr;
+}
+
+class PartsHandler final : public XmlHandler {
+  public:
+    explicit PartsHandler(RequestParts& parts) : m_parts(parts) {}
+
+    void StartElement(std::string_view name) override {
+        Frame frame;
+        frame.path =
+            m_stack.empty() ? std::string(name) : m_stack.back().path + "/" + std::string(name);
+        if (m_stack.empty()) {
+            m_parts.root = name;
+            frame.layout = name == element::kData ? LayoutOf(name) : nullptr;
+            frame.kept = frame.layout != nullptr;
+        } else {
+            Place(m_stack.back(), name, frame);
+        }
+        m_stack.push_back(std::move(frame));
+    }
+
+    void EndElement() override { m_stack.pop_back(); }
+
+    void Text(std::string_view text) override {
+        for (auto it = m_stack.rbegin(); it != m_stack.rend(); ++it) {
+            if (it->leaf != nullptr) {
+                it->leaf->text.append(text);
+                return;
+            }
+        }
+    }
+
+  private:
+    struct Frame {
+        std::string path;
+        const Layout* layout = nullptr;  // a container of the layout
+        Leaf* leaf = nullptr;            // a text element of the layout
+        bool kept = false;
+        std::size_t nextChild = 0;  // the layout position the next child may take
+        std::array<bool, 5> seen{};
+    };
+
+    // Where a child of `parent` belongs, if anywhere.
+    void Place(Frame& parent, std::string_view name, Frame& child) {
+        if (!parent.kept || parent.layout == nullptr) {
+            if (parent.kept) {
+                Depart(child.path, "is markup inside a text element");
+            }
+            return;
+        }
+        const Layout& layout = *parent.layout;
+        std::size_t index = 0;
+        while (index < layout.children.size() && layout.children[index] != name) {
+            ++index;
+        }
+        if (index == layout.children.size() || layout.children[index].empty()) {
+            Depart(child.path, "is not part of the request");
+            return;
+        }
+        if (layout.repeats) {
+            ++m_parts.paramCount;
+            if (m_parts.params.size() < kMaxKeptParams) {
+                m_parts.params.emplace_back();
+                child.kept = true;
+                child.layout = LayoutOf(name);
+            }
+            return;
+        }
+        if (parent.seen[index]) {
+            Depart(child.path, "appears more than once");
+            return;
+        }
+        if (index < parent.nextChild) {
+            Depart(child.path, "is out of order");  // still read
+        }
+        parent.seen[index] = true;
+        parent.nextChild = std::max(parent.nextChild, index + 1);
+        child.kept = true;
+        child.layout = LayoutOf(name);
+        child.leaf = LeafFor(parent, name);
+        if (child.leaf != nullptr) {
+            child.leaf->present = true;
+        }
+        MarkContainer(name);
+    }
+
+    Leaf* LeafFor(const Frame& parent, std::string_view name) {
+        if (parent.layout->name == element::kParam) {
+            RequestParts::Param& p = m_parts.params.back();
+            return name == element::kParamName ? &p.name : &p.value;
+        }
+        if (name == element::kRequestType)
+            return &m_parts.requestType;
+        if (name == element::kUserName)
+            return &m_parts.userName;
+        if (name == element::kUserPassword)
+            return &m_parts.password;
+        if (name == element::kType)
+            return &m_parts.alarmType;
+        if (name == element::kModuleName)
+            return &m_parts.moduleName;
+        return nullptr;
+    }
+
+    void MarkContainer(std::string_view name) {
+        if (name == element::kAuth)
+            m_parts.auth = true;
+        if (name == element::kDataStandard)
+            m_parts.dataStandard = true;
+        if (name == element::kDataCustom)
+            m_parts.dataCustom = true;
+    }
+
+    void Depart(const std::string& path, const char* what) {
+        // The first few tell the story; a hostile document must not grow this without bound.
+        if (m_parts.departures.size() < 8) {
+            m_parts.departures.push_back({path, what});
+        }
+    }
+
+    RequestParts& m_parts;
+    std::vector<Frame> m_stack;
+};
+
+}  // namespace
+
+RequestParts ReadRequestParts(std::string_view utf8) {
+    RequestParts parts;
+    PartsHandler handler(parts);
+    parts.error = ParseXml(utf8, &handler);
+    return parts;
+}
+
+}  // namespace zdv::server
