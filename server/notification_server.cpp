@@ -194,8 +194,16 @@ void NotificationServer::Admit(UniqueFd fd, std::string peer) {
     }
     auto conn =
         std::make_unique<Connection>(std::move(fd), std::move(peer), arrival, m_budget, m_open);
-    const ReadEnd end =
-        conn->ReadAvailable(m_options.maxRequestBytes, m_options.fault == FaultMode::Reset);
+    const bool reset = m_options.fault == FaultMode::Reset;
+    ReadEnd end = conn->ReadAvailable(m_options.maxRequestBytes, reset);
+    // A connection often comes a moment before its request: a short wait here is cheaper than
+    // the waiting room's round trip, and bounded, so that clients that send nothing cost little.
+    if (end == ReadEnd::Pending && conn->Request().empty()) {
+        pollfd p{conn->Fd(), POLLIN, 0};
+        if (poll(&p, 1, 1) > 0) {
+            end = conn->ReadAvailable(m_options.maxRequestBytes, reset);
+        }
+    }
     if (end == ReadEnd::Pending) {
         m_room->AwaitRequest(std::move(conn),
                              arrival + std::chrono::milliseconds(m_options.readTimeoutMs));

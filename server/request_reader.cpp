@@ -34,12 +34,11 @@ const Layout* LayoutOf(std::string_view name) {
 
 class PartsHandler final : public XmlHandler {
   public:
-    explicit PartsHandler(RequestParts& parts) : m_parts(parts) {}
+    explicit PartsHandler(RequestParts& parts) : m_parts(parts) { m_stack.reserve(8); }
 
     void StartElement(std::string_view name) override {
         Frame frame;
-        frame.path =
-            m_stack.empty() ? std::string(name) : m_stack.back().path + "/" + std::string(name);
+        frame.name = name;  // short names stay inside the string: no allocation
         if (m_stack.empty()) {
             m_parts.root = name;
             frame.layout = name == element::kData ? LayoutOf(name) : nullptr;
@@ -63,7 +62,7 @@ class PartsHandler final : public XmlHandler {
 
   private:
     struct Frame {
-        std::string path;
+        std::string name;
         const Layout* layout = nullptr;  // a container of the layout
         Leaf* leaf = nullptr;            // a text element of the layout
         bool kept = false;
@@ -75,7 +74,7 @@ class PartsHandler final : public XmlHandler {
     void Place(Frame& parent, std::string_view name, Frame& child) {
         if (!parent.kept || parent.layout == nullptr) {
             if (parent.kept) {
-                Depart(child.path, "is markup inside a text element");
+                Depart(name, "is markup inside a text element");
             }
             return;
         }
@@ -85,7 +84,7 @@ class PartsHandler final : public XmlHandler {
             ++index;
         }
         if (index == layout.children.size() || layout.children[index].empty()) {
-            Depart(child.path, "is not part of the request");
+            Depart(name, "is not part of the request");
             return;
         }
         if (layout.repeats) {
@@ -98,11 +97,11 @@ class PartsHandler final : public XmlHandler {
             return;
         }
         if (parent.seen[index]) {
-            Depart(child.path, "appears more than once");
+            Depart(name, "appears more than once");
             return;
         }
         if (index < parent.nextChild) {
-            Depart(child.path, "is out of order");  // still read
+            Depart(name, "is out of order");  // still read
         }
         parent.seen[index] = true;
         parent.nextChild = std::max(parent.nextChild, index + 1);
@@ -142,10 +141,19 @@ class PartsHandler final : public XmlHandler {
             m_parts.dataCustom = true;
     }
 
-    void Depart(const std::string& path, const char* what) {
+    // The path of the element being placed (the frames open, then its own name).
+    std::string PathTo(std::string_view name) const {
+        std::string path;
+        for (const Frame& f : m_stack) {
+            path += f.name + "/";
+        }
+        return path + std::string(name);
+    }
+
+    void Depart(std::string_view name, const char* what) {
         // The first few tell the story; a hostile document must not grow this without bound.
         if (m_parts.departures.size() < 8) {
-            m_parts.departures.push_back({path, what});
+            m_parts.departures.push_back({PathTo(name), what});
         }
     }
 

@@ -75,6 +75,93 @@ TEST(CheckRequest, ReadsTheNotificationButNeverThePassword) {
               (std::vector<std::pair<std::string, std::string>>{{"Amount", "12.50"}}));
 }
 
+// Each fault gets its code and a description that names it; what lenient checking lets through.
+TEST(CheckRequest, DescriptionsNameTheFault) {
+    const std::string good = Request(u"x", u"pw");
+    const auto with = [&good](const std::string& from, const std::string& to) {
+        std::string text = good;
+        const std::size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? text : text.replace(at, from.size(), to);
+    };
+    const std::string param = "<DParam><ParamName>n</ParamName><ParamVal>v</ParamVal></DParam>";
+    std::string sixParams;
+    for (int i = 0; i < 6; ++i) sixParams += param;
+    struct Case {
+        const char* what;
+        std::string request;
+        int code;
+        std::vector<std::string> words;
+        int lenientCode;  // the code when lenient
+    };
+    const Case cases[] = {
+        {"not well-formed", with("</NType>", "</Ntype>"), kMalformed,
+         {"not well-formed XML", "mismatched tag", "line 1, column"}, kMalformed},
+        {"other root", "<Other/>", kMalformed, {"root element is \"Other\", not NData"}, kMalformed},
+        {"no request type", with("<NRequestType>zdvATMPOSNotificationRealTime</NRequestType>", ""),
+         kMalformed, {"NData/NRequestType is missing"}, kMalformed},
+        {"other request type", with(">zdvATMPOSNotificationRealTime<", ">zdvOther<"),
+         kWrongRequestType, {"NData/NRequestType is \"zdvOther\"", "expected zdvATMPOS"},
+         kWrongRequestType},
+        {"no password", with("<UserPassword>cHc=</UserPassword>", ""), kMalformed,
+         {"NData/NAuth/UserPassword is missing"}, kMalformed},
+        {"no module", with("<ZDVModuleName>ATM01</ZDVModuleName>", ""), kMalformed,
+         {"NData/DataStandard/ZDVModuleName is missing"}, kMalformed},
+        {"pair without a value", with("<ParamVal>12.50</ParamVal>", ""), kMalformed,
+         {"DParam number 1 has no ParamVal"}, kMalformed},
+        {"no alarm type", with("<NType>ATM_POS Transaction</NType>", ""),
+         kMalformed, {"NData/NType is missing"}, kMalformed},
+        {"elements swapped",
+         with("<NType>ATM_POS Transaction</NType><DataStandard><ZDVModuleName>ATM01</ZDVModuleName>"
+              "</DataStandard>",
+              "<DataStandard><ZDVModuleName>ATM01</ZDVModuleName></DataStandard><NType>ATM_POS "
+              "Transaction</NType>"),
+         kMalformed, {"NData/NType is out of order"}, kAccepted},
+        {"unexpected element", with("</DataCustom>", "</DataCustom><Extra/>"), kMalformed,
+         {"NData/Extra is not part of the request"}, kAccepted},
+        {"repeated element", with("<NType>", "<NType>A</NType><NType>"), kMalformed,
+         {"NData/NType appears more than once"}, kAccepted},
+        {"markup in a value", with("<UserName>x</UserName>", "<UserName>x<b/></UserName>"),
+         kMalformed, {"NData/NAuth/UserName/b is markup inside a text element"}, kAccepted},
+        {"value too long", with("<UserName>x</UserName>", "<UserName>" + std::string(256, 'u') +
+                                                              "</UserName>"),
+         kMalformed, {"NData/NAuth/UserName is 256 bytes long; at most 255"}, kAccepted},
+        {"six pairs", with("<DataCustom>", "<DataCustom>" + sixParams), kMalformed,
+         {"7 NData/DataCustom/DParam elements; at most 5"}, kAccepted},
+        {"password not base64", with("<UserPassword>cHc=</UserPassword>",
+                                     "<UserPassword>pw!</UserPassword>"),
+         kMalformed, {"NData/NAuth/UserPassword is not base64"}, kAccepted},
+    };
+    const Text8Codec codec("UTF-8");
+    for (const Case& c : cases) {
+        const CheckResult strict = CheckRequest(c.request, std::nullopt, codec);
+        EXPECT_EQ(strict.code, c.code) << c.what << ": " << strict.description;
+        for (const std::string& w : c.words) {
+            EXPECT_NE(strict.description.find(w), std::string::npos)
+                << c.what << ": " << strict.description;
+        }
+        const CheckResult lenient =
+            CheckRequest(c.request, std::nullopt, codec, Strictness::Lenient);
+        EXPECT_EQ(lenient.code, c.lenientCode) << c.what << ": " << lenient.description;
+        if (c.code != c.lenientCode) {
+            EXPECT_FALSE(lenient.letThrough.empty()) << c.what;
+        }
+    }
+}
+
+// A refusal of credentials never tells which part was wrong, nor echoes either.
+TEST(CheckRequest, BadCredentialsSayNothingOfWhichOrWhat) {
+    const Credentials creds{"teller", "secret1"};
+    const Text8Codec codec("UTF-8");
+    for (const auto& [user, password] :
+         {std::pair{u"teller", u"wrong77"}, std::pair{u"intruder", u"secret1"}}) {
+        const CheckResult r = CheckRequest(Request(user, password), creds, codec);
+        EXPECT_EQ(r.code, kBadCredentials);
+        EXPECT_EQ(r.description, "Authentication failed");
+        EXPECT_EQ(r.passwordMatched, std::u16string(password) == u"secret1");
+    }
+}
+
 TEST(BuildReply, IsReadByTheClientAsCodeAndDescription) {
     const Text8Codec codec("UTF-8");
     for (const int code : {0, 1, 2, 3, 4, 5, 9}) {
