@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/latency_histogram.h"
+#include "measure/latency_histogram.h"
 #include "cli/options.h"
 #include "compose/text8.h"
 #include "exchange/buffers.h"

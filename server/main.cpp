@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 
 #include "server/notification_server.h"
 #include "version/version.h"
@@ -17,10 +18,20 @@ namespace {
 constexpr const char* kCodesHelp = R"(
 Return codes in replies:
   0  Notification accepted
-  1  Malformed request (not well-formed XML, a document type declaration, nesting deeper
-     than 256 levels, not an NData document, or cut off before its zero byte)
-  2  Unknown request type (NRequestType is not zdvATMPOSNotificationRealTime)
-  3  Authentication failed (only with --user and --password-env)
+  1  Malformed request; the description says which fault:
+       not well-formed XML (the parser's message, line and column; a document type
+         declaration and nesting deeper than 256 levels count as such)
+       the root element is not NData
+       NData/... is missing (each element the tool sends; a DParam without ParamName or
+         ParamVal)
+     and, unless --lenient:
+       NData/... is out of order, appears more than once, or is not part of the request
+       NData/... is N bytes long; at most 255 are allowed
+       N NData/DataCustom/DParam elements; at most 5 are allowed
+       NData/NAuth/UserPassword is not base64
+       the connection closed before the zero byte
+  2  Unknown request type (NData/NRequestType is "...": expected zdvATMPOSNotificationRealTime)
+  3  Authentication failed (only with --user and --password-env; never says which part)
   4  Request too large (over --max-request-bytes before its zero byte)
   5  Request not completed in time (no zero byte within --read-timeout-ms of its arrival)
   6  Server busy: more than --max-connections held at once, or the request would take the
@@ -37,8 +48,22 @@ Fault modes (--fault):
   delay     the normal reply after --fault-ms
   reset     reset the connection as soon as the request starts to arrive
 
+Record (--record FILE): one JSON object per request, appended, one per line: time (UTC),
+peer, bytes, handling_ms, code, description, user, type, module, fields (name and value, in
+order), password (given, matched; never the password itself), lenient, fault.
+
+Script (--script FILE): {"rules": [{"match": {...}, "reply": {"code": N, "description": "..."},
+"fault": "MODE", "delay_ms": N}, ...]}, tried in order, the first match deciding; unmatched
+requests get the normal answer. Matches (all given must hold): nth (the Nth request of the run,
+from 1), every (each Nth), user, type, module, field ({"NAME": "VALUE", ...}). A rule needs a
+reply, a fault or a delay_ms. SIGHUP reloads the script; a bad one is reported and the old kept.
+
+Signals: SIGUSR1 prints a summary (requests by code, faults applied, handling-time percentiles)
+to standard error, as the server does when it stops (SIGINT, SIGTERM).
+
 Examples:
   zdv-standin-server
+  zdv-standin-server --record requests.jsonl --script replies.json
   zdv-standin-server --port 5600 --fault delay --fault-ms 1500
   ZDV_PASSWORD=secret zdv-standin-server --user teller --password-env ZDV_PASSWORD
 )";
@@ -100,9 +125,17 @@ int main(int argc, char** argv) {
         ->capture_default_str()
         ->check(CLI::NonNegativeNumber);
     app.add_flag("--quiet", options.quiet, "Log nothing");
+    bool lenient = false;
+    app.add_flag("--lenient", lenient,
+                 "Accept whatever is well-formed and complete; the log says what was let through");
+    app.add_option("--record", options.recordPath, "Append one JSON line per request to FILE");
+    std::string scriptPath;
+    app.add_option("--script", scriptPath, "Scripted replies from a JSON file (see below)");
     CLI11_PARSE(app, argc, argv);
 
     options.fault = *zdv::server::ParseFaultMode(fault);
+    options.strictness =
+        lenient ? zdv::server::Strictness::Lenient : zdv::server::Strictness::Strict;
     if (user.empty() != passwordEnv.empty()) {
         std::cerr << "error: --user and --password-env go together\n";
         return 2;
@@ -118,15 +151,30 @@ int main(int argc, char** argv) {
 
     RaiseDescriptorLimit();
 
-    // Every thread inherits this mask, so only the main thread takes the stop signals.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // Every thread inherits this mask, so only the main thread takes these signals.
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) {
+        sigaddset(&signals, sig);
+    }
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     const zdv::Text8Codec codec;
+    std::shared_ptr<const zdv::server::ReplyScript> script;
+    if (!scriptPath.empty()) {
+        auto [loaded, error] = zdv::server::ReplyScript::Load(scriptPath, codec);
+        if (!loaded) {
+            std::cerr << "error: --script " << error << "\n";
+            return 2;
+        }
+        script = std::make_shared<const zdv::server::ReplyScript>(std::move(*loaded));
+    }
     zdv::server::NotificationServer server(options, codec, std::cout);
+    if (!server.RecordOpen()) {
+        std::cerr << "error: --record: cannot open " << options.recordPath << " for appending\n";
+        return 2;
+    }
+    server.SetScript(script);
     if (const auto error = server.Listen()) {
         std::cerr << "error: " << *error << "\n";
         return 3;
@@ -135,9 +183,32 @@ int main(int argc, char** argv) {
               << " (fault mode: " << zdv::server::FaultModeName(options.fault) << ")" << std::endl;
     server.Start();
 
-    int received = 0;
-    sigwait(&stopSignals, &received);
+    for (;;) {
+        int received = 0;
+        if (sigwait(&signals, &received) != 0) {
+            continue;
+        }
+        if (received == SIGUSR1) {
+            std::cerr << server.SummaryText() << std::flush;
+            continue;
+        }
+        if (received == SIGHUP) {
+            if (scriptPath.empty()) {
+                continue;
+            }
+            auto [loaded, error] = zdv::server::ReplyScript::Load(scriptPath, codec);
+            if (!loaded) {
+                std::cerr << "error: the script was not reloaded, the old one stays: " << error
+                          << std::endl;
+                continue;
+            }
+            std::cerr << "script reloaded: " << loaded->Rules() << " rules" << std::endl;
+            server.SetScript(std::make_shared<const zdv::server::ReplyScript>(std::move(*loaded)));
+            continue;
+        }
+        break;
+    }
     server.Stop();
-    std::cerr << "stopped after " << server.Requests() << " requests\n";
+    std::cerr << server.SummaryText() << "stopped after " << server.Requests() << " requests\n";
     return 0;
 }

@@ -12,23 +12,13 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <iostream>
 
 #include "net/send_all.h"
 #include "net/wait.h"
 
 namespace zdv::server {
 namespace {
-
-constexpr std::array<std::pair<FaultMode, const char*>, 8> kFaultNames = {{
-    {FaultMode::None, "none"},
-    {FaultMode::Close, "close"},
-    {FaultMode::Silent, "silent"},
-    {FaultMode::Oversize, "oversize"},
-    {FaultMode::Split, "split"},
-    {FaultMode::Garbage, "garbage"},
-    {FaultMode::Delay, "delay"},
-    {FaultMode::Reset, "reset"},
-}};
 
 std::string PeerName(const sockaddr_in& sa) {
     char ip[INET_ADDRSTRLEN] = {};
@@ -64,31 +54,21 @@ std::string Quoted(const std::string& text) {
 
 }  // namespace
 
-std::optional<FaultMode> ParseFaultMode(const std::string& name) {
-    for (const auto& [mode, text] : kFaultNames) {
-        if (name == text) {
-            return mode;
-        }
-    }
-    return std::nullopt;
-}
-
-const char* FaultModeName(FaultMode mode) {
-    for (const auto& [m, text] : kFaultNames) {
-        if (m == mode) {
-            return text;
-        }
-    }
-    return "?";
-}
-
 NotificationServer::NotificationServer(ServerOptions options, const Text8Codec& codec,
                                        std::ostream& log)
     : m_options(std::move(options)),
       m_codec(codec),
       m_log(log),
       m_budget(m_options.maxHeldBytes),
-      m_acceptedReply(BuildReply(kAccepted, DescribeCode(kAccepted), m_codec)) {}
+      m_acceptedReply(BuildReply(kAccepted, DescribeCode(kAccepted), m_codec)) {
+    if (!m_options.recordPath.empty()) {
+        m_record = std::make_unique<RequestRecord>(m_options.recordPath, m_codec, std::cerr);
+    }
+}
+
+bool NotificationServer::RecordOpen() const {
+    return !m_record || m_record->Open();
+}
 
 NotificationServer::~NotificationServer() {
     Stop();
@@ -243,96 +223,187 @@ void NotificationServer::Check() {
 
 void NotificationServer::Respond(std::unique_ptr<Connection> conn, ReadEnd end) {
     if (end == ReadEnd::Reset) {
-        const linger hard{1, 0};
-        setsockopt(conn->Fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-        return;  // closing with a zero linger sends RST
-    }
-    m_requests.fetch_add(1);
-    if (end != ReadEnd::Complete) {
-        // A request without its zero byte: too large, too slow, cut off, or over the budget.
-        const int code = end == ReadEnd::TooLarge     ? kTooLarge
-                         : end == ReadEnd::TimedOut   ? kIncomplete
-                         : end == ReadEnd::OverBudget ? kBusy
-                                                      : kMalformed;
-        const std::string description = end == ReadEnd::OverBudget
-                                            ? "Server busy: request memory budget exhausted"
-                                            : DescribeCode(code);
-        conn->DropRequest();
-        CheckResult unread;
-        unread.code = code;
-        unread.description = description;
-        Log(conn->Peer(), unread);
-        Answer(std::move(conn), code, description);
+        ResetConnection(*conn);
         return;
     }
+    const std::uint64_t nth = m_requests.fetch_add(1) + 1;
+    const std::uint64_t bytes = conn->Request().size();
     CheckResult checked =
-        CheckRequest(conn->Request(), m_options.credentials, m_codec, m_options.strictness);
+        end == ReadEnd::Complete
+            ? CheckRequest(conn->Request(), m_options.credentials, m_codec, m_options.strictness)
+            : Unread(end);
     conn->DropRequest();
     if (checked.code == kAccepted && m_options.rejectEvery > 0 &&
         (m_accepted.fetch_add(1) + 1) % static_cast<std::uint64_t>(m_options.rejectEvery) == 0) {
         checked.code = kRejectedByTestMode;
         checked.description = DescribeCode(kRejectedByTestMode);
     }
-    Log(conn->Peer(), checked);
-    Answer(std::move(conn), checked.code, checked.description);
+    FaultMode fault = m_options.fault == FaultMode::Reset ? FaultMode::None : m_options.fault;
+    int delayMs = 0;
+    if (const std::optional<ScriptAction> action = Scripted(nth, checked.notification)) {
+        if (action->reply) {
+            checked.code = action->reply->first;
+            checked.description = action->reply->second;
+        }
+        fault = action->fault.value_or(fault);
+        delayMs = action->delayMs;
+    }
+    const char* faultName = fault == FaultMode::None ? nullptr : FaultModeName(fault);
+    const auto handling = Clock::now() - conn->Arrival();
+    Log(conn->Peer(), checked, faultName);
+    m_summary.Add(checked.code, faultName, handling);
+    if (m_record) {
+        m_record->Write({conn->Peer(), bytes,
+                         std::chrono::duration<double, std::milli>(handling).count(), &checked,
+                         faultName ? std::optional<std::string>(faultName) : std::nullopt});
+    }
+    Answer(std::move(conn), Plan(checked.code, checked.description, fault, delayMs));
 }
 
-void NotificationServer::Answer(std::unique_ptr<Connection> conn, int code,
-                                const std::string& description) {
-    const auto pause = std::chrono::milliseconds(m_options.faultMs);
+// What could be said of a request that never came whole.
+CheckResult NotificationServer::Unread(ReadEnd end) {
+    CheckResult unread;
+    unread.code = end == ReadEnd::TooLarge     ? kTooLarge
+                  : end == ReadEnd::TimedOut   ? kIncomplete
+                  : end == ReadEnd::OverBudget ? kBusy
+                                               : kMalformed;
+    switch (end) {
+        case ReadEnd::TooLarge:
+            unread.description = std::string(DescribeCode(kTooLarge)) + ": over " +
+                                 std::to_string(m_options.maxRequestBytes) +
+                                 " bytes before its zero byte";
+            break;
+        case ReadEnd::TimedOut:
+            unread.description = std::string(DescribeCode(kIncomplete)) + ": no zero byte within " +
+                                 std::to_string(m_options.readTimeoutMs) + " ms of its arrival";
+            break;
+        case ReadEnd::OverBudget:
+            unread.description = "Server busy: request memory budget exhausted";
+            break;
+        default:
+            unread.description = std::string(DescribeCode(kMalformed)) +
+                                 ": the connection closed before the zero byte";
+            break;
+    }
+    return unread;
+}
+
+std::optional<ScriptAction> NotificationServer::Scripted(std::uint64_t nth,
+                                                         const std::optional<Notification>& n) {
+    std::shared_ptr<const ReplyScript> script;
+    {
+        const std::lock_guard lock(m_scriptMutex);
+        script = m_script;
+    }
+    return script ? script->Decide(nth, n) : std::nullopt;
+}
+
+void NotificationServer::SetScript(std::shared_ptr<const ReplyScript> script) {
+    const std::lock_guard lock(m_scriptMutex);
+    m_script = std::move(script);
+}
+
+std::string NotificationServer::SummaryText() const {
+    return m_summary.Text();
+}
+
+// The writes of an answer and their times from now, then how the connection ends.
+NotificationServer::AnswerPlan NotificationServer::Plan(int code, const std::string& description,
+                                                        FaultMode fault, int delayMs) const {
+    using std::chrono::milliseconds;
+    const milliseconds delay(delayMs);
+    const milliseconds pause(m_options.faultMs);
+    AnswerPlan plan;
+    const auto reply = [&] {
+        return code == kAccepted && description == DescribeCode(kAccepted)
+                   ? m_acceptedReply
+                   : BuildReply(code, description, m_codec);
+    };
+    switch (fault) {
+        case FaultMode::Close:
+            plan.closeAt = delay;
+            break;
+        case FaultMode::Silent:
+            plan.closeAt = delay;
+            plan.end = AnswerPlan::End::Hold;
+            break;
+        case FaultMode::Reset:
+            plan.closeAt = delay;
+            plan.end = AnswerPlan::End::Reset;
+            break;
+        case FaultMode::Garbage:
+            plan.writes.emplace_back(delay, "this is not an XML reply\n");
+            break;
+        case FaultMode::Oversize:
+            plan.writes.emplace_back(
+                delay, BuildReply(code, description + std::string(1000, '.'), m_codec));
+            break;
+        case FaultMode::Split: {
+            const std::string whole = reply();
+            const std::size_t third = whole.size() / 3;
+            plan.writes.emplace_back(delay, whole.substr(0, third));
+            plan.writes.emplace_back(delay + pause, whole.substr(third, third));
+            plan.writes.emplace_back(delay + 2 * pause, whole.substr(2 * third));
+            break;
+        }
+        case FaultMode::Delay:
+            plan.writes.emplace_back(delay + pause, reply());
+            break;
+        case FaultMode::None:
+            plan.writes.emplace_back(delay, reply());
+            break;
+    }
+    if (!plan.writes.empty()) {
+        plan.closeAt = plan.writes.back().first;
+    }
+    return plan;
+}
+
+void NotificationServer::ResetConnection(const Connection& conn) {
+    const linger hard{1, 0};
+    setsockopt(conn.Fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);  // close sends RST
+}
+
+// At once when nothing waits (the usual answer: one write, then close); else in the waiting room.
+void NotificationServer::Answer(std::unique_ptr<Connection> conn, AnswerPlan plan) {
     // A reply is small; should the peer not take it, give up after a second rather than wait.
     const auto send = [this](const Connection& c, std::string_view bytes) {
         return SendBytes(c.Fd(), bytes, &m_stop, Clock::now() + std::chrono::seconds(1));
     };
-    switch (m_options.fault) {
-        case FaultMode::Close:
-            return;
-        case FaultMode::Silent:
-            m_room->HoldUntilClosed(std::move(conn));
-            return;
-        case FaultMode::Garbage:
-            send(*conn, "this is not an XML reply\n");
-            return;
-        case FaultMode::Oversize:
-            send(*conn, BuildReply(code, description + std::string(1000, '.'), m_codec));
-            return;
-        case FaultMode::Split: {
-            auto reply =
-                std::make_shared<const std::string>(BuildReply(code, description, m_codec));
-            const std::size_t third = reply->size() / 3;
-            send(*conn, std::string_view(*reply).substr(0, third));
-            auto part = std::make_shared<int>(1);
-            m_room->Schedule(std::move(conn), Clock::now() + pause,
-                             [send, reply, third, part,
-                              pause](Connection& c) -> std::optional<Clock::time_point> {
-                                 if ((*part)++ == 1) {
-                                     send(c, std::string_view(*reply).substr(third, third));
-                                     return Clock::now() + pause;
-                                 }
-                                 send(c, std::string_view(*reply).substr(2 * third));
-                                 return std::nullopt;
-                             });
-            return;
+    const bool waits = plan.closeAt.count() > 0 || plan.end == AnswerPlan::End::Hold;
+    if (!waits) {
+        for (const auto& [at, bytes] : plan.writes) {
+            send(*conn, bytes);
         }
-        case FaultMode::Delay: {
-            std::string reply = BuildReply(code, description, m_codec);
-            m_room->Schedule(std::move(conn), Clock::now() + pause,
-                             [send, reply = std::move(reply)](
-                                 Connection& c) -> std::optional<Clock::time_point> {
-                                 send(c, reply);
-                                 return std::nullopt;
-                             });
-            return;
+        if (plan.end == AnswerPlan::End::Reset) {
+            ResetConnection(*conn);
         }
-        default:
-            break;
+        return;
     }
-    send(*conn, code == kAccepted && description == DescribeCode(kAccepted)
-                    ? m_acceptedReply
-                    : BuildReply(code, description, m_codec));
+    const auto start = Clock::now();
+    auto shared = std::make_shared<AnswerPlan>(std::move(plan));
+    auto next = std::make_shared<std::size_t>(0);
+    const auto firstAt = shared->writes.empty() ? shared->closeAt : shared->writes.front().first;
+    m_room->Schedule(
+        std::move(conn), start + firstAt,
+        [this, send, shared, next, start](Connection& c) -> WaitingRoom::StepResult {
+            const auto now = Clock::now();
+            while (*next < shared->writes.size() && start + shared->writes[*next].first <= now) {
+                send(c, shared->writes[*next].second);
+                ++*next;
+            }
+            if (*next < shared->writes.size()) {
+                return {start + shared->writes[*next].first, false};
+            }
+            if (shared->end == AnswerPlan::End::Reset) {
+                ResetConnection(c);
+            }
+            return {std::nullopt, shared->end == AnswerPlan::End::Hold};
+        });
 }
 
-void NotificationServer::Log(const std::string& peer, const CheckResult& checked) {
+void NotificationServer::Log(const std::string& peer, const CheckResult& checked,
+                             const char* fault) {
     if (m_options.quiet) {
         return;
     }
@@ -348,8 +419,11 @@ void NotificationServer::Log(const std::string& peer, const CheckResult& checked
     } else {
         line += " (" + checked.description + ")";
     }
-    for (const std::string& fault : checked.letThrough) {
-        line += " lenient: " + Quoted(fault);
+    for (const std::string& let : checked.letThrough) {
+        line += " lenient: " + Quoted(let);
+    }
+    if (fault != nullptr) {
+        line += std::string(" fault=") + fault;
     }
     LogLine(line);
 }

@@ -18,25 +18,14 @@
 #include "net/wake_signal.h"
 #include "server/byte_budget.h"
 #include "server/connection.h"
+#include "server/fault_mode.h"
+#include "server/reply_script.h"
 #include "server/request_check.h"
+#include "server/request_record.h"
+#include "server/server_summary.h"
 #include "server/waiting_room.h"
 
 namespace zdv::server {
-
-// How the server misbehaves, one mode per run, to exercise a client's failure paths.
-enum class FaultMode {
-    None,      // answer every request
-    Close,     // read the request, then close without a reply
-    Silent,    // read the request, then hold the connection open without a word
-    Oversize,  // a well-formed reply of more than 512 bytes
-    Split,     // the reply in several writes with a pause between them
-    Garbage,   // a reply that is not XML
-    Delay,     // the normal reply after a pause
-    Reset,     // reset the connection (RST) as soon as the request starts to arrive
-};
-
-std::optional<FaultMode> ParseFaultMode(const std::string& name);
-const char* FaultModeName(FaultMode mode);
 
 struct ServerOptions {
     std::string address = "127.0.0.1";
@@ -53,6 +42,7 @@ struct ServerOptions {
     int rejectEvery = 0;  // answer every Nth accepted notification with a rejection
     bool quiet = false;   // no log lines
     Strictness strictness = Strictness::Strict;
+    std::string recordPath;  // --record: JSON Lines appended per request; empty for none
 };
 
 // The stand-in notification server. Acceptor threads take each connection as it arrives and,
@@ -66,6 +56,8 @@ class NotificationServer {
     NotificationServer(const NotificationServer&) = delete;
     NotificationServer& operator=(const NotificationServer&) = delete;
 
+    // False when --record names a file that cannot be opened for appending.
+    bool RecordOpen() const;
     // Binds and listens; an error text when that fails.
     std::optional<std::string> Listen();
     std::uint16_t Port() const { return m_port; }
@@ -73,6 +65,11 @@ class NotificationServer {
     void Start();
     // Ends every handler (held connections included) and joins them.
     void Stop();
+
+    // The script that decides replies per request from now on (none: the normal answers).
+    void SetScript(std::shared_ptr<const ReplyScript> script);
+    // Requests by code, faults applied, handling times.
+    std::string SummaryText() const;
 
     // Counts for tests and the summary on exit.
     std::uint64_t Requests() const { return m_requests.load(); }
@@ -83,9 +80,19 @@ class NotificationServer {
     void Admit(UniqueFd fd, std::string peer);
     void ReadDone(std::unique_ptr<Connection> conn, ReadEnd end);
     void Check();
+    struct AnswerPlan {
+        enum class End { Close, Hold, Reset };
+        std::vector<std::pair<std::chrono::milliseconds, std::string>> writes;  // from now
+        std::chrono::milliseconds closeAt{0};
+        End end = End::Close;
+    };
     void Respond(std::unique_ptr<Connection> conn, ReadEnd end);
-    void Answer(std::unique_ptr<Connection> conn, int code, const std::string& description);
-    void Log(const std::string& peer, const CheckResult& checked);
+    CheckResult Unread(ReadEnd end);
+    std::optional<ScriptAction> Scripted(std::uint64_t nth, const std::optional<Notification>& n);
+    AnswerPlan Plan(int code, const std::string& description, FaultMode fault, int delayMs) const;
+    static void ResetConnection(const Connection& conn);
+    void Answer(std::unique_ptr<Connection> conn, AnswerPlan plan);
+    void Log(const std::string& peer, const CheckResult& checked, const char* fault = nullptr);
     void LogLine(const std::string& line);
 
     ServerOptions m_options;
@@ -98,6 +105,10 @@ class NotificationServer {
     std::atomic<bool> m_stopping{false};
     ByteBudget m_budget;
     const std::string m_acceptedReply;  // the usual answer, built once
+    std::unique_ptr<RequestRecord> m_record;
+    std::mutex m_scriptMutex;
+    std::shared_ptr<const ReplyScript> m_script;
+    ServerSummary m_summary;
     std::atomic<int> m_open{0};
     std::atomic<bool> m_outOfDescriptors{false};
     std::unique_ptr<WaitingRoom> m_room;

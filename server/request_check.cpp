@@ -164,9 +164,10 @@ CheckResult CheckRequest(std::string_view request, const std::optional<Credentia
     const std::string_view utf8 = codec.ToDomView(request.substr(0, request.find('\0')), scratch);
     const RequestParts parts = ReadRequestParts(utf8);
     CheckResult result;
-    const auto refuse = [&result](int code, std::string description) {
+    // Descriptions are put together from the request's UTF-8 and kept in 8-bit text.
+    const auto refuse = [&result, &codec](int code, const std::string& description) {
         result.code = code;
-        result.description = std::string(DescribeCode(code)) + ": " + std::move(description);
+        result.description = std::string(DescribeCode(code)) + ": " + codec.FromDom(description);
         return result;
     };
     if (parts.error) {
@@ -193,7 +194,7 @@ CheckResult CheckRequest(std::string_view request, const std::optional<Credentia
         if (strictness == Strictness::Strict) {
             return refuse(kMalformed, fault);
         }
-        result.letThrough.push_back(fault);
+        result.letThrough.push_back(codec.FromDom(fault));
     }
     if (required) {
         const std::string expected64 =

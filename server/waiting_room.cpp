@@ -204,13 +204,21 @@ void WaitingRoom::OnTime(std::uint64_t id, Clock::time_point now) {
         m_done(Remove(id), ReadEnd::TimedOut);
         return;
     }
-    const std::optional<Clock::time_point> next = entry.step(*entry.conn);
-    if (!next) {
+    const StepResult result = entry.step(*entry.conn);
+    if (result.next) {
+        entry.at = std::max(*result.next, now);
+        m_timers.emplace(*entry.at, id);
+        return;
+    }
+    if (!result.hold) {
         Remove(id);
         return;
     }
-    entry.at = std::max(*next, now);
-    m_timers.emplace(*entry.at, id);
+    entry.kind = Kind::Holding;
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP;
+    ev.data.u64 = id;
+    epoll_ctl(m_epoll.Get(), EPOLL_CTL_ADD, entry.conn->Fd(), &ev);
 }
 
 std::optional<Clock::time_point> WaitingRoom::NextTime() const {

@@ -25,8 +25,13 @@ class WaitingRoom {
     using Read = std::function<ReadEnd(Connection&)>;
     // A request's read has ended (complete or not): the connection leaves the room.
     using ReadDone = std::function<void(std::unique_ptr<Connection>, ReadEnd)>;
-    // A timed step: when to take the next one, or nothing to close the connection.
-    using Step = std::function<std::optional<Clock::time_point>(Connection&)>;
+    // What a timed step asks for next: another step at `next`; else the connection closes, or
+    // with `hold`, stays open until the peer closes it.
+    struct StepResult {
+        std::optional<Clock::time_point> next;
+        bool hold = false;
+    };
+    using Step = std::function<StepResult(Connection&)>;
 
     WaitingRoom(Read read, ReadDone done);
     ~WaitingRoom();

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <fstream>
 #include <thread>
 #include "net/clock.h"
+#include "tests/support/eventually.h"
 
 #include <signal.h>
 
@@ -61,6 +63,57 @@ TEST(ServerProgram, TakenPortIsReportedAndTerminationIsClean) {
         EXPECT_EQ(server.Wait(5s), 0);
         EXPECT_NE(server.Err().find("stopped after 0 requests"), std::string::npos);
     }
+}
+
+std::uint16_t ListeningPort(const ChildProcess& server) {
+    const std::string& out = server.Out();
+    return static_cast<std::uint16_t>(std::stoi(out.substr(out.find("127.0.0.1:") + 10)));
+}
+
+std::string CodeOf(std::uint16_t port) {
+    const int fd = ConnectTo(port);
+    WriteBytes(fd, std::string("<x/>") + '\0');
+    const std::string reply = ReadRequest(fd);
+    close(fd);
+    const auto at = reply.find("<RCode>");
+    return at == std::string::npos ? "none"
+                                   : reply.substr(at + 7, reply.find('<', at + 7) - at - 7);
+}
+
+// SIGHUP takes a new script, keeps the old one when the new one is bad; SIGUSR1 prints the
+// summary; a bad script at start is refused before anything is served.
+TEST(ServerProgram, ScriptsReloadOnHangUpAndTheSummaryComesOnRequest) {
+    const std::string path = testing::TempDir() + "zdv_script_test.json";
+    const auto write = [&path](const std::string& text) { std::ofstream(path) << text; };
+    write(R"({"rules": [{"reply": {"code": 7, "description": "first"}}]})");
+    ChildProcess server(ProgramPath("ZDV_SERVER_BIN"), {"--port", "0", "--script", path});
+    ASSERT_TRUE(server.WaitForOutput("listening on 127.0.0.1:", 5s)) << server.Err();
+    const std::uint16_t port = ListeningPort(server);
+    EXPECT_EQ(CodeOf(port), "7");
+
+    write(R"({"rules": [{"reply": {"code": 8, "description": "second"}}]})");
+    server.Signal(SIGHUP);
+    EXPECT_TRUE(Eventually([&] { return CodeOf(port) == "8"; }));
+
+    write(R"({"rules": [{"fault": "explode"}]})");
+    server.Signal(SIGHUP);
+    std::this_thread::sleep_for(200ms);  // a reload that must not happen
+    EXPECT_EQ(CodeOf(port), "8") << "the old script stays";
+
+    server.Signal(SIGUSR1);
+    std::this_thread::sleep_for(200ms);
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(5s), 0);
+    EXPECT_NE(server.Err().find("unknown fault \"explode\""), std::string::npos) << server.Err();
+    EXPECT_NE(server.Err().find("8  Unknown error: "), std::string::npos) << server.Err();
+    EXPECT_NE(server.Err().find("handling ms: p50"), std::string::npos) << server.Err();
+
+    write(R"({"rules": [{"match": {"bogus": 1}, "fault": "close"}]})");
+    ChildProcess refused(ProgramPath("ZDV_SERVER_BIN"), {"--port", "0", "--script", path});
+    EXPECT_EQ(refused.Wait(5s), 2);
+    EXPECT_NE(refused.Err().find("unknown key \"bogus\""), std::string::npos) << refused.Err();
+    EXPECT_EQ(refused.Out().find("listening"), std::string::npos);
+    std::remove(path.c_str());
 }
 
 // Running out of descriptors is logged and survived; SIGTERM ends the server within a second

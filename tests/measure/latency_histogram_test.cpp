@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "cli/latency_histogram.h"
+#include "measure/latency_histogram.h"
 
-namespace zdv::cli {
+namespace zdv {
 namespace {
 
 using std::chrono::microseconds;
@@ -41,4 +41,4 @@ TEST(LatencyHistogram, VeryLongDurationsLandInTheLastBucket) {
 }
 
 }  // namespace
-}  // namespace zdv::cli
+}  // namespace zdv

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdint>
 
-namespace zdv::cli {
+namespace zdv {
 
 // Durations from 1 µs to some hours in log-linear buckets (64 per power of two, so a
 // quantile is off by at most 1.6 %), in fixed memory however long the run.
@@ -30,4 +30,4 @@ class LatencyHistogram {
     std::uint64_t m_maxNs = 0;
 };
 
-}  // namespace zdv::cli
+}  // namespace zdv

@@ -1,10 +1,10 @@
-#include "cli/latency_histogram.h"
+#include "measure/latency_histogram.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 
-namespace zdv::cli {
+namespace zdv {
 
 int LatencyHistogram::Bucket(std::uint64_t us) {
     if (us < kSubBuckets) {
@@ -65,4 +65,4 @@ double LatencyHistogram::MaxMs() const {
     return m_count == 0 ? 0 : m_maxNs / 1e6;
 }
 
-}  // namespace zdv::cli
+}  // namespace zdv

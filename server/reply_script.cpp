@@ -1,0 +1,191 @@
+#include "server/reply_script.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <stdexcept>
+
+namespace zdv::server {
+namespace {
+
+using nlohmann::json;
+
+// A refusal that names the rule and the key at fault.
+struct ScriptError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+std::string Where(std::size_t rule, const std::string& key) {
+    return "rule " + std::to_string(rule + 1) + ": \"" + key + "\"";
+}
+
+void OnlyKeys(const json& object, const std::set<std::string>& allowed, const std::string& where) {
+    for (const auto& [key, value] : object.items()) {
+        if (allowed.count(key) == 0) {
+            throw ScriptError(where + ": unknown key \"" + key + "\"");
+        }
+    }
+}
+
+const json& Object(const json& value, const std::string& where) {
+    if (!value.is_object()) {
+        throw ScriptError(where + " must be an object");
+    }
+    return value;
+}
+
+std::string Text(const json& value, const std::string& where) {
+    if (!value.is_string()) {
+        throw ScriptError(where + " must be a string");
+    }
+    return value.get<std::string>();
+}
+
+std::uint64_t Count(const json& value, const std::string& where) {
+    if (!value.is_number_unsigned() || value.get<std::uint64_t>() == 0) {
+        throw ScriptError(where + " must be a whole number from 1");
+    }
+    return value.get<std::uint64_t>();
+}
+
+int Number(const json& value, const std::string& where, long low, long high) {
+    if (!value.is_number_integer() || value.get<long>() < low || value.get<long>() > high) {
+        throw ScriptError(where + " must be a whole number from " + std::to_string(low) + " to " +
+                          std::to_string(high));
+    }
+    return static_cast<int>(value.get<long>());
+}
+
+}  // namespace
+
+std::pair<std::optional<ReplyScript>, std::string> ReplyScript::Parse(const std::string& text,
+                                                                      const Text8Codec& codec) {
+    try {
+        const json doc = json::parse(text);
+        OnlyKeys(Object(doc, "the script"), {"rules"}, "the script");
+        if (!doc.contains("rules") || !doc["rules"].is_array()) {
+            throw ScriptError("the script: \"rules\" must be an array");
+        }
+        ReplyScript script;
+        const auto text8 = [&codec](const json& v, const std::string& where) {
+            return codec.FromDom(Text(v, where));
+        };
+        for (std::size_t i = 0; i < doc["rules"].size(); ++i) {
+            const json& r = Object(doc["rules"][i], "rule " + std::to_string(i + 1));
+            OnlyKeys(r, {"match", "reply", "fault", "delay_ms"}, "rule " + std::to_string(i + 1));
+            Rule rule;
+            if (r.contains("match")) {
+                const json& m = Object(r["match"], Where(i, "match"));
+                OnlyKeys(m, {"nth", "every", "user", "type", "module", "field"}, Where(i, "match"));
+                if (m.contains("nth"))
+                    rule.nth = Count(m["nth"], Where(i, "nth"));
+                if (m.contains("every"))
+                    rule.every = Count(m["every"], Where(i, "every"));
+                if (m.contains("user"))
+                    rule.user = text8(m["user"], Where(i, "user"));
+                if (m.contains("type"))
+                    rule.type = text8(m["type"], Where(i, "type"));
+                if (m.contains("module"))
+                    rule.module = text8(m["module"], Where(i, "module"));
+                if (m.contains("field")) {
+                    for (const auto& [name, value] :
+                         Object(m["field"], Where(i, "field")).items()) {
+                        rule.fields.emplace_back(codec.FromDom(name),
+                                                 text8(value, Where(i, "field") + " " + name));
+                    }
+                }
+            }
+            if (r.contains("reply")) {
+                const json& reply = Object(r["reply"], Where(i, "reply"));
+                OnlyKeys(reply, {"code", "description"}, Where(i, "reply"));
+                if (!reply.contains("code")) {
+                    throw ScriptError(Where(i, "reply") + " needs a \"code\"");
+                }
+                rule.action.reply = {
+                    Number(reply["code"], Where(i, "code"), -2147483647L, 2147483647L),
+                    reply.contains("description")
+                        ? text8(reply["description"], Where(i, "description"))
+                        : std::string()};
+            }
+            if (r.contains("fault")) {
+                const std::string name = Text(r["fault"], Where(i, "fault"));
+                rule.action.fault = ParseFaultMode(name);
+                if (!rule.action.fault) {
+                    throw ScriptError(Where(i, "fault") + ": unknown fault \"" + name + "\"");
+                }
+            }
+            if (r.contains("delay_ms")) {
+                rule.action.delayMs = Number(r["delay_ms"], Where(i, "delay_ms"), 0, 600000);
+            }
+            if (!rule.action.reply && !rule.action.fault && !r.contains("delay_ms")) {
+                throw ScriptError("rule " + std::to_string(i + 1) +
+                                  ": needs a \"reply\", a \"fault\" or a \"delay_ms\"");
+            }
+            script.m_rules.push_back(std::move(rule));
+        }
+        return {std::move(script), ""};
+    } catch (const json::exception& e) {
+        return {std::nullopt, std::string("not a JSON script: ") + e.what()};
+    } catch (const ScriptError& e) {
+        return {std::nullopt, e.what()};
+    }
+}
+
+std::pair<std::optional<ReplyScript>, std::string> ReplyScript::Load(const std::string& path,
+                                                                     const Text8Codec& codec) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        return {std::nullopt, "cannot read " + path};
+    }
+    const std::string text(std::istreambuf_iterator<char>(file), {});
+    auto result = Parse(text, codec);
+    if (!result.first) {
+        result.second = path + ": " + result.second;
+    }
+    return result;
+}
+
+bool ReplyScript::Matches(const Rule& rule, std::uint64_t nth,
+                          const std::optional<Notification>& n) {
+    if (rule.nth && nth != *rule.nth)
+        return false;
+    if (rule.every && nth % *rule.every != 0)
+        return false;
+    const bool needsFields = rule.user || rule.type || rule.module || !rule.fields.empty();
+    if (!needsFields)
+        return true;
+    if (!n)
+        return false;
+    if (rule.user && n->userName != *rule.user)
+        return false;
+    if (rule.type && n->alarmType != *rule.type)
+        return false;
+    if (rule.module && n->moduleName != *rule.module)
+        return false;
+    for (const auto& [name, value] : rule.fields) {
+        bool found = false;
+        for (const auto& [cn, cv] : n->custom) {
+            if (cn == name && cv == value) {
+                found = true;
+                break;
+            }
+        }
+        if (!found)
+            return false;
+    }
+    return true;
+}
+
+std::optional<ScriptAction> ReplyScript::Decide(std::uint64_t nth,
+                                                const std::optional<Notification>& n) const {
+    for (const Rule& rule : m_rules) {
+        if (Matches(rule, nth, n)) {
+            return rule.action;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace zdv::server

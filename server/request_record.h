@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "compose/text8.h"
+#include "server/request_check.h"
+
+namespace zdv::server {
+
+// One handled request as the record keeps it.
+struct RecordEntry {
+    std::string peer;
+    std::uint64_t bytes = 0;
+    double handlingMs = 0;
+    const CheckResult* checked = nullptr;  // code, description, what could be read
+    std::optional<std::string> fault;      // the fault mode applied, if any
+};
+
+// --record FILE: one JSON object per request, appended and flushed line by line, safe from any
+// thread. Never the password in any form: only whether one was given and whether it matched.
+// A write failure is reported once (to `errors`) and serving goes on.
+class RequestRecord {
+  public:
+    RequestRecord(const std::string& path, const Text8Codec& codec, std::ostream& errors);
+    bool Open() const { return m_file.is_open(); }
+    void Write(const RecordEntry& entry);
+
+    // The line for one entry (without its line break), in UTF-8 whatever the bytes read.
+    static std::string Line(const RecordEntry& entry, const Text8Codec& codec);
+
+  private:
+    const Text8Codec& m_codec;
+    std::ostream& m_errors;
+    std::string m_path;
+    std::mutex m_mutex;
+    std::ofstream m_file;
+    bool m_failed = false;
+};
+
+}  // namespace zdv::server

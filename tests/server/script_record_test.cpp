@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "compose/request_xml.h"
+#include "exchange/reply_report.h"
+#include "net/clock.h"
+#include "server/notification_server.h"
+#include "server/reply_script.h"
+#include "tests/support/loopback.h"
+
+namespace zdv::server {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string Composed(const std::u16string& user, const std::u16string& amount,
+                     const std::u16string& password = u"hunter2") {
+    TransactionRecordForm form;
+    form.m_strAlarmType = u"ATM_POS Transaction";
+    form.m_strUserName = user;
+    form.m_strPassword = password;
+    form.m_strFieldName[0] = u"Card";
+    form.m_strFieldValue[0] = u"4111";
+    form.m_strFieldName[1] = u"Amount";
+    form.m_strFieldValue[1] = amount;
+    return *BuildRequestXml(form, Text8Codec("UTF-8")).text + '\0';
+}
+
+class ScriptedServerTest : public testing::Test {
+  protected:
+    void Start(const std::string& script, ServerOptions options = {}) {
+        options.port = 0;
+        options.faultMs = 50;
+        auto [parsed, error] = ReplyScript::Parse(script, m_codec);
+        ASSERT_TRUE(parsed.has_value()) << error;
+        m_server = std::make_unique<NotificationServer>(options, m_codec, m_log);
+        m_server->SetScript(std::make_shared<const ReplyScript>(std::move(*parsed)));
+        ASSERT_FALSE(m_server->Listen().has_value());
+        m_server->Start();
+    }
+    // The reply's code, "closed" when the server closed without one.
+    std::string Send(const std::string& request, std::chrono::milliseconds* took = nullptr) {
+        const auto started = Clock::now();
+        const int fd = test::ConnectTo(m_server->Port());
+        test::WriteBytes(fd, request);
+        const std::string reply = test::ReadRequest(fd);
+        close(fd);
+        if (took != nullptr) {
+            *took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+        }
+        const auto report = ReadReply(reply, m_codec);
+        return report ? m_codec.ToText8(report->code) + " " + m_codec.ToText8(report->description)
+                      : "closed";
+    }
+
+    Text8Codec m_codec{"UTF-8"};
+    std::ostringstream m_log;
+    std::unique_ptr<NotificationServer> m_server;
+};
+
+TEST_F(ScriptedServerTest, EachRuleKindAndTheFirstMatchDecides) {
+    Start(R"({"rules": [
+        {"match": {"nth": 2}, "reply": {"code": 7, "description": "Card blocked"}},
+        {"match": {"every": 5}, "fault": "close"},
+        {"match": {"field": {"Amount": "13.00"}}, "reply": {"code": 8, "description": "Limit"}},
+        {"match": {"user": "slow", "type": "ATM_POS Transaction"}, "delay_ms": 300},
+        {"match": {"module": "ATM01", "field": {"Card": "4111", "Amount": "99.00"}},
+         "reply": {"code": 4, "description": "Both fields"}, "delay_ms": 100}
+    ]})");
+    std::chrono::milliseconds took{};
+    EXPECT_EQ(Send(Composed(u"a", u"1.00")), "0 Notification accepted");            // 1
+    EXPECT_EQ(Send(Composed(u"a", u"13.00")), "7 Card blocked");                    // 2: nth first
+    EXPECT_EQ(Send(Composed(u"a", u"13.00")), "8 Limit");                           // 3: field
+    EXPECT_EQ(Send(Composed(u"slow", u"1.00"), &took), "0 Notification accepted");  // 4
+    EXPECT_GE(took, 280ms);
+    EXPECT_EQ(Send(Composed(u"a", u"1.00")), "closed");                 // 5: every 5
+    EXPECT_EQ(Send(Composed(u"a", u"99.00"), &took), "4 Both fields");  // 6
+    EXPECT_GE(took, 90ms);
+    EXPECT_EQ(Send(std::string("junk") + '\0').substr(0, 2), "1 ") << "malformed: no field rule";
+    EXPECT_NE(m_log.str().find("fault=close"), std::string::npos) << m_log.str();
+}
+
+TEST(ReplyScript, ABadScriptIsRefusedWithAMessageThatNamesIt) {
+    struct Case {
+        std::string script;
+        std::string names;
+    };
+    const Case cases[] = {
+        {"not json", "not a JSON script"},
+        {R"([])", "the script must be an object"},
+        {R"({"rules": {}})", "\"rules\" must be an array"},
+        {R"({"rules": [], "extra": 1})", "unknown key \"extra\""},
+        {R"({"rules": [{"match": {"nth": 1}}]})", "rule 1: needs a \"reply\""},
+        {R"({"rules": [{"match": {"nht": 1}, "fault": "close"}]})", "unknown key \"nht\""},
+        {R"({"rules": [{"match": {"nth": "2"}, "fault": "close"}]})",
+         "rule 1: \"nth\" must be a whole number"},
+        {R"({"rules": [{"match": {"every": 0}, "fault": "close"}]})", "\"every\" must be"},
+        {R"({"rules": [{"fault": "explode"}]})", "unknown fault \"explode\""},
+        {R"({"rules": [{"fault": "close"}, {"reply": {"description": "x"}}]})",
+         "rule 2: \"reply\" needs a \"code\""},
+        {R"({"rules": [{"delay_ms": -1}]})", "\"delay_ms\" must be a whole number from 0"},
+        {R"({"rules": [{"match": {"user": 5}, "fault": "close"}]})", "\"user\" must be a string"},
+        {R"({"rules": [{"match": {"field": {"A": 1}}, "fault": "close"}]})", "must be a string"},
+    };
+    const Text8Codec codec("UTF-8");
+    for (const Case& c : cases) {
+        const auto [script, error] = ReplyScript::Parse(c.script, codec);
+        EXPECT_FALSE(script.has_value()) << c.script;
+        EXPECT_NE(error.find(c.names), std::string::npos) << c.script << " -> " << error;
+    }
+}
+
+TEST_F(ScriptedServerTest, TheRecordHasALineForEveryRequestAndNeverThePassword) {
+    const std::string path = testing::TempDir() + "zdv_record_test.jsonl";
+    std::remove(path.c_str());
+    ServerOptions options;
+    options.recordPath = path;
+    options.credentials = Credentials{"teller", "hunter2"};
+    Start(R"({"rules": [{"match": {"nth": 3}, "fault": "garbage"}]})", options);
+    EXPECT_EQ(Send(Composed(u"teller", u"5.00")), "0 Notification accepted");
+    EXPECT_EQ(Send(Composed(u"teller", u"5.00", u"wrong")), "3 Authentication failed");
+    Send(Composed(u"teller", u"\u00e9\u20ac"));
+    Send(std::string("<NData><Bad") + '\0');
+
+    std::ifstream file(path);
+    std::string text((std::istreambuf_iterator<char>(file)), {});
+    std::vector<nlohmann::json> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(nlohmann::json::parse(line));  // each line is JSON on its own
+    }
+    ASSERT_EQ(lines.size(), 4u) << text;
+    EXPECT_EQ(lines[0]["code"], 0);
+    EXPECT_EQ(lines[0]["user"], "teller");
+    EXPECT_EQ(lines[0]["type"], "ATM_POS Transaction");
+    EXPECT_EQ(lines[0]["module"], "ATM01");
+    EXPECT_EQ(lines[0]["fields"][0]["name"], "Card");
+    EXPECT_EQ(lines[0]["fields"][1]["value"], "5.00");
+    EXPECT_EQ(lines[0]["password"]["given"], true);
+    EXPECT_EQ(lines[0]["password"]["matched"], true);
+    EXPECT_EQ(lines[1]["code"], 3);
+    EXPECT_EQ(lines[1]["password"]["matched"], false);
+    EXPECT_EQ(lines[2]["fault"], "garbage");
+    EXPECT_EQ(lines[2]["fields"][1]["value"], "\u00e9\u20ac");
+    EXPECT_EQ(lines[3]["code"], 1);
+    EXPECT_NE(lines[3]["description"].get<std::string>().find("not well-formed"),
+              std::string::npos);
+    for (const auto& l : lines) {
+        EXPECT_TRUE(l.contains("time") && l.contains("peer") && l.contains("bytes") &&
+                    l.contains("handling_ms"));
+    }
+    for (const char* secret : {"hunter2", "aHVudGVyMg", "wrong", "d3Jvbmc"}) {
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+    }
+    std::remove(path.c_str());
+}
+
+}  // namespace
+}  // namespace zdv::server
