@@ -240,7 +240,10 @@ void NotificationServer::Respond(std::unique_ptr<Connection> conn, ReadEnd end) 
     }
     FaultMode fault = m_options.fault == FaultMode::Reset ? FaultMode::None : m_options.fault;
     int delayMs = 0;
+    const bool passed = checked.code == kAccepted || checked.code == kRejectedByTestMode;
+    bool scripted = false;
     if (const std::optional<ScriptAction> action = Scripted(nth, checked.notification)) {
+        scripted = action->reply.has_value();
         if (action->reply) {
             checked.code = action->reply->first;
             checked.description = action->reply->second;
@@ -250,7 +253,7 @@ void NotificationServer::Respond(std::unique_ptr<Connection> conn, ReadEnd end) 
     }
     const char* faultName = fault == FaultMode::None ? nullptr : FaultModeName(fault);
     const auto handling = Clock::now() - conn->Arrival();
-    Log(conn->Peer(), checked, faultName);
+    Log(conn->Peer(), checked, faultName, passed, scripted);
     m_summary.Add(checked.code, faultName, handling);
     if (m_record) {
         m_record->Write({conn->Peer(), bytes,
@@ -402,21 +405,23 @@ void NotificationServer::Answer(std::unique_ptr<Connection> conn, AnswerPlan pla
         });
 }
 
-void NotificationServer::Log(const std::string& peer, const CheckResult& checked,
-                             const char* fault) {
+void NotificationServer::Log(const std::string& peer, const CheckResult& checked, const char* fault,
+                             bool passed, bool scripted) {
     if (m_options.quiet) {
         return;
     }
     std::string line = Timestamp() + " " + peer + " code=" + std::to_string(checked.code);
-    const bool answered = checked.code == kAccepted || checked.code == kRejectedByTestMode;
-    if (answered && checked.notification) {
+    if (scripted) {
+        line += " (scripted: " + checked.description + ")";
+    }
+    if (passed && checked.notification) {
         const Notification& n = *checked.notification;
         line += " user=" + Quoted(n.userName) + " type=" + Quoted(n.alarmType) +
                 " module=" + Quoted(n.moduleName);
         for (const auto& [name, value] : n.custom) {
             line += " " + Quoted(name) + "=" + Quoted(value);
         }
-    } else {
+    } else if (!scripted) {
         line += " (" + checked.description + ")";
     }
     for (const std::string& let : checked.letThrough) {

@@ -92,7 +92,9 @@ class NotificationServer {
     AnswerPlan Plan(int code, const std::string& description, FaultMode fault, int delayMs) const;
     static void ResetConnection(const Connection& conn);
     void Answer(std::unique_ptr<Connection> conn, AnswerPlan plan);
-    void Log(const std::string& peer, const CheckResult& checked, const char* fault = nullptr);
+    // One line per request: the notification when it passed the check, else the description.
+    void Log(const std::string& peer, const CheckResult& checked, const char* fault, bool passed,
+             bool scripted);
     void LogLine(const std::string& line);
 
     ServerOptions m_options;

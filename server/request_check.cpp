@@ -135,6 +135,10 @@ std::vector<std::string> LayoutFaults(const RequestParts& parts) {
 
 }  // namespace
 
+bool IsServerCode(int code) {
+    return (code >= kAccepted && code <= kBusy) || code == kRejectedByTestMode;
+}
+
 const char* DescribeCode(int code) {
     switch (code) {
         case kAccepted:

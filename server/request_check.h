@@ -23,6 +23,8 @@ enum ReturnCode : int {
 };
 
 const char* DescribeCode(int code);
+// One of the codes above (a script may answer with any other).
+bool IsServerCode(int code);
 
 struct Credentials {
     std::string userName;  // 8-bit, as the client sends it

@@ -28,7 +28,7 @@ RequestRecord::RequestRecord(const std::string& path, const Text8Codec& codec, s
     : m_codec(codec), m_errors(errors), m_path(path), m_file(path, std::ios::app) {}
 
 std::string RequestRecord::Line(const RecordEntry& entry, const Text8Codec& codec) {
-    using nlohmann::json;
+    using json = nlohmann::ordered_json;
     const auto utf8 = [&codec](const std::string& text8) { return codec.ToDom(text8); };
     const CheckResult& c = *entry.checked;
     json line = {

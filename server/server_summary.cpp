@@ -21,8 +21,8 @@ std::string ServerSummary::Text() const {
     std::string codes;
     for (const auto& [code, n] : m_codes) {
         total += n;
-        codes += "  " + std::to_string(code) + "  " + DescribeCode(code) + ": " +
-                 std::to_string(n) + "\n";
+        const std::string meaning = IsServerCode(code) ? DescribeCode(code) : "scripted";
+        codes += "  " + std::to_string(code) + "  " + meaning + ": " + std::to_string(n) + "\n";
     }
     std::string faults;
     for (const auto& [name, n] : m_faults) {

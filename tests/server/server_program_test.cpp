@@ -105,7 +105,7 @@ TEST(ServerProgram, ScriptsReloadOnHangUpAndTheSummaryComesOnRequest) {
     server.Signal(SIGTERM);
     EXPECT_EQ(server.Wait(5s), 0);
     EXPECT_NE(server.Err().find("unknown fault \"explode\""), std::string::npos) << server.Err();
-    EXPECT_NE(server.Err().find("8  Unknown error: "), std::string::npos) << server.Err();
+    EXPECT_NE(server.Err().find("8  scripted: 2"), std::string::npos) << server.Err();
     EXPECT_NE(server.Err().find("handling ms: p50"), std::string::npos) << server.Err();
 
     write(R"({"rules": [{"match": {"bogus": 1}, "fault": "close"}]})");
