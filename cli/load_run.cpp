@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/cli_services.h"
+#include "cli/timeline.h"
 #include "net/wait.h"
 
 namespace zdv::cli {
@@ -34,6 +35,127 @@ void LoadProgress::EndAll() {
     }
 }
 
+namespace {
+
+// What one client runs: its cycles, on its own schedule in open-loop mode.
+class Client {
+  public:
+    Client(const Options& options, const SendBuffer& request, const Text8Codec& codec,
+           LoadProgress& progress, std::size_t index, Clock::time_point started,
+           std::optional<Clock::time_point> deadline, std::atomic<long>& tickets,
+           Timeline& timeline)
+        : m_options(options),
+          m_codec(codec),
+          m_progress(progress),
+          m_index(index),
+          m_started(started),
+          m_deadline(deadline),
+          m_tickets(tickets),
+          m_timeline(timeline),
+          m_services(codec.ToUtf16(options.server)),
+          m_context{.sendBuffer = request,
+                    .replyBuffer = m_reply,
+                    .services = m_services,
+                    .codec = codec,
+                    .port = options.port,
+                    .intervalMs = 0,
+                    .interrupt = &progress.Interrupt(index),
+                    .timeout = std::chrono::milliseconds(options.timeoutMs)} {
+        if (options.rate) {
+            // Each connection its share of the rate, their schedules spread evenly.
+            const double perClient = *options.rate / options.concurrency;
+            m_period = std::chrono::duration_cast<Clock::duration>(
+                std::chrono::duration<double>(1 / perClient));
+            m_offset = m_period * static_cast<long>(index) / options.concurrency;
+        }
+    }
+
+    void Run() {
+        for (std::int64_t k = 0;; ++k) {
+            if (m_options.count && m_tickets.fetch_add(1) >= *m_options.count)
+                break;
+            if (m_progress.StopRequested())
+                break;
+            // Open loop: each request has its intended start, kept whatever the server does.
+            const auto intended =
+                m_options.rate ? m_started + m_offset + k * m_period : Clock::now();
+            if (m_deadline && intended >= *m_deadline)
+                break;
+            if (m_options.rate && !PauseUntil(intended, &m_progress.Wake(m_index)))
+                break;
+            if (!Cycle(intended))
+                break;
+            if (m_options.intervalMs > 0 &&
+                !PauseFor(std::chrono::milliseconds(m_options.intervalMs),
+                          &m_progress.Wake(m_index))) {
+                break;
+            }
+        }
+        m_timeline.HandOver(m_index, m_bin, -1);
+    }
+
+    LoadSummary part;
+    std::array<std::uint64_t, kOutcomeCount> outcomes{};
+
+  private:
+    // One counted cycle; false when the run was stopped during it.
+    bool Cycle(Clock::time_point intended) {
+        const ExchangeResult r = ExchangeWithServer(ReportMode::Counted, m_context);
+        if (r.outcome == ExchangeOutcome::Cancelled) {
+            return false;
+        }
+        const auto ended = Clock::now();
+        const auto latency = ended - intended;
+        part.cycle.Add(latency);
+        part.connect.Add(r.connectTime);
+        ++part.cycles;
+        ++outcomes[static_cast<std::size_t>(r.outcome)];
+        bool ok = r.outcome == ExchangeOutcome::Reported;
+        if (r.report) {
+            const std::string code = m_codec.ToText8(r.report->code);
+            ++part.codes[code];
+            ok = ok && (!m_options.expectCode || code == std::to_string(*m_options.expectCode));
+        }
+        m_progress.cycles.fetch_add(1, std::memory_order_relaxed);
+        if (!ok) {
+            ++part.failures;
+            m_progress.failures.fetch_add(1, std::memory_order_relaxed);
+        }
+        Count(ended, latency, !ok);
+        return true;
+    }
+
+    void Count(Clock::time_point ended, Clock::duration latency, bool failed) {
+        const auto second =
+            std::chrono::duration_cast<std::chrono::seconds>(ended - m_started).count();
+        if (second != m_bin.second) {
+            m_timeline.HandOver(m_index, m_bin, second);
+            m_bin = Timeline::Bin{};
+            m_bin.second = second;
+        }
+        ++m_bin.cycles;
+        m_bin.failures += failed ? 1 : 0;
+        m_bin.latency.Add(latency);
+    }
+
+    const Options& m_options;
+    const Text8Codec& m_codec;
+    LoadProgress& m_progress;
+    const std::size_t m_index;
+    const Clock::time_point m_started;
+    const std::optional<Clock::time_point> m_deadline;
+    std::atomic<long>& m_tickets;
+    Timeline& m_timeline;
+    CliServices m_services;
+    ReplyBuffer m_reply;
+    const ExchangeContext m_context;
+    Clock::duration m_period{};
+    Clock::duration m_offset{};
+    Timeline::Bin m_bin;
+};
+
+}  // namespace
+
 LoadSummary RunLoad(const Options& options, const SendBuffer& request, const Text8Codec& codec,
                     LoadProgress& progress) {
     const auto started = Clock::now();
@@ -43,100 +165,58 @@ LoadSummary RunLoad(const Options& options, const SendBuffer& request, const Tex
                                           std::chrono::duration<double>(*options.durationS)))
             : std::nullopt;
     std::atomic<long> tickets{0};
-    std::vector<LoadSummary> parts(static_cast<std::size_t>(options.concurrency));
-    // Counted by outcome in the clients, named once at the end.
-    std::vector<std::array<std::uint64_t, kOutcomeCount>> outcomeCounts(parts.size());
-    std::vector<std::thread> clients;
-    const std::u16string ip = codec.ToUtf16(options.server);
+    const auto count = static_cast<std::size_t>(options.concurrency);
+    Timeline timeline(count);
+    std::vector<std::unique_ptr<Client>> clients;
+    for (std::size_t i = 0; i < count; ++i) {
+        clients.push_back(std::make_unique<Client>(options, request, codec, progress, i, started,
+                                                   deadline, tickets, timeline));
+    }
     struct {
         std::mutex mutex;
         std::condition_variable cv;
         std::size_t count = 0;
     } done;
-    const auto clientDone = [&done] {
-        {
-            const std::lock_guard lock(done.mutex);
-            ++done.count;
-        }
-        done.cv.notify_all();
-    };
-
-    for (std::size_t client = 0; client < parts.size(); ++client) {
-        clients.emplace_back([&, ip, client] {
-            LoadSummary& part = parts[client];
-            const WakeSignal& cancel = progress.Wake(client);
-            Interruptible& interrupt = progress.Interrupt(client);
-            CliServices services(ip);
-            ReplyBuffer reply;
-            const ExchangeContext context{.sendBuffer = request,
-                                          .replyBuffer = reply,
-                                          .services = services,
-                                          .codec = codec,
-                                          .port = options.port,
-                                          .intervalMs = 0,
-                                          .interrupt = &interrupt,
-                                          .timeout = std::chrono::milliseconds(options.timeoutMs)};
-            for (;;) {
-                if (options.count && tickets.fetch_add(1) >= *options.count)
-                    break;
-                if (deadline && Clock::now() >= *deadline)
-                    break;
-                if (progress.StopRequested())
-                    break;
-                const auto begin = Clock::now();
-                const ExchangeResult r = ExchangeWithServer(ReportMode::Counted, context);
-                if (r.outcome == ExchangeOutcome::Cancelled)
-                    break;
-                part.cycle.Add(Clock::now() - begin);
-                part.connect.Add(r.connectTime);
-                ++part.cycles;
-                ++outcomeCounts[client][static_cast<std::size_t>(r.outcome)];
-                bool ok = r.outcome == ExchangeOutcome::Reported;
-                if (r.report) {
-                    const std::string code = codec.ToText8(r.report->code);
-                    ++part.codes[code];
-                    ok = ok && (!options.expectCode || code == std::to_string(*options.expectCode));
-                }
-                progress.cycles.fetch_add(1);
-                if (!ok) {
-                    ++part.failures;
-                    progress.failures.fetch_add(1);
-                }
-                if (options.intervalMs > 0 &&
-                    !PauseFor(std::chrono::milliseconds(options.intervalMs), &cancel)) {
-                    break;
-                }
+    std::vector<std::thread> threads;
+    for (auto& client : clients) {
+        threads.emplace_back([&done, c = client.get()] {
+            c->Run();
+            {
+                const std::lock_guard lock(done.mutex);
+                ++done.count;
             }
-            clientDone();
+            done.cv.notify_all();
         });
     }
     // The duration ends the cycles in flight too: a silent server cannot stretch the run.
     if (deadline) {
         std::unique_lock lock(done.mutex);
-        if (!done.cv.wait_until(lock, *deadline, [&] { return done.count == clients.size(); })) {
+        if (!done.cv.wait_until(lock, *deadline, [&] { return done.count == count; })) {
             lock.unlock();
             progress.Finish();
         }
     }
-    for (std::thread& t : clients) {
+    for (std::thread& t : threads) {
         t.join();
     }
 
     LoadSummary total;
-    for (const auto& counts : outcomeCounts) {
+    for (const auto& client : clients) {
         for (std::size_t i = 0; i < kOutcomeCount; ++i) {
-            if (counts[i] > 0) {
-                total.outcomes[Describe(static_cast<ExchangeOutcome>(i)).name] += counts[i];
+            if (client->outcomes[i] > 0) {
+                total.outcomes[Describe(static_cast<ExchangeOutcome>(i)).name] +=
+                    client->outcomes[i];
             }
         }
-    }
-    for (const LoadSummary& part : parts) {
+        const LoadSummary& part = client->part;
         total.cycles += part.cycles;
         total.failures += part.failures;
         for (const auto& [k, v] : part.codes) total.codes[k] += v;
         total.connect.Merge(part.connect);
         total.cycle.Merge(part.cycle);
     }
+    total.rateAsked = options.rate;
+    total.timeline = timeline.Seconds();
     total.seconds = std::chrono::duration<double>(Clock::now() - started).count();
     total.interrupted = progress.StopRequested();
     return total;

@@ -5,15 +5,17 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "measure/latency_histogram.h"
 #include "cli/options.h"
+#include "cli/timeline.h"
 #include "compose/text8.h"
 #include "exchange/buffers.h"
 #include "exchange/exchange.h"
 #include "exchange/interrupt.h"
+#include "measure/latency_histogram.h"
 #include "net/wake_signal.h"
 
 namespace zdv::cli {
@@ -27,6 +29,8 @@ struct LoadSummary {
     LatencyHistogram cycle;
     double seconds = 0;
     bool interrupted = false;
+    std::optional<double> rateAsked;       // open loop: the rate asked for
+    std::vector<TimelineSecond> timeline;  // per second of the run
 };
 
 // Counters the progress line reads while the run goes on, and the ways to end it: each client's

@@ -20,6 +20,7 @@
 #include "cli/summary.h"
 #include "compose/request_xml.h"
 #include "exchange/exchange.h"
+#include "measure/hgrm.h"
 
 namespace zdv::cli {
 namespace {
@@ -155,6 +156,15 @@ class ProgressDisplay {
 };
 
 int RunLoadMode(const Options& o, const SendBuffer& request, const Text8Codec& codec) {
+    // Opened before the run, so that a file that cannot be written costs no traffic.
+    std::ofstream histogram;
+    if (o.histogramFile) {
+        histogram.open(*o.histogramFile, std::ios::trunc);
+        if (!histogram) {
+            std::cerr << "error: --histogram: cannot write " << *o.histogramFile << "\n";
+            return kExitUsage;
+        }
+    }
     LoadProgress progress(o.concurrency, std::chrono::milliseconds(o.timeoutMs));
     LoadSummary summary;
     {
@@ -162,7 +172,13 @@ int RunLoadMode(const Options& o, const SendBuffer& request, const Text8Codec& c
         const ProgressDisplay display(progress);
         summary = RunLoad(o, request, codec, progress);
     }
-    std::cout << (o.json ? SummaryJson(summary) : SummaryText(summary));
+    std::cout << (o.json ? SummaryJson(summary, codec) : SummaryText(summary));
+    if (histogram.is_open()) {
+        histogram << PercentileDistribution(summary.cycle) << std::flush;
+        if (!histogram) {
+            std::cerr << "error: --histogram: cannot write " << *o.histogramFile << "\n";
+        }
+    }
     if (summary.interrupted) {
         return kExitInterrupted;
     }

@@ -33,6 +33,10 @@ Examples:
   zdv-notify --server 127.0.0.1 --print-request --expect-code 0
   printf '<NData/>' | zdv-notify --server 127.0.0.1 --request -
   zdv-notify --server 127.0.0.1 --count 10000 --concurrency 8 --interval 0 --json
+  zdv-notify --server 127.0.0.1 --rate 200 --duration 10 --concurrency 4 --histogram run.hgrm
+
+JSON output is UTF-8: bytes from the server that are not UTF-8 (in a return code) come out as
+U+FFFD, so the output always parses.
 )";
 
 bool IsIpv4(const std::string& text) {
@@ -113,13 +117,24 @@ ParseResult ParseOptions(int argc, char** argv, std::FILE* passwordInput) {
         app.add_option("--count", count, "Load mode: number of cycles")->check(CLI::PositiveNumber);
     auto* durationOpt = app.add_option("--duration", duration, "Load mode: seconds to run")
                             ->check(CLI::PositiveNumber);
-    app.add_option("--interval", o.intervalMs, "Load mode: pause in ms after each cycle")
-        ->capture_default_str()
-        ->check(CLI::Range(0, 3600000));
+    auto* intervalOpt =
+        app.add_option("--interval", o.intervalMs, "Load mode: pause in ms after each cycle")
+            ->capture_default_str()
+            ->check(CLI::Range(0, 3600000));
     app.add_option("--concurrency", o.concurrency, "Load mode: connections in parallel")
         ->capture_default_str()
         ->check(CLI::Range(1, 1024));
-    app.add_flag("--json", o.json, "Load mode: print the summary as one JSON object");
+    double rate = 0;
+    auto* rateOpt = app.add_option("--rate", rate,
+                                   "Load mode: requests per second in all (open loop; latency "
+                                   "from each request's intended start)")
+                        ->check(CLI::PositiveNumber);
+    app.add_flag("--json", o.json,
+                 "Load mode: print the summary as one JSON object, with a timeline per second");
+    std::string histogram;
+    auto* histogramOpt = app.add_option(
+        "--histogram", histogram,
+        "Load mode: write the latency distribution to FILE (HdrHistogram's .hgrm text)");
 
     try {
         app.parse(argc, argv);
@@ -170,6 +185,21 @@ ParseResult ParseOptions(int argc, char** argv, std::FILE* passwordInput) {
     }
     if (*durationOpt) {
         o.durationS = duration;
+    }
+    if (*rateOpt) {
+        if (!o.LoadMode()) {
+            return {std::nullopt, UsageError("--rate needs --count or --duration")};
+        }
+        if (*intervalOpt && o.intervalMs > 0) {
+            return {std::nullopt, UsageError("--rate and --interval do not go together")};
+        }
+        o.rate = rate;
+    }
+    if (*histogramOpt) {
+        if (!o.LoadMode()) {
+            return {std::nullopt, UsageError("--histogram needs --count or --duration")};
+        }
+        o.histogramFile = histogram;
     }
     return {std::move(o), kExitReported};
 }

@@ -27,7 +27,11 @@ struct Options {
     std::optional<double> durationS;
     int intervalMs = 0;
     int concurrency = 1;
+    // Open loop: requests per second in all, spread over the connections, each on a schedule of
+    // its own; latency counts from each request's intended start.
+    std::optional<double> rate;
     bool json = false;
+    std::optional<std::string> histogramFile;  // the latency distribution, .hgrm text
 
     bool LoadMode() const { return count.has_value() || durationS.has_value(); }
 };

@@ -1,5 +1,8 @@
 #include "cli/summary.h"
 
+#include <nlohmann/json.hpp>
+
+#include <cmath>
 #include <cstdio>
 
 namespace zdv::cli {
@@ -9,24 +12,6 @@ std::string Fixed(double v, int digits = 3) {
     char text[64];
     std::snprintf(text, sizeof text, "%.*f", digits, v);
     return text;
-}
-
-// Return codes come from the server: escape them for JSON.
-std::string JsonString(const std::string& s) {
-    std::string out = "\"";
-    for (const unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", c);
-            out += esc;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + '"';
 }
 
 double Rate(const LoadSummary& s) {
@@ -39,19 +24,13 @@ std::string LatencyText(const LatencyHistogram& h) {
            Fixed(h.MaxMs());
 }
 
-std::string LatencyJson(const LatencyHistogram& h) {
-    return "{\"min\":" + Fixed(h.MinMs()) + ",\"p50\":" + Fixed(h.QuantileMs(0.5)) +
-           ",\"p90\":" + Fixed(h.QuantileMs(0.9)) + ",\"p99\":" + Fixed(h.QuantileMs(0.99)) +
-           ",\"max\":" + Fixed(h.MaxMs()) + "}";
-}
-
-template <typename Map>
-std::string JsonCounts(const Map& counts) {
-    std::string out = "{";
-    for (const auto& [key, n] : counts) {
-        out += (out.size() > 1 ? "," : "") + JsonString(key) + ":" + std::to_string(n);
-    }
-    return out + "}";
+nlohmann::ordered_json LatencyJson(const LatencyHistogram& h) {
+    const auto ms = [](double v) { return std::round(v * 1000) / 1000; };
+    return {{"min", ms(h.MinMs())},
+            {"p50", ms(h.QuantileMs(0.5))},
+            {"p90", ms(h.QuantileMs(0.9))},
+            {"p99", ms(h.QuantileMs(0.99))},
+            {"max", ms(h.MaxMs())}};
 }
 
 template <typename Map>
@@ -65,23 +44,58 @@ std::string TextCounts(const Map& counts) {
 
 }  // namespace
 
+// The rate asked for beside the rate reached, and a word when they differ by more than 1 %.
+std::string RateText(const LoadSummary& s) {
+    if (!s.rateAsked) {
+        return "";
+    }
+    const double reached = Rate(s);
+    const bool short_ = std::abs(reached - *s.rateAsked) > *s.rateAsked * 0.01;
+    return "rate: asked " + Fixed(*s.rateAsked, 1) + "/s, reached " + Fixed(reached, 1) + "/s" +
+           (short_ ? " (differs by more than 1 %)" : "") +
+           "; latency from each request's intended start\n";
+}
+
 std::string SummaryText(const LoadSummary& s) {
     return "cycles: " + std::to_string(s.cycles) + " in " + Fixed(s.seconds, 2) + " s (" +
-           Fixed(Rate(s), 1) + "/s)" + (s.interrupted ? ", interrupted" : "") + "\n" +
+           Fixed(Rate(s), 1) + "/s)" + (s.interrupted ? ", interrupted" : "") + "\n" + RateText(s) +
            "outcomes: " + TextCounts(s.outcomes) + "\n" + "return codes: " + TextCounts(s.codes) +
            "\n" + "failures: " + std::to_string(s.failures) + "\n" +
            "connect ms: " + LatencyText(s.connect) + "\n" + "cycle ms:   " + LatencyText(s.cycle) +
            "\n";
 }
 
-std::string SummaryJson(const LoadSummary& s) {
-    return "{\"cycles\":" + std::to_string(s.cycles) + ",\"seconds\":" + Fixed(s.seconds) +
-           ",\"rate\":" + Fixed(Rate(s), 1) +
-           ",\"interrupted\":" + (s.interrupted ? "true" : "false") +
-           ",\"failures\":" + std::to_string(s.failures) +
-           ",\"outcomes\":" + JsonCounts(s.outcomes) + ",\"codes\":" + JsonCounts(s.codes) +
-           ",\"connect_ms\":" + LatencyJson(s.connect) + ",\"cycle_ms\":" + LatencyJson(s.cycle) +
-           "}\n";
+std::string SummaryJson(const LoadSummary& s, const Text8Codec& codec) {
+    using json = nlohmann::ordered_json;
+    json out = {
+        {"cycles", s.cycles},
+        {"seconds", std::round(s.seconds * 1000) / 1000},
+        {"rate", std::round(Rate(s) * 10) / 10},
+        {"interrupted", s.interrupted},
+        {"failures", s.failures},
+        {"outcomes", json(s.outcomes)},
+        {"codes", json::object()},
+        {"connect_ms", LatencyJson(s.connect)},
+        {"cycle_ms", LatencyJson(s.cycle)},
+    };
+    for (const auto& [code, n] : s.codes) {
+        out["codes"][codec.ToDom(code)] = n;
+    }
+    if (s.rateAsked) {
+        out["rate_asked"] = *s.rateAsked;
+        out["latency_from"] = "intended start";
+    }
+    json timeline = json::array();
+    for (const TimelineSecond& t : s.timeline) {
+        timeline.push_back({{"second", t.second},
+                            {"cycles", t.cycles},
+                            {"failures", t.failures},
+                            {"p50_ms", std::round(t.p50Ms * 1000) / 1000},
+                            {"p99_ms", std::round(t.p99Ms * 1000) / 1000}});
+    }
+    out["timeline"] = std::move(timeline);
+    // Whatever slipped through as not UTF-8 becomes U+FFFD: never bad JSON.
+    return out.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 std::string ProgressLine(std::uint64_t cycles, std::uint64_t failures, double seconds) {

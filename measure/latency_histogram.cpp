@@ -43,8 +43,12 @@ void LatencyHistogram::Merge(const LatencyHistogram& other) {
 }
 
 double LatencyHistogram::QuantileMs(double q) const {
+    return At(q).ms;
+}
+
+LatencyHistogram::Point LatencyHistogram::At(double q) const {
     if (m_count == 0) {
-        return 0;
+        return {};
     }
     const auto rank = static_cast<std::uint64_t>(std::ceil(std::clamp(q, 0.0, 1.0) * m_count));
     std::uint64_t seen = 0;
@@ -52,10 +56,34 @@ double LatencyHistogram::QuantileMs(double q) const {
         seen += m_buckets[i];
         if (seen >= std::max<std::uint64_t>(rank, 1)) {
             const double mid = BucketMidUs(static_cast<int>(i)) / 1000;
-            return std::clamp(mid, MinMs(), MaxMs());
+            return {std::clamp(mid, MinMs(), MaxMs()), seen};
         }
     }
-    return MaxMs();
+    return {MaxMs(), m_count};
+}
+
+double LatencyHistogram::MeanMs() const {
+    if (m_count == 0) {
+        return 0;
+    }
+    double sum = 0;
+    for (std::size_t i = 0; i < m_buckets.size(); ++i) {
+        sum += static_cast<double>(m_buckets[i]) * BucketMidUs(static_cast<int>(i));
+    }
+    return sum / static_cast<double>(m_count) / 1000;
+}
+
+double LatencyHistogram::StdDevMs() const {
+    if (m_count == 0) {
+        return 0;
+    }
+    const double mean = MeanMs();
+    double sum = 0;
+    for (std::size_t i = 0; i < m_buckets.size(); ++i) {
+        const double d = BucketMidUs(static_cast<int>(i)) / 1000 - mean;
+        sum += static_cast<double>(m_buckets[i]) * d * d;
+    }
+    return std::sqrt(sum / static_cast<double>(m_count));
 }
 
 double LatencyHistogram::MinMs() const {

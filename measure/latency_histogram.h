@@ -15,6 +15,14 @@ class LatencyHistogram {
     std::uint64_t Count() const { return m_count; }
     // In milliseconds; 0 when empty. `q` in [0, 1].
     double QuantileMs(double q) const;
+    // The value at quantile `q` and how many values lie at or below it.
+    struct Point {
+        double ms = 0;
+        std::uint64_t atOrBelow = 0;
+    };
+    Point At(double q) const;
+    double MeanMs() const;
+    double StdDevMs() const;
     double MinMs() const;
     double MaxMs() const;
 

@@ -53,7 +53,13 @@ WaitStatus WaitForFd(int fd, short events, const WakeSignal* wake,
 }
 
 bool PauseFor(std::chrono::milliseconds duration, const WakeSignal* wake) {
-    const auto deadline = Clock::now() + duration;
+    return PauseUntil(Clock::now() + duration, wake);
+}
+
+bool PauseUntil(Clock::time_point deadline, const WakeSignal* wake) {
+    if (Clock::now() >= deadline) {
+        return wake == nullptr || !wake->Signalled();
+    }
     if (!wake) {
         while (Clock::now() < deadline) {
             Poll(nullptr, 0, deadline);

@@ -18,5 +18,7 @@ WaitStatus WaitForFd(int fd, short events, const WakeSignal* wake,
 
 // Pauses for `duration` unless `wake` is signalled first; true when the pause ran to its end.
 bool PauseFor(std::chrono::milliseconds duration, const WakeSignal* wake);
+// Pauses until `deadline` (at once when it has passed) unless `wake` is signalled first.
+bool PauseUntil(Clock::time_point deadline, const WakeSignal* wake);
 
 }  // namespace zdv

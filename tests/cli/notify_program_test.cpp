@@ -1,4 +1,10 @@
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
 
 #include <signal.h>
 
@@ -6,8 +12,8 @@
 #include <thread>
 
 #include "compose/request_xml.h"
-#include "server/notification_server.h"
 #include "net/clock.h"
+#include "server/notification_server.h"
 #include "tests/support/child_process.h"
 #include "tests/support/eventually.h"
 #include "tests/support/loopback.h"
@@ -150,8 +156,8 @@ TEST(NotifyProgram, TimeoutBoundsTheWholeSendAndTheConnect) {
     std::remove(path.c_str());
 
     const BlackHole blackHole;
-    const Outcome connect = Notify({"--server", "127.0.0.1", "--port",
-                                    std::to_string(blackHole.Port()), "--timeout", "200"});
+    const Outcome connect = Notify(
+        {"--server", "127.0.0.1", "--port", std::to_string(blackHole.Port()), "--timeout", "200"});
     EXPECT_EQ(connect.exit, 8);
     EXPECT_NE(connect.err.find("No answer from the server within 200 ms while connecting."),
               std::string::npos)
@@ -185,6 +191,103 @@ TEST(NotifyProgram, RawReplyComesBeforeTheReport) {
               "<NResponse><ResponseStandard><RCode>0</RCode><RDescription>Notification accepted"
               "</RDescription></ResponseStandard></NResponse>\n"
               "Response from server\nReturn Code: 0\nDescription: Notification accepted\n");
+}
+
+// Open loop: requests go out on schedule, spread evenly, and latency counts from each request's
+// intended start, so a server that cannot keep up shows as latency, not as a lower rate.
+TEST(NotifyProgram, RateModeKeepsItsScheduleAndCountsLatencyFromTheIntendedStart) {
+    std::vector<Clock::time_point> arrivals;
+    std::mutex mutex;
+    const ScriptedServer server(
+        [&](int fd, const std::string&) {
+            {
+                const std::lock_guard lock(mutex);
+                arrivals.push_back(Clock::now());
+            }
+            WriteBytes(fd,
+                       "<R><ResponseStandard><RCode>0</RCode><RDescription>ok"
+                       "</RDescription></ResponseStandard></R>");
+        },
+        1000);
+    const Outcome paced = Notify({"--server", "127.0.0.1", "--port", std::to_string(server.Port()),
+                                  "--rate", "100", "--count", "40", "--json"});
+    ASSERT_EQ(paced.exit, 0) << paced.err;
+    const auto summary = nlohmann::json::parse(paced.out);
+    EXPECT_EQ(summary["cycles"], 40);
+    EXPECT_EQ(summary["rate_asked"], 100.0);
+    {
+        const std::lock_guard lock(mutex);
+        ASSERT_EQ(arrivals.size(), 40u);
+        std::vector<double> gaps;
+        for (std::size_t i = 1; i < arrivals.size(); ++i) {
+            gaps.push_back(
+                std::chrono::duration<double, std::milli>(arrivals[i] - arrivals[i - 1]).count());
+        }
+        std::sort(gaps.begin(), gaps.end());
+        EXPECT_NEAR(gaps[gaps.size() / 2], 10.0, 3.0) << "requests 10 ms apart";
+        const double span =
+            std::chrono::duration<double, std::milli>(arrivals.back() - arrivals.front()).count();
+        EXPECT_NEAR(span, 390.0, 100.0);
+    }
+
+    // 2 connections, 50 ms a reply: at most 40/s get through; 100/s asked piles up latency.
+    const StandIn slow(FaultMode::Delay, 50);
+    const Outcome behind =
+        Notify({"--server", "127.0.0.1", "--port", std::to_string(slow.Port()), "--rate", "100",
+                "--duration", "1.5", "--concurrency", "2", "--json"});
+    ASSERT_EQ(behind.exit, 0) << behind.err;
+    const auto late = nlohmann::json::parse(behind.out);
+    EXPECT_GT(late["cycle_ms"]["p99"].get<double>(), 300.0) << behind.out;
+    EXPECT_LT(late["rate"].get<double>(), 60.0);
+    EXPECT_GE(late["timeline"].size(), 1u);
+    const Outcome text = Notify({"--server", "127.0.0.1", "--port", std::to_string(slow.Port()),
+                                 "--rate", "100", "--duration", "0.5", "--concurrency", "2"});
+    EXPECT_NE(text.out.find("rate: asked 100.0/s, reached"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("differs by more than 1 %"), std::string::npos) << text.out;
+}
+
+// The .hgrm file is HdrHistogram's percentile distribution: read back, its 50 % line is the
+// summary's p50 and its last line the maximum and the count.
+TEST(NotifyProgram, TheHistogramFileReadsBackAsTheSummarySays) {
+    const StandIn standIn(FaultMode::None);
+    const std::string path = testing::TempDir() + "zdv_run.hgrm";
+    const Outcome r =
+        Notify({"--server", "127.0.0.1", "--port", std::to_string(standIn.Port()), "--count", "500",
+                "--concurrency", "2", "--json", "--histogram", path});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    const auto summary = nlohmann::json::parse(r.out);
+    std::ifstream file(path);
+    std::string line;
+    std::getline(file, line);
+    EXPECT_NE(line.find("Value"), std::string::npos);
+    EXPECT_NE(line.find("1/(1-Percentile)"), std::string::npos);
+    std::map<double, double> valueAt;  // percentile -> value
+    double lastTotal = 0;
+    while (std::getline(file, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream in(line);
+        double value = 0, percentile = 0, total = 0;
+        ASSERT_TRUE(in >> value >> percentile >> total) << line;
+        valueAt[percentile] = value;
+        EXPECT_GE(total, lastTotal) << "counts only grow";
+        lastTotal = total;
+    }
+    EXPECT_EQ(lastTotal, 500);
+    EXPECT_NEAR(valueAt.at(0.5), summary["cycle_ms"]["p50"].get<double>(), 0.0015);
+    EXPECT_NEAR(valueAt.at(1.0), summary["cycle_ms"]["max"].get<double>(), 0.0015);
+    std::remove(path.c_str());
+}
+
+// A return code with bytes that are not UTF-8 still gives valid JSON.
+TEST(NotifyProgram, JsonStaysValidWhateverTheServerSends) {
+    const ScriptedServer server(ScriptedServer::Reply(
+        "<R><ResponseStandard><RCode>\x80\xff\"</RCode><RDescription>d</RDescription>"
+        "</ResponseStandard></R>"));
+    const Outcome r = Notify({"--server", "127.0.0.1", "--port", std::to_string(server.Port()),
+                              "--count", "3", "--json"});
+    const auto summary = nlohmann::json::parse(r.out);  // throws on invalid JSON
+    EXPECT_EQ(summary["cycles"], 3);
 }
 
 TEST(NotifyProgram, LoadSummaryCountsAddUp) {

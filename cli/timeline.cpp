@@ -1,0 +1,36 @@
+#include "cli/timeline.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace zdv::cli {
+
+void Timeline::HandOver(std::size_t client, const Bin& bin, std::int64_t now) {
+    const std::lock_guard lock(m_mutex);
+    if (bin.cycles > 0) {
+        Bin& open = m_open[bin.second];
+        open.second = bin.second;
+        open.cycles += bin.cycles;
+        open.failures += bin.failures;
+        open.latency.Merge(bin.latency);
+    }
+    m_clientSecond[client] = now < 0 ? std::numeric_limits<std::int64_t>::max() : now;
+    Close(*std::min_element(m_clientSecond.begin(), m_clientSecond.end()));
+}
+
+void Timeline::Close(std::int64_t before) {
+    while (!m_open.empty() && m_open.begin()->first < before) {
+        const Bin& bin = m_open.begin()->second;
+        m_closed.push_back({bin.second, bin.cycles, bin.failures, bin.latency.QuantileMs(0.5),
+                            bin.latency.QuantileMs(0.99)});
+        m_open.erase(m_open.begin());
+    }
+}
+
+std::vector<TimelineSecond> Timeline::Seconds() {
+    const std::lock_guard lock(m_mutex);
+    Close(std::numeric_limits<std::int64_t>::max());
+    return m_closed;
+}
+
+}  // namespace zdv::cli

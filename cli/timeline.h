@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "measure/latency_histogram.h"
+
+namespace zdv::cli {
+
+// One second of a run, by the second in which its cycles ended.
+struct TimelineSecond {
+    std::int64_t second = 0;
+    std::uint64_t cycles = 0;
+    std::uint64_t failures = 0;
+    double p50Ms = 0;
+    double p99Ms = 0;
+};
+
+// Per second of a run: cycles, failures, p50 and p99. Each client keeps the second it is in and
+// hands it over when the next begins, so the shared part is touched once a second per client;
+// a second is summed up (and its histogram dropped) once every client has left it.
+class Timeline {
+  public:
+    explicit Timeline(std::size_t clients) : m_clientSecond(clients, 0) {}
+
+    struct Bin {
+        std::int64_t second = 0;
+        std::uint64_t cycles = 0;
+        std::uint64_t failures = 0;
+        LatencyHistogram latency;
+    };
+    // A client hands over its finished bin and says which second it is in now (-1: done).
+    void HandOver(std::size_t client, const Bin& bin, std::int64_t now);
+    // Every second, in order, once all clients are done.
+    std::vector<TimelineSecond> Seconds();
+
+  private:
+    void Close(std::int64_t before);
+
+    std::mutex m_mutex;
+    std::vector<std::int64_t> m_clientSecond;
+    std::map<std::int64_t, Bin> m_open;
+    std::vector<TimelineSecond> m_closed;
+};
+
+}  // namespace zdv::cli
