@@ -20,19 +20,26 @@ list: give the name of an environment variable (--password-env) or pipe it in (-
 Exit status:
   0  the reply was reported (and its return code matched --expect-code)
   2  usage error (nothing was sent)
-  3  connect failure        4  send failure        5  receive failure
+  3  connect failure
+  4  send failure
+  5  receive failure
   6  a reply without a return code and description
   7  a return code other than --expect-code
-  8  no answer within --timeout
+  8  no answer within --timeout (in the connect, the send or the receive)
   9  load mode: some cycles did not end with the expected report
   130  interrupted
 
 Examples:
   zdv-notify --server 127.0.0.1 --field CardNumber=4111 --field Amount=12.50
+
   ZDV_PASSWORD=secret zdv-notify --server 127.0.0.1 --user teller7 --password-env ZDV_PASSWORD
+
   zdv-notify --server 127.0.0.1 --print-request --expect-code 0
+
   printf '<NData/>' | zdv-notify --server 127.0.0.1 --request -
+
   zdv-notify --server 127.0.0.1 --count 10000 --concurrency 8 --interval 0 --json
+
   zdv-notify --server 127.0.0.1 --rate 200 --duration 10 --concurrency 4 --histogram run.hgrm
 
 JSON output is UTF-8: bytes from the server that are not UTF-8 (in a return code) come out as
@@ -108,7 +115,7 @@ ParseResult ParseOptions(int argc, char** argv, std::FILE* passwordInput) {
     app.add_flag("--print-request", o.printRequest, "Print the request before sending it");
     auto* expect =
         app.add_option("--expect-code", expectCode, "Return code that counts as success");
-    app.add_option("--timeout", o.timeoutMs, "Limit in ms on connect, send and receive")
+    app.add_option("--timeout", o.timeoutMs, "Limit in ms on each phase as a whole: the connect, the entire send, the receive")
         ->capture_default_str()
         ->check(CLI::Range(1, 3600000));
     long count = 0;

@@ -6,12 +6,16 @@ cd "$(dirname "$0")/.."
 
 preset="${1:-default}"
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libpugixml-dev libexpat1-dev libcli11-dev
-          nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core)
+          nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core
+          help2man)
 case "$preset" in
   fuzz) packages+=(clang libclang-rt-dev) ;;
 esac
 [ "${ZDV_WITH_XVFB:-0}" = 1 ] && packages+=(xvfb xauth)
 [ "${CI:-}" = true ] && packages+=(clang-tidy)
+# More for callers that need them (the package check: lintian, dpkg-dev, man-db).
+read -r -a extra_packages <<<"${ZDV_EXTRA_PACKAGES:-}"
+packages+=("${extra_packages[@]}")
 
 missing=()
 for p in "${packages[@]}"; do

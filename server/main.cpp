@@ -18,18 +18,12 @@ namespace {
 constexpr const char* kCodesHelp = R"(
 Return codes in replies:
   0  Notification accepted
-  1  Malformed request; the description says which fault:
-       not well-formed XML (the parser's message, line and column; a document type
-         declaration and nesting deeper than 256 levels count as such)
-       the root element is not NData
-       NData/... is missing (each element the tool sends; a DParam without ParamName or
-         ParamVal)
-     and, unless --lenient:
-       NData/... is out of order, appears more than once, or is not part of the request
-       NData/... is N bytes long; at most 255 are allowed
-       N NData/DataCustom/DParam elements; at most 5 are allowed
-       NData/NAuth/UserPassword is not base64
-       the connection closed before the zero byte
+  1  Malformed request; the description names the fault: not well-formed XML (the
+     parser's message, line and column; a document type declaration or nesting deeper than
+     256 levels count as such), the root is not NData, NData/... is missing (a DParam
+     without ParamName or ParamVal too), the connection closed before the zero byte; and
+     unless --lenient: NData/... out of order, repeated or not part of the request, a value
+     over 255 bytes, more than 5 DParam, a UserPassword that is not base64
   2  Unknown request type (NData/NRequestType is "...": expected zdvATMPOSNotificationRealTime)
   3  Authentication failed (only with --user and --password-env; never says which part)
   4  Request too large (over --max-request-bytes before its zero byte)
@@ -63,8 +57,11 @@ to standard error, as the server does when it stops (SIGINT, SIGTERM).
 
 Examples:
   zdv-standin-server
+
   zdv-standin-server --record requests.jsonl --script replies.json
+
   zdv-standin-server --port 5600 --fault delay --fault-ms 1500
+
   ZDV_PASSWORD=secret zdv-standin-server --user teller --password-env ZDV_PASSWORD
 )";
 

@@ -1,0 +1,35 @@
+# Man pages made at build time from each program's --help (help2man), with a small include file
+# for what --help does not say, so they cannot drift from the programs. Installed gzipped.
+find_program(HELP2MAN help2man)
+find_program(GZIP gzip)
+if(NOT HELP2MAN OR NOT GZIP)
+    message(STATUS "help2man or gzip not found: no man pages")
+    return()
+endif()
+
+set(ZDV_MAN_DIR ${PROJECT_BINARY_DIR}/man)
+set(ZDV_MAN_PAGES "")
+function(zdv_man_page target summary)
+    set(page ${ZDV_MAN_DIR}/${target}.1)
+    set(include ${PROJECT_SOURCE_DIR}/docs/man/${target}.h2m)
+    add_custom_command(
+        OUTPUT ${page} ${page}.gz
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${ZDV_MAN_DIR}
+        COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
+                ${HELP2MAN} --no-info --section=1 --name=${summary}
+                --version-string=${PROJECT_VERSION} --include=${include}
+                --output=${page} $<TARGET_FILE:${target}>
+        COMMAND ${GZIP} -9nf -k ${page}
+        DEPENDS ${target} ${include}
+        COMMENT "Man page ${target}(1)"
+        VERBATIM)
+    set(ZDV_MAN_PAGES ${ZDV_MAN_PAGES} ${page} PARENT_SCOPE)
+    install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endfunction()
+
+zdv_man_page(zdv-notify "send Zadovar real-time ATM/POS notifications from the command line")
+zdv_man_page(zdv-standin-server "stand-in Zadovar ATM/POS notification server with fault modes")
+if(ZDV_BUILD_GUI)
+    zdv_man_page(zdvATMPOSAlarmTest "desktop test tool for the Zadovar ATM/POS notification interface")
+endif()
+add_custom_target(man ALL DEPENDS ${ZDV_MAN_PAGES})
