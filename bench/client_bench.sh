@@ -49,16 +49,24 @@ done
 mso="$(median "${so[@]}")"; msb="$(median "${sb[@]}")"
 python3 -c "print('single run: ours %.2f ms  bare %.2f ms  ratio %.2f' % ($mso, $msb, $mso / $msb))"
 
+# System calls per cycle: the difference between runs of 2n and n cycles, so start-up drops out.
 if command -v strace >/dev/null; then
-  n=2000
-  calls() {
-    strace -f -c -o /dev/stdout "$@" >/dev/null 2>&1 || true
+  calls() {  # calls N PROGRAM...: total system calls of a run, threads included
+    local n="$1"; shift
+    strace -f -qq -c -o "$log.strace" "$@" >/dev/null 2>&1 || true
+    python3 - "$log.strace" <<'PY'
+import sys
+for line in open(sys.argv[1]):
+    parts = line.split()
+    if parts and parts[-1] == "total":
+        print(parts[3] if len(parts) >= 5 else parts[2])
+PY
   }
-  count() { awk '/total/ {print $(NF-1)}'; }
-  ot="$(strace -f -qq -c -o >(count >"$log.o") "$build/cli/zdv-notify" --server 127.0.0.1 \
-        --port "$port" --count "$n" --interval 0 --json >/dev/null; sleep 0.2; cat "$log.o")"
-  bt="$(strace -f -qq -c -o >(count >"$log.b") "$build/bench/bare_load" "$port" 1 "$n" \
-        >/dev/null; sleep 0.2; cat "$log.b")"
-  python3 -c "print('system calls per cycle (%d cycles, start-up included): ours %.2f  bare %.2f' % ($n, $ot / $n, $bt / $n))"
-  rm -f "$log.o" "$log.b"
+  n=2000
+  o1="$(calls $n "$build/cli/zdv-notify" --server 127.0.0.1 --port "$port" --count $n --interval 0 --json)"
+  o2="$(calls $n "$build/cli/zdv-notify" --server 127.0.0.1 --port "$port" --count $((2 * n)) --interval 0 --json)"
+  b1="$(calls $n "$build/bench/bare_load" "$port" 1 $n)"
+  b2="$(calls $n "$build/bench/bare_load" "$port" 1 $((2 * n)))"
+  python3 -c "print('system calls per cycle: ours %.2f  bare %.2f' % (($o2 - $o1) / $n, ($b2 - $b1) / $n))"
+  rm -f "$log.strace"
 fi

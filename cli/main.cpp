@@ -2,12 +2,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <array>
 #include <clocale>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -25,15 +25,28 @@
 namespace zdv::cli {
 namespace {
 
+// The whole stream, read in large blocks (a request file may be tens of megabytes).
+std::optional<std::string> ReadAll(std::istream& in) {
+    std::string text;
+    std::array<char, 1 << 16> block{};
+    while (in.read(block.data(), block.size()) || in.gcount() > 0) {
+        text.append(block.data(), static_cast<std::size_t>(in.gcount()));
+    }
+    if (in.bad()) {
+        return std::nullopt;
+    }
+    return text;
+}
+
 std::optional<std::string> ReadRequest(const std::string& path) {
     if (path == "-") {
-        return std::string(std::istreambuf_iterator<char>(std::cin), {});
+        return ReadAll(std::cin);
     }
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         return std::nullopt;
     }
-    return std::string(std::istreambuf_iterator<char>(file), {});
+    return ReadAll(file);
 }
 
 // The request text, or an exit status after printing why there is none.

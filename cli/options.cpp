@@ -115,7 +115,9 @@ ParseResult ParseOptions(int argc, char** argv, std::FILE* passwordInput) {
     app.add_flag("--print-request", o.printRequest, "Print the request before sending it");
     auto* expect =
         app.add_option("--expect-code", expectCode, "Return code that counts as success");
-    app.add_option("--timeout", o.timeoutMs, "Limit in ms on each phase as a whole: the connect, the entire send, the receive")
+    app.add_option(
+           "--timeout", o.timeoutMs,
+           "Limit in ms on each phase as a whole: the connect, the entire send, the receive")
         ->capture_default_str()
         ->check(CLI::Range(1, 3600000));
     long count = 0;

@@ -176,9 +176,9 @@ int main(int argc, char** argv) {
         std::cerr << "error: " << *error << "\n";
         return 3;
     }
+    server.Start();
     std::cout << "listening on " << options.address << ":" << server.Port()
               << " (fault mode: " << zdv::server::FaultModeName(options.fault) << ")" << std::endl;
-    server.Start();
 
     for (;;) {
         int received = 0;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <latch>
 
 #include "net/send_all.h"
 #include "net/wait.h"
@@ -106,12 +107,21 @@ void NotificationServer::Start() {
             return c.ReadAvailable(m_options.maxRequestBytes, m_options.fault == FaultMode::Reset);
         },
         [this](std::unique_ptr<Connection> c, ReadEnd end) { ReadDone(std::move(c), end); });
+    // Returns once every thread runs: the server is ready when it says it listens.
+    std::latch running(m_options.acceptors + m_options.checkers);
     for (int i = 0; i < m_options.acceptors; ++i) {
-        m_threads.emplace_back([this] { Accept(); });
+        m_threads.emplace_back([this, &running] {
+            running.count_down();
+            Accept();
+        });
     }
     for (int i = 0; i < m_options.checkers; ++i) {
-        m_threads.emplace_back([this] { Check(); });
+        m_threads.emplace_back([this, &running] {
+            running.count_down();
+            Check();
+        });
     }
+    running.wait();
 }
 
 void NotificationServer::Stop() {
@@ -144,7 +154,7 @@ void NotificationServer::Accept() {
         if (!fd.Valid()) {
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
                 // Out of descriptors: say so once, let the waiting ones finish, try again.
-                if (!m_outOfDescriptors.exchange(true)) {
+                if (!m_outOfDescriptors.exchange(true) && LogDescriptorsNow()) {
                     LogLine(Timestamp() + " out of file descriptors (" + std::strerror(errno) +
                             "); new connections wait in the listen queue");
                 }
@@ -152,13 +162,21 @@ void NotificationServer::Accept() {
             }
             continue;
         }
-        if (m_outOfDescriptors.exchange(false)) {
-            LogLine(Timestamp() + " accepting connections again");
-        }
+        m_outOfDescriptors.store(false);
         if (!m_stopping.load()) {
             Admit(std::move(fd), PeerName(sa));
         }
     }
+}
+
+// At most one line about running out of descriptors every five seconds: it comes and goes with
+// every connection that closes while clients wait.
+bool NotificationServer::LogDescriptorsNow() {
+    const auto now = Clock::now().time_since_epoch().count();
+    auto last = m_descriptorsLogged.load();
+    const auto every = std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(5)).count();
+    return (last == 0 || now - last >= every) &&
+           m_descriptorsLogged.compare_exchange_strong(last, now);
 }
 
 void NotificationServer::Admit(UniqueFd fd, std::string peer) {

@@ -78,6 +78,7 @@ class NotificationServer {
   private:
     void Accept();
     void Admit(UniqueFd fd, std::string peer);
+    bool LogDescriptorsNow();
     void ReadDone(std::unique_ptr<Connection> conn, ReadEnd end);
     void Check();
     struct AnswerPlan {
@@ -113,6 +114,7 @@ class NotificationServer {
     ServerSummary m_summary;
     std::atomic<int> m_open{0};
     std::atomic<bool> m_outOfDescriptors{false};
+    std::atomic<Clock::rep> m_descriptorsLogged{0};
     std::unique_ptr<WaitingRoom> m_room;
     // Requests completed in the waiting room, for the checkers.
     std::mutex m_queueMutex;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -11,16 +12,21 @@
 namespace zdv::server {
 
 // Requests by code, faults applied and handling times, for the summary on SIGUSR1 and at exit.
+// Kept in a few shards, each with its lock, so that threads answering at once seldom meet.
 class ServerSummary {
   public:
     void Add(int code, const char* fault, std::chrono::nanoseconds handling);
     std::string Text() const;
 
   private:
-    mutable std::mutex m_mutex;
-    std::map<int, std::uint64_t> m_codes;
-    std::map<std::string, std::uint64_t> m_faults;
-    LatencyHistogram m_handling;
+    struct Shard {
+        std::mutex mutex;
+        std::map<int, std::uint64_t> codes;
+        std::map<std::string, std::uint64_t> faults;
+        LatencyHistogram handling;
+    };
+    static constexpr std::size_t kShards = 8;
+    mutable std::array<Shard, kShards> m_shards;
 };
 
 }  // namespace zdv::server

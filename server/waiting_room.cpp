@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cerrno>
+#include <latch>
 #include <system_error>
 
 namespace zdv::server {
@@ -40,7 +41,12 @@ WaitingRoom::WaitingRoom(Read read, ReadDone done)
     ev.events = EPOLLIN;
     ev.data.u64 = kWakeId;
     epoll_ctl(m_epoll.Get(), EPOLL_CTL_ADD, m_wake.Get(), &ev);
-    m_thread = std::thread([this] { Run(); });
+    std::latch running(1);
+    m_thread = std::thread([this, &running] {
+        running.count_down();
+        Run();
+    });
+    running.wait();  // its thread runs before anything is handed to it
 }
 
 WaitingRoom::~WaitingRoom() {

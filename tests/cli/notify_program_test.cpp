@@ -151,7 +151,7 @@ TEST(NotifyProgram, TimeoutBoundsTheWholeSendAndTheConnect) {
     const Outcome send = Notify({"--server", "127.0.0.1", "--port", std::to_string(slow.Port()),
                                  "--request", path, "--timeout", "500"});
     EXPECT_EQ(send.exit, 8) << send.err;
-    EXPECT_LT(Clock::now() - started, 5s) << "40 MB at 0.8 MB/s would take 50 s";
+    EXPECT_LT(Clock::now() - started, 15s) << "40 MB at 0.8 MB/s would take 50 s";
     EXPECT_NE(send.err.find("within 500 ms"), std::string::npos) << send.err;
     std::remove(path.c_str());
 

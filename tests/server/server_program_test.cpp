@@ -138,21 +138,25 @@ TEST(ServerProgram, OutOfDescriptorsIsSurvivedAndTermWithSlowClientsIsPrompt) {
         slow.pop_back();
     }
     // Served again once descriptors are free.
+    // Bounded in time as a whole: the slow ones left run out their read limit first.
     bool served = false;
-    for (int attempt = 0; attempt < 50 && !served; ++attempt) {
+    std::string last;
+    const auto until = Clock::now() + 20s;
+    while (!served && Clock::now() < until) {
         const int fd = ConnectTo(port);
         WriteBytes(fd, std::string("x") + '\0');
-        served = ReadRequest(fd).find("<RCode>1</RCode>") != std::string::npos;
+        last = ReadRequest(fd, 4096, 2s);
+        served = last.find("<RCode>1</RCode>") != std::string::npos;
         close(fd);
         if (!served) {
             std::this_thread::sleep_for(50ms);
         }
     }
-    EXPECT_TRUE(served);
+    EXPECT_TRUE(served) << last << "\n" << server.Out();
 
     const auto signalled = Clock::now();
     server.Signal(SIGTERM);
-    EXPECT_EQ(server.Wait(5s), 0);
+    EXPECT_EQ(server.Wait(5s), 0) << server.Err();
     EXPECT_LT(Clock::now() - signalled, 1s);
     for (const int fd : slow) {
         close(fd);

@@ -70,9 +70,9 @@ int ConnectTo(std::uint16_t port) {
     return fd;
 }
 
-std::string ReadRequest(int fd, std::size_t limit) {
+std::string ReadRequest(int fd, std::size_t limit, std::chrono::milliseconds within) {
     std::string data;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + within;
     char buf[65536];
     while (data.size() < limit && std::chrono::steady_clock::now() < deadline) {
         pollfd p{fd, POLLIN, 0};

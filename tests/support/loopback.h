@@ -83,8 +83,9 @@ class SlowReader {
 // A blocking client connection to 127.0.0.1:port; -1 when the connect fails.
 int ConnectTo(std::uint16_t port);
 
-// Reads from fd until a zero byte (kept) or close, at most `limit` bytes, for at most 10 s.
-std::string ReadRequest(int fd, std::size_t limit = 64 << 20);
+// Reads from fd until a zero byte (kept) or close, at most `limit` bytes, for at most `within`.
+std::string ReadRequest(int fd, std::size_t limit = 64 << 20,
+                        std::chrono::milliseconds within = std::chrono::seconds(10));
 void WriteBytes(int fd, const std::string& bytes);
 
 }  // namespace zdv::test
