@@ -178,6 +178,7 @@ LoadSummary RunLoad(const Options& options, const SendBuffer& request, const Tex
         std::size_t count = 0;
     } done;
     std::vector<std::thread> threads;
+    threads.reserve(count);
     for (auto& client : clients) {
         threads.emplace_back([&done, c = client.get()] {
             c->Run();

@@ -282,7 +282,7 @@ void NotificationServer::Respond(std::unique_ptr<Connection> conn, ReadEnd end) 
 }
 
 // What could be said of a request that never came whole.
-CheckResult NotificationServer::Unread(ReadEnd end) {
+CheckResult NotificationServer::Unread(ReadEnd end) const {
     CheckResult unread;
     unread.code = end == ReadEnd::TooLarge     ? kTooLarge
                   : end == ReadEnd::TimedOut   ? kIncomplete
@@ -407,7 +407,7 @@ void NotificationServer::Answer(std::unique_ptr<Connection> conn, AnswerPlan pla
     const auto firstAt = shared->writes.empty() ? shared->closeAt : shared->writes.front().first;
     m_room->Schedule(
         std::move(conn), start + firstAt,
-        [this, send, shared, next, start](Connection& c) -> WaitingRoom::StepResult {
+        [send, shared, next, start](Connection& c) -> WaitingRoom::StepResult {
             const auto now = Clock::now();
             while (*next < shared->writes.size() && start + shared->writes[*next].first <= now) {
                 send(c, shared->writes[*next].second);

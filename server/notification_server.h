@@ -88,7 +88,7 @@ class NotificationServer {
         End end = End::Close;
     };
     void Respond(std::unique_ptr<Connection> conn, ReadEnd end);
-    CheckResult Unread(ReadEnd end);
+    CheckResult Unread(ReadEnd end) const;
     std::optional<ScriptAction> Scripted(std::uint64_t nth, const std::optional<Notification>& n);
     AnswerPlan Plan(int code, const std::string& description, FaultMode fault, int delayMs) const;
     static void ResetConnection(const Connection& conn);

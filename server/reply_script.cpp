@@ -23,8 +23,10 @@ std::string Where(std::size_t rule, const std::string& key) {
 
 void OnlyKeys(const json& object, const std::set<std::string>& allowed, const std::string& where) {
     for (const auto& [key, value] : object.items()) {
-        if (allowed.count(key) == 0) {
-            throw ScriptError(where + ": unknown key \"" + key + "\"");
+        if (!allowed.contains(key)) {
+            std::string message = where;
+            message += R"(: unknown key ")" + key + "\"";
+            throw ScriptError(message);
         }
     }
 }
@@ -121,7 +123,7 @@ std::pair<std::optional<ReplyScript>, std::string> ReplyScript::Parse(const std:
             }
             if (!rule.action.reply && !rule.action.fault && !r.contains("delay_ms")) {
                 throw ScriptError("rule " + std::to_string(i + 1) +
-                                  ": needs a \"reply\", a \"fault\" or a \"delay_ms\"");
+                                  R"(: needs a "reply", a "fault" or a "delay_ms")");
             }
             script.m_rules.push_back(std::move(rule));
         }

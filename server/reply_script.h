@@ -23,7 +23,7 @@ struct ScriptAction {
 class ReplyScript {
   public:
     // Reads the JSON document; an error text that names the fault when it is not a valid script.
-    static std::pair<std::optional<ReplyScript>, std::string> Parse(const std::string& json,
+    static std::pair<std::optional<ReplyScript>, std::string> Parse(const std::string& text,
                                                                     const Text8Codec& codec);
     static std::pair<std::optional<ReplyScript>, std::string> Load(const std::string& path,
                                                                    const Text8Codec& codec);

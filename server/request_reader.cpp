@@ -52,9 +52,10 @@ class PartsHandler final : public XmlHandler {
     void EndElement() override { m_stack.pop_back(); }
 
     void Text(std::string_view text) override {
-        for (auto it = m_stack.rbegin(); it != m_stack.rend(); ++it) {
-            if (it->leaf != nullptr) {
-                it->leaf->text.append(text);
+        // The innermost text element open takes it (markup inside one is not kept).
+        for (std::size_t i = m_stack.size(); i-- > 0;) {
+            if (m_stack[i].leaf != nullptr) {
+                m_stack[i].leaf->text.append(text);
                 return;
             }
         }

@@ -102,7 +102,7 @@ TEST(ReplyScript, ABadScriptIsRefusedWithAMessageThatNamesIt) {
         {R"({"rules": [{"match": {"every": 0}, "fault": "close"}]})", "\"every\" must be"},
         {R"({"rules": [{"fault": "explode"}]})", "unknown fault \"explode\""},
         {R"({"rules": [{"fault": "close"}, {"reply": {"description": "x"}}]})",
-         "rule 2: \"reply\" needs a \"code\""},
+         R"(rule 2: "reply" needs a "code")"},
         {R"({"rules": [{"delay_ms": -1}]})", "\"delay_ms\" must be a whole number from 0"},
         {R"({"rules": [{"match": {"user": 5}, "fault": "close"}]})", "\"user\" must be a string"},
         {R"({"rules": [{"match": {"field": {"A": 1}}, "fault": "close"}]})", "must be a string"},
