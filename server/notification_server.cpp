@@ -17,6 +17,7 @@
 
 #include "net/send_all.h"
 #include "net/wait.h"
+#include "server/utc_time.h"
 
 namespace zdv::server {
 namespace {
@@ -25,21 +26,6 @@ std::string PeerName(const sockaddr_in& sa) {
     char ip[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &sa.sin_addr, ip, sizeof ip);
     return std::string(ip) + ":" + std::to_string(ntohs(sa.sin_port));
-}
-
-std::string Timestamp() {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t t = std::chrono::system_clock::to_time_t(now);
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
-        1000;
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
-    char full[40];
-    std::snprintf(full, sizeof full, "%s.%03dZ", text, static_cast<int>(ms));
-    return full;
 }
 
 std::string Quoted(const std::string& text) {
@@ -155,7 +141,7 @@ void NotificationServer::Accept() {
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
                 // Out of descriptors: say so once, let the waiting ones finish, try again.
                 if (!m_outOfDescriptors.exchange(true) && LogDescriptorsNow()) {
-                    LogLine(Timestamp() + " out of file descriptors (" + std::strerror(errno) +
+                    LogLine(UtcNow() + " out of file descriptors (" + std::strerror(errno) +
                             "); new connections wait in the listen queue");
                 }
                 PauseFor(std::chrono::milliseconds(20), &m_stop);
@@ -185,7 +171,7 @@ void NotificationServer::Admit(UniqueFd fd, std::string peer) {
         // Over the cap: refused at once, never left queued behind the connections held.
         m_requests.fetch_add(1);
         const std::string reply = BuildReply(kBusy, "Server busy: too many connections", m_codec);
-        LogLine(Timestamp() + " " + peer + " code=" + std::to_string(kBusy) +
+        LogLine(UtcNow() + " " + peer + " code=" + std::to_string(kBusy) +
                 " (Server busy: too many connections)");
         SendBytes(fd.Get(), reply, &m_stop, arrival + std::chrono::seconds(1));
         return;
@@ -428,7 +414,7 @@ void NotificationServer::Log(const std::string& peer, const CheckResult& checked
     if (m_options.quiet) {
         return;
     }
-    std::string line = Timestamp() + " " + peer + " code=" + std::to_string(checked.code);
+    std::string line = UtcNow() + " " + peer + " code=" + std::to_string(checked.code);
     if (scripted) {
         line += " (scripted: " + checked.description + ")";
     }
