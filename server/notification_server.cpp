@@ -269,30 +269,25 @@ void NotificationServer::Respond(std::unique_ptr<Connection> conn, ReadEnd end) 
 
 // What could be said of a request that never came whole.
 CheckResult NotificationServer::Unread(ReadEnd end) const {
-    CheckResult unread;
-    unread.code = end == ReadEnd::TooLarge     ? kTooLarge
-                  : end == ReadEnd::TimedOut   ? kIncomplete
-                  : end == ReadEnd::OverBudget ? kBusy
-                                               : kMalformed;
+    const auto with = [](int code, const std::string& why) {
+        CheckResult unread;
+        unread.code = code;
+        unread.description = std::string(DescribeCode(code)) + ": " + why;
+        return unread;
+    };
     switch (end) {
         case ReadEnd::TooLarge:
-            unread.description = std::string(DescribeCode(kTooLarge)) + ": over " +
-                                 std::to_string(m_options.maxRequestBytes) +
-                                 " bytes before its zero byte";
-            break;
+            return with(kTooLarge, "over " + std::to_string(m_options.maxRequestBytes) +
+                                       " bytes before its zero byte");
         case ReadEnd::TimedOut:
-            unread.description = std::string(DescribeCode(kIncomplete)) + ": no zero byte within " +
-                                 std::to_string(m_options.readTimeoutMs) + " ms of its arrival";
-            break;
+            return with(kIncomplete, "no zero byte within " +
+                                         std::to_string(m_options.readTimeoutMs) +
+                                         " ms of its arrival");
         case ReadEnd::OverBudget:
-            unread.description = "Server busy: request memory budget exhausted";
-            break;
+            return with(kBusy, "request memory budget exhausted");
         default:
-            unread.description = std::string(DescribeCode(kMalformed)) +
-                                 ": the connection closed before the zero byte";
-            break;
+            return with(kMalformed, "the connection closed before the zero byte");
     }
-    return unread;
 }
 
 std::optional<ScriptAction> NotificationServer::Scripted(std::uint64_t nth,

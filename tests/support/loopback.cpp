@@ -102,14 +102,23 @@ void WriteBytes(int fd, const std::string& bytes) {
     }
 }
 
+namespace {
+
+// The next connection on `listener`, or -1 when none came within 50 ms (so loops see their stop).
+int AcceptWithin50ms(const Listener& listener) {
+    pollfd p{listener.Fd(), POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) {
+        return -1;
+    }
+    return accept4(listener.Fd(), nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+}  // namespace
+
 ScriptedServer::ScriptedServer(Serve serve, int maxConnections) : m_serve(std::move(serve)) {
     m_thread = std::thread([this, maxConnections] {
         for (int served = 0; served < maxConnections && !m_stop.load();) {
-            pollfd p{m_listener.Fd(), POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) {
-                continue;
-            }
-            const int fd = accept4(m_listener.Fd(), nullptr, nullptr, SOCK_CLOEXEC);
+            const int fd = AcceptWithin50ms(m_listener);
             if (fd < 0) {
                 continue;
             }
@@ -129,11 +138,7 @@ SlowReader::SlowReader(std::size_t bytesPerTick, std::chrono::milliseconds tick)
     m_thread = std::thread([this, bytesPerTick, tick] {
         std::vector<char> buffer(bytesPerTick);
         while (!m_stop.load()) {
-            pollfd p{m_listener.Fd(), POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) {
-                continue;
-            }
-            const int fd = accept4(m_listener.Fd(), nullptr, nullptr, SOCK_CLOEXEC);
+            const int fd = AcceptWithin50ms(m_listener);
             if (fd < 0) {
                 continue;
             }
