@@ -1,5 +1,6 @@
 #include "server/connection.h"
 
+#include <arpa/inet.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -12,19 +13,25 @@ constexpr std::size_t kChunk = std::size_t{64} * 1024;
 
 }  // namespace
 
-Connection::Connection(UniqueFd fd, std::string peer, Clock::time_point arrival, ByteBudget& budget,
-                       std::atomic<int>& open)
-    : m_fd(std::move(fd)),
-      m_peer(std::move(peer)),
-      m_arrival(arrival),
-      m_budget(budget),
-      m_open(open) {
+Connection::Connection(UniqueFd fd, const sockaddr_in& peer, Clock::time_point arrival,
+                       ByteBudget& budget, std::atomic<int>& open)
+    : m_fd(std::move(fd)), m_peer(peer), m_arrival(arrival), m_budget(budget), m_open(open) {
     m_open.fetch_add(1, std::memory_order_relaxed);
 }
 
 Connection::~Connection() {
     m_budget.Give(m_paid);
     m_open.fetch_sub(1, std::memory_order_relaxed);
+}
+
+std::string PeerName(const sockaddr_in& peer) {
+    char ip[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
+    return std::string(ip) + ":" + std::to_string(ntohs(peer.sin_port));
+}
+
+std::string Connection::Peer() const {
+    return PeerName(m_peer);
 }
 
 ReadEnd Connection::ReadAvailable(std::size_t maxRequestBytes, bool reset) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <netinet/in.h>
+
 #include <atomic>
 #include <cstddef>
 #include <string>
@@ -14,19 +16,23 @@ namespace zdv::server {
 // How reading a request ended.
 enum class ReadEnd { Complete, Pending, TooLarge, OverBudget, TimedOut, Closed, Reset };
 
+// "address:port" of a peer.
+std::string PeerName(const sockaddr_in& peer);
+
 // One client's connection: its descriptor, where and when it came from, and the request bytes
 // read so far (before the zero byte), whose buffer is paid for from the shared budget. Counted
 // among the open connections for as long as it lives.
 class Connection {
   public:
-    Connection(UniqueFd fd, std::string peer, Clock::time_point arrival, ByteBudget& budget,
+    Connection(UniqueFd fd, const sockaddr_in& peer, Clock::time_point arrival, ByteBudget& budget,
                std::atomic<int>& open);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
     int Fd() const { return m_fd.Get(); }
-    const std::string& Peer() const { return m_peer; }
+    // "address:port", put together when asked: a quiet server never needs it.
+    std::string Peer() const;
     Clock::time_point Arrival() const { return m_arrival; }
     const std::string& Request() const { return m_request; }
 
@@ -40,7 +46,7 @@ class Connection {
     bool Append(std::string_view bytes, std::size_t maxRequestBytes, ReadEnd& end);
 
     UniqueFd m_fd;
-    std::string m_peer;
+    sockaddr_in m_peer;
     Clock::time_point m_arrival;
     ByteBudget& m_budget;
     std::atomic<int>& m_open;

@@ -22,12 +22,6 @@
 namespace zdv::server {
 namespace {
 
-std::string PeerName(const sockaddr_in& sa) {
-    char ip[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &sa.sin_addr, ip, sizeof ip);
-    return std::string(ip) + ":" + std::to_string(ntohs(sa.sin_port));
-}
-
 std::string Quoted(const std::string& text) {
     std::string out = "\"";
     for (const char c : text) {
@@ -132,6 +126,7 @@ void NotificationServer::Stop() {
 // Each acceptor blocks in accept on the one listening socket: the kernel hands each connection
 // to exactly one of them, at once, so its time limit runs from its arrival.
 void NotificationServer::Accept() {
+    CheckMemo memo = NewMemo();
     while (!m_stopping.load()) {
         sockaddr_in sa{};
         socklen_t len = sizeof sa;
@@ -150,7 +145,7 @@ void NotificationServer::Accept() {
         }
         m_outOfDescriptors.store(false);
         if (!m_stopping.load()) {
-            Admit(std::move(fd), PeerName(sa));
+            Admit(std::move(fd), sa, memo);
         }
     }
 }
@@ -165,19 +160,18 @@ bool NotificationServer::LogDescriptorsNow() {
            m_descriptorsLogged.compare_exchange_strong(last, now);
 }
 
-void NotificationServer::Admit(UniqueFd fd, std::string peer) {
+void NotificationServer::Admit(UniqueFd fd, const sockaddr_in& peer, CheckMemo& memo) {
     const auto arrival = Clock::now();
     if (m_open.load(std::memory_order_relaxed) >= m_options.maxConnections) {
         // Over the cap: refused at once, never left queued behind the connections held.
         m_requests.fetch_add(1);
         const std::string reply = BuildReply(kBusy, "Server busy: too many connections", m_codec);
-        LogLine(UtcNow() + " " + peer + " code=" + std::to_string(kBusy) +
+        LogLine(UtcNow() + " " + PeerName(peer) + " code=" + std::to_string(kBusy) +
                 " (Server busy: too many connections)");
         SendBytes(fd.Get(), reply, &m_stop, arrival + std::chrono::seconds(1));
         return;
     }
-    auto conn =
-        std::make_unique<Connection>(std::move(fd), std::move(peer), arrival, m_budget, m_open);
+    auto conn = std::make_unique<Connection>(std::move(fd), peer, arrival, m_budget, m_open);
     const bool reset = m_options.fault == FaultMode::Reset;
     ReadEnd end = conn->ReadAvailable(m_options.maxRequestBytes, reset);
     // A connection often comes a moment before its request: a short wait here is cheaper than
@@ -193,13 +187,13 @@ void NotificationServer::Admit(UniqueFd fd, std::string peer) {
                              arrival + std::chrono::milliseconds(m_options.readTimeoutMs));
         return;
     }
-    Respond(std::move(conn), end);
+    Respond(std::move(conn), end, memo);
 }
 
 // On the waiting room's thread: a whole request goes to the checkers; the rest is answered here.
 void NotificationServer::ReadDone(std::unique_ptr<Connection> conn, ReadEnd end) {
     if (end != ReadEnd::Complete) {
-        Respond(std::move(conn), end);
+        RespondUnread(std::move(conn), end);
         return;
     }
     {
@@ -210,6 +204,7 @@ void NotificationServer::ReadDone(std::unique_ptr<Connection> conn, ReadEnd end)
 }
 
 void NotificationServer::Check() {
+    CheckMemo memo = NewMemo();
     for (;;) {
         std::unique_ptr<Connection> conn;
         {
@@ -221,21 +216,30 @@ void NotificationServer::Check() {
             conn = std::move(m_queue.front());
             m_queue.pop_front();
         }
-        Respond(std::move(conn), ReadEnd::Complete);
+        Respond(std::move(conn), ReadEnd::Complete, memo);
     }
 }
 
-void NotificationServer::Respond(std::unique_ptr<Connection> conn, ReadEnd end) {
+void NotificationServer::Respond(std::unique_ptr<Connection> conn, ReadEnd end, CheckMemo& memo) {
+    if (end != ReadEnd::Complete) {
+        RespondUnread(std::move(conn), end);
+        return;
+    }
+    CheckResult checked = memo.Check(conn->Request());
+    Reply(std::move(conn), std::move(checked));
+}
+
+void NotificationServer::RespondUnread(std::unique_ptr<Connection> conn, ReadEnd end) {
     if (end == ReadEnd::Reset) {
         ResetConnection(*conn);
         return;
     }
+    Reply(std::move(conn), Unread(end));
+}
+
+void NotificationServer::Reply(std::unique_ptr<Connection> conn, CheckResult checked) {
     const std::uint64_t nth = m_requests.fetch_add(1) + 1;
     const std::uint64_t bytes = conn->Request().size();
-    CheckResult checked =
-        end == ReadEnd::Complete
-            ? CheckRequest(conn->Request(), m_options.credentials, m_codec, m_options.strictness)
-            : Unread(end);
     conn->DropRequest();
     if (checked.code == kAccepted && m_options.rejectEvery > 0 &&
         (m_accepted.fetch_add(1) + 1) % static_cast<std::uint64_t>(m_options.rejectEvery) == 0) {
@@ -257,7 +261,7 @@ void NotificationServer::Respond(std::unique_ptr<Connection> conn, ReadEnd end) 
     }
     const char* faultName = fault == FaultMode::None ? nullptr : FaultModeName(fault);
     const auto handling = Clock::now() - conn->Arrival();
-    Log(conn->Peer(), checked, faultName, passed, scripted);
+    Log(*conn, checked, faultName, passed, scripted);
     m_summary.Add(checked.code, faultName, handling);
     if (m_record) {
         m_record->Write({conn->Peer(), bytes,
@@ -265,6 +269,10 @@ void NotificationServer::Respond(std::unique_ptr<Connection> conn, ReadEnd end) 
                          faultName ? std::optional<std::string>(faultName) : std::nullopt});
     }
     Answer(std::move(conn), Plan(checked.code, checked.description, fault, delayMs));
+}
+
+CheckMemo NotificationServer::NewMemo() const {
+    return CheckMemo(m_options.credentials, m_codec, m_options.strictness);
 }
 
 // What could be said of a request that never came whole.
@@ -404,12 +412,12 @@ void NotificationServer::Answer(std::unique_ptr<Connection> conn, AnswerPlan pla
         });
 }
 
-void NotificationServer::Log(const std::string& peer, const CheckResult& checked, const char* fault,
+void NotificationServer::Log(const Connection& conn, const CheckResult& checked, const char* fault,
                              bool passed, bool scripted) {
     if (m_options.quiet) {
         return;
     }
-    std::string line = UtcNow() + " " + peer + " code=" + std::to_string(checked.code);
+    std::string line = UtcNow() + " " + conn.Peer() + " code=" + std::to_string(checked.code);
     if (scripted) {
         line += " (scripted: " + checked.description + ")";
     }

@@ -17,6 +17,7 @@
 #include "net/unique_fd.h"
 #include "net/wake_signal.h"
 #include "server/byte_budget.h"
+#include "server/check_memo.h"
 #include "server/connection.h"
 #include "server/fault_mode.h"
 #include "server/reply_script.h"
@@ -77,7 +78,7 @@ class NotificationServer {
 
   private:
     void Accept();
-    void Admit(UniqueFd fd, std::string peer);
+    void Admit(UniqueFd fd, const sockaddr_in& peer, CheckMemo& memo);
     bool LogDescriptorsNow();
     void ReadDone(std::unique_ptr<Connection> conn, ReadEnd end);
     void Check();
@@ -87,14 +88,18 @@ class NotificationServer {
         std::chrono::milliseconds closeAt{0};
         End end = End::Close;
     };
-    void Respond(std::unique_ptr<Connection> conn, ReadEnd end);
+    // Each thread that checks requests keeps its own memo of the last one.
+    CheckMemo NewMemo() const;
+    void Respond(std::unique_ptr<Connection> conn, ReadEnd end, CheckMemo& memo);
+    void RespondUnread(std::unique_ptr<Connection> conn, ReadEnd end);
+    void Reply(std::unique_ptr<Connection> conn, CheckResult checked);
     CheckResult Unread(ReadEnd end) const;
     std::optional<ScriptAction> Scripted(std::uint64_t nth, const std::optional<Notification>& n);
     AnswerPlan Plan(int code, const std::string& description, FaultMode fault, int delayMs) const;
     static void ResetConnection(const Connection& conn);
     void Answer(std::unique_ptr<Connection> conn, AnswerPlan plan);
     // One line per request: the notification when it passed the check, else the description.
-    void Log(const std::string& peer, const CheckResult& checked, const char* fault, bool passed,
+    void Log(const Connection& conn, const CheckResult& checked, const char* fault, bool passed,
              bool scripted);
     void LogLine(const std::string& line);
 

@@ -13,15 +13,6 @@
 namespace zdv::server {
 namespace {
 
-// Compares without an early exit, so the time taken tells nothing of the secret.
-bool SameBytes(std::string_view a, std::string_view b) {
-    unsigned diff = a.size() == b.size() ? 0 : 1;
-    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
-        diff |= static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]);
-    }
-    return diff == 0;
-}
-
 // A value from the request, shown in a description: quoted, cut short, control bytes as '?'.
 std::string Shown(std::string_view text) {
     constexpr std::size_t kMost = 64;
@@ -70,31 +61,35 @@ Notification ReadNotification(const RequestParts& parts, const Text8Codec& codec
     return n;
 }
 
-// The first element of the layout that is not there (the request's own order).
+// The first element of the layout that is not there (the request's own order). Paths are only
+// put together for a fault: a request that has everything costs no text.
 std::optional<std::string> FirstMissing(const RequestParts& parts) {
     using namespace element;
-    const std::pair<bool, std::string> required[] = {
-        {parts.auth, Path({kAuth})},
-        {parts.userName.present, Path({kAuth, kUserName})},
-        {parts.password.present, Path({kAuth, kUserPassword})},
-        {parts.alarmType.present, Path({kType})},
-        {parts.dataStandard, Path({kDataStandard})},
-        {parts.moduleName.present, Path({kDataStandard, kModuleName})},
-        {parts.dataCustom, Path({kDataCustom})},
+    struct Required {
+        bool present;
+        const char* parent;  // null at the top
+        const char* name;
     };
-    for (const auto& [present, path] : required) {
-        if (!present) {
-            return path + " is missing";
+    const Required required[] = {
+        {parts.auth, nullptr, kAuth},
+        {parts.userName.present, kAuth, kUserName},
+        {parts.password.present, kAuth, kUserPassword},
+        {parts.alarmType.present, nullptr, kType},
+        {parts.dataStandard, nullptr, kDataStandard},
+        {parts.moduleName.present, kDataStandard, kModuleName},
+        {parts.dataCustom, nullptr, kDataCustom},
+    };
+    for (const Required& r : required) {
+        if (!r.present) {
+            return (r.parent != nullptr ? Path({r.parent, r.name}) : Path({r.name})) +
+                   " is missing";
         }
     }
     for (std::size_t i = 0; i < parts.params.size(); ++i) {
-        const std::string param =
-            Path({kDataCustom, kParam}) + " number " + std::to_string(i + 1) + " has no ";
-        if (!parts.params[i].name.present) {
-            return param + kParamName;
-        }
-        if (!parts.params[i].value.present) {
-            return param + kParamValue;
+        const RequestParts::Param& p = parts.params[i];
+        if (!p.name.present || !p.value.present) {
+            return Path({kDataCustom, kParam}) + " number " + std::to_string(i + 1) + " has no " +
+                   (p.name.present ? kParamValue : kParamName);
         }
     }
     return std::nullopt;
@@ -108,19 +103,20 @@ std::vector<std::string> LayoutFaults(const RequestParts& parts) {
     for (const RequestParts::Departure& d : parts.departures) {
         faults.push_back(d.path + " " + d.what);
     }
-    const auto tooLong = [&faults](const Leaf& leaf, const std::string& path, std::size_t limit) {
-        if (leaf.text.size() > limit) {
-            faults.push_back(path + " is " + std::to_string(leaf.text.size()) +
-                             " bytes long; at most " + std::to_string(limit) + " are allowed");
+    const auto tooLong = [&faults](const Leaf& leaf, std::initializer_list<const char*> names) {
+        if (leaf.text.size() > MAX_VALUE_BYTES) {
+            faults.push_back(Path(names) + " is " + std::to_string(leaf.text.size()) +
+                             " bytes long; at most " + std::to_string(MAX_VALUE_BYTES) +
+                             " are allowed");
         }
     };
-    tooLong(parts.userName, Path({kAuth, kUserName}), MAX_VALUE_BYTES);
-    tooLong(parts.password, Path({kAuth, kUserPassword}), MAX_VALUE_BYTES);
-    tooLong(parts.alarmType, Path({kType}), MAX_VALUE_BYTES);
-    tooLong(parts.moduleName, Path({kDataStandard, kModuleName}), MAX_VALUE_BYTES);
+    tooLong(parts.userName, {kAuth, kUserName});
+    tooLong(parts.password, {kAuth, kUserPassword});
+    tooLong(parts.alarmType, {kType});
+    tooLong(parts.moduleName, {kDataStandard, kModuleName});
     for (const RequestParts::Param& p : parts.params) {
-        tooLong(p.name, Path({kDataCustom, kParam, kParamName}), MAX_VALUE_BYTES);
-        tooLong(p.value, Path({kDataCustom, kParam, kParamValue}), MAX_VALUE_BYTES);
+        tooLong(p.name, {kDataCustom, kParam, kParamName});
+        tooLong(p.value, {kDataCustom, kParam, kParamValue});
     }
     if (parts.paramCount > CUSTOM_FIELD_COUNT) {
         faults.push_back(std::to_string(parts.paramCount) + " " + Path({kDataCustom, kParam}) +
@@ -134,6 +130,14 @@ std::vector<std::string> LayoutFaults(const RequestParts& parts) {
 }
 
 }  // namespace
+
+bool SameBytes(std::string_view a, std::string_view b) {
+    unsigned diff = a.size() == b.size() ? 0 : 1;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        diff |= static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]);
+    }
+    return diff == 0;
+}
 
 bool IsServerCode(int code) {
     return (code >= kAccepted && code <= kBusy) || code == kRejectedByTestMode;

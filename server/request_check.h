@@ -26,6 +26,9 @@ const char* DescribeCode(int code);
 // One of the codes above (a script may answer with any other).
 bool IsServerCode(int code);
 
+// Compares without an early exit, so the time taken tells nothing of a secret's bytes.
+bool SameBytes(std::string_view a, std::string_view b);
+
 struct Credentials {
     std::string userName;  // 8-bit, as the client sends it
     std::string password;  // the plain password bytes

@@ -2,6 +2,7 @@
 
 #include "compose/request_xml.h"
 #include "exchange/reply_report.h"
+#include "server/check_memo.h"
 #include "server/request_check.h"
 
 namespace zdv::server {
@@ -202,6 +203,34 @@ TEST(CheckRequest, BadCredentialsSayNothingOfWhichOrWhat) {
         EXPECT_EQ(r.description, "Authentication failed");
         EXPECT_EQ(r.passwordMatched, std::u16string(password) == u"secret1");
     }
+}
+
+// A memo answers exactly what a fresh check would, whatever came before it on the thread: the same
+// bytes again, a password of the same length, a request too large to keep, a malformed one.
+TEST(CheckMemo, AnswersAsAFreshCheckWould) {
+    const Credentials creds{"teller", "secret1"};
+    const Text8Codec codec("UTF-8");
+    const std::string right = Request(u"teller", u"secret1");
+    const std::string wrong = Request(u"teller", u"secret2");
+    std::string large = Request(u"teller", u"secret1");
+    large.insert(large.find("<NType>"), std::string(20000, ' '));
+    const std::string stream[] = {right, right, wrong, wrong, right, "<NData>",
+                                  right, large, large, wrong, right};
+    CheckMemo memo(creds, codec, Strictness::Strict);
+    for (std::size_t i = 0; i < std::size(stream); ++i) {
+        const CheckResult got = memo.Check(stream[i]);
+        const CheckResult want = CheckRequest(stream[i], creds, codec);
+        EXPECT_EQ(got.code, want.code) << i;
+        EXPECT_EQ(got.description, want.description) << i;
+        EXPECT_EQ(got.passwordMatched, want.passwordMatched) << i;
+        EXPECT_EQ(got.notification.has_value(), want.notification.has_value()) << i;
+        if (got.notification && want.notification) {
+            EXPECT_EQ(got.notification->userName, want.notification->userName) << i;
+            EXPECT_EQ(got.notification->custom, want.notification->custom) << i;
+        }
+    }
+    EXPECT_EQ(memo.Check(right).code, kAccepted);
+    EXPECT_EQ(memo.Check(wrong).code, kBadCredentials);
 }
 
 TEST(BuildReply, IsReadByTheClientAsCodeAndDescription) {

@@ -1,0 +1,56 @@
+// What the stand-in server spends in user code on one request it answers at once: the check,
+// and the reply it builds when the accepted one cannot be reused.
+#include <benchmark/benchmark.h>
+
+#include "compose/request_xml.h"
+#include "compose/text8.h"
+#include "server/check_memo.h"
+#include "server/request_check.h"
+#include "tests/support/requests.h"
+
+namespace {
+
+void BM_CheckComposedRequest(benchmark::State& state) {
+    const zdv::Text8Codec codec("UTF-8");
+    const std::string request = zdv::test::ComposedRequest();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(zdv::server::CheckRequest(request, std::nullopt, codec,
+                                                           zdv::server::Strictness::Strict));
+    }
+}
+BENCHMARK(BM_CheckComposedRequest);
+
+void BM_CheckFullFormWithCredentials(benchmark::State& state) {
+    const zdv::Text8Codec codec("UTF-8");
+    const std::string request = *zdv::BuildRequestXml(zdv::test::FullForm(), codec).text;
+    const std::optional<zdv::server::Credentials> required =
+        zdv::server::Credentials{"operator", "secret"};
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            zdv::server::CheckRequest(request, required, codec, zdv::server::Strictness::Strict));
+    }
+}
+BENCHMARK(BM_CheckFullFormWithCredentials);
+
+// A load's requests after its first: the same bytes again.
+void BM_CheckMemoSameRequestAgain(benchmark::State& state) {
+    const zdv::Text8Codec codec("UTF-8");
+    const std::string request = zdv::test::ComposedRequest();
+    zdv::server::CheckMemo memo(std::nullopt, codec, zdv::server::Strictness::Strict);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(memo.Check(request));
+    }
+}
+BENCHMARK(BM_CheckMemoSameRequestAgain);
+
+void BM_BuildReply(benchmark::State& state) {
+    const zdv::Text8Codec codec("UTF-8");
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(zdv::server::BuildReply(3, "Authentication failed", codec));
+    }
+}
+BENCHMARK(BM_BuildReply);
+
+}  // namespace
+
+BENCHMARK_MAIN();
