@@ -60,7 +60,8 @@ class Client {
                     .port = options.port,
                     .intervalMs = 0,
                     .interrupt = &progress.Interrupt(index),
-                    .timeout = std::chrono::milliseconds(options.timeoutMs)} {
+                    .timeout = std::chrono::milliseconds(options.timeoutMs),
+                    .replyMemo = &m_replies} {
         if (options.rate) {
             // Each connection its share of the rate, their schedules spread evenly.
             const double perClient = *options.rate / options.concurrency;
@@ -148,6 +149,7 @@ class Client {
     Timeline& m_timeline;
     CliServices m_services;
     ReplyBuffer m_reply;
+    ReplyMemo m_replies;
     const ExchangeContext m_context;
     Clock::duration m_period{};
     Clock::duration m_offset{};

@@ -177,7 +177,7 @@ class Cycle {
         }
         const std::string_view reply(received, static_cast<std::size_t>(n));
         m_ctx.replyBuffer.Assign(reply);
-        m_result.report = ReportReply(reply, m_mode, m_ctx.services, m_ctx.codec);
+        m_result.report = ReportReply(reply, m_mode, m_ctx.services, m_ctx.codec, m_ctx.replyMemo);
         return m_result.report ? ExchangeOutcome::Reported : ExchangeOutcome::ReplyWithoutReport;
     }
 

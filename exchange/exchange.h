@@ -7,6 +7,7 @@
 #include "exchange/buffers.h"
 #include "exchange/dialog_services.h"
 #include "exchange/interrupt.h"
+#include "exchange/reply_memo.h"
 #include "exchange/reply_report.h"
 #include "net/clock.h"
 
@@ -28,6 +29,7 @@ struct ExchangeContext {
     int intervalMs = 1000;
     Interruptible* interrupt = nullptr;  // its watchdog's period must not exceed `timeout`
     std::optional<std::chrono::milliseconds> timeout;
+    ReplyMemo* replyMemo = nullptr;  // for a client that reads many replies, one at a time
 };
 
 enum class ExchangeOutcome {

@@ -2,6 +2,7 @@
 
 #include "compose/protocol.h"
 #include "compose/xml_check.h"
+#include "exchange/reply_memo.h"
 
 namespace zdv {
 
@@ -78,8 +79,10 @@ std::u16string FormatReport(const ReplyReport& report) {
 }
 
 std::optional<ReplyReport> ReportReply(std::string_view reply, ReportMode mode,
-                                       DialogServices& services, const Text8Codec& codec) {
-    std::optional<ReplyReport> report = ReadReply(reply, codec);
+                                       DialogServices& services, const Text8Codec& codec,
+                                       ReplyMemo* memo) {
+    std::optional<ReplyReport> report =
+        memo != nullptr ? memo->Read(reply, codec) : ReadReply(reply, codec);
     if (!report) {
         return std::nullopt;
     }

@@ -27,9 +27,12 @@ std::optional<ReplyReport> ReadReply(std::string_view reply, const Text8Codec& c
 // "Response from server\nReturn Code: <code>\nDescription: <description>"
 std::u16string FormatReport(const ReplyReport& report);
 
-// Reads the reply and reports it (a message box when interactive, else the debug output).
-// Silent when there is nothing to report.
+class ReplyMemo;
+
+// Reads the reply (through `memo` when given) and reports it (a message box when interactive,
+// else the debug output). Silent when there is nothing to report.
 std::optional<ReplyReport> ReportReply(std::string_view reply, ReportMode mode,
-                                       DialogServices& services, const Text8Codec& codec);
+                                       DialogServices& services, const Text8Codec& codec,
+                                       ReplyMemo* memo = nullptr);
 
 }  // namespace zdv
