@@ -1,10 +1,12 @@
 #include "server/check_memo.h"
 
+#include <utility>
+
 namespace zdv::server {
 
-CheckMemo::CheckMemo(const std::optional<Credentials>& required, const Text8Codec& codec,
+CheckMemo::CheckMemo(std::optional<Credentials> required, const Text8Codec& codec,
                      Strictness strictness)
-    : m_required(required), m_codec(codec), m_strictness(strictness) {}
+    : m_required(std::move(required)), m_codec(codec), m_strictness(strictness) {}
 
 CheckResult CheckMemo::Check(std::string_view request) {
     // Compared in constant time: how long this takes must not tell how much of another client's

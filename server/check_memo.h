@@ -14,8 +14,7 @@ namespace zdv::server {
 // again are answered from here, without parsing them.
 class CheckMemo {
   public:
-    CheckMemo(const std::optional<Credentials>& required, const Text8Codec& codec,
-              Strictness strictness);
+    CheckMemo(std::optional<Credentials> required, const Text8Codec& codec, Strictness strictness);
 
     CheckResult Check(std::string_view request);
 

@@ -272,7 +272,7 @@ void NotificationServer::Reply(std::unique_ptr<Connection> conn, CheckResult che
 }
 
 CheckMemo NotificationServer::NewMemo() const {
-    return CheckMemo(m_options.credentials, m_codec, m_options.strictness);
+    return {m_options.credentials, m_codec, m_options.strictness};
 }
 
 // What could be said of a request that never came whole.
