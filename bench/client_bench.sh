@@ -12,21 +12,29 @@ cycles="${3:-20000}"
 log="$(mktemp)"
 "$build/bench/bare_server" 0 2 >"$log" 2>&1 &
 server=$!
-trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; rm -f "$log"' EXIT
+trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; rm -f "$log" "$log".*' EXIT
 for _ in $(seq 50); do grep -q "listening on" "$log" && break; sleep 0.1; done
 port="$(sed -n 's/.*listening on 127.0.0.1:\([0-9]*\).*/\1/p' "$log")"
 
-rate() { python3 -c 'import json,sys; print(json.load(sys.stdin)["rate"])'; }
+RATE_FILE="$log.json"
+# The run's rate, read after it ends: a reader started beside it would take CPU from the run.
+rate() {
+  "$@" >"$RATE_FILE"
+  python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["rate"])' "$RATE_FILE"
+}
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+# The median of each round's own ratio: a round's two runs share the host's mood of the moment.
+paired() { python3 -c 'import statistics,sys; o,b=(list(map(float,a.split())) for a in sys.argv[1:]); print(statistics.median(x/y for x,y in zip(o,b)))' "$1" "$2"; }
 for conns in 1 8 64; do
   ours=() bare=()
   for _ in $(seq "$rounds"); do
-    ours+=("$("$build/cli/zdv-notify" --server 127.0.0.1 --port "$port" --count "$cycles" \
-               --concurrency "$conns" --interval 0 --json | rate)")
-    bare+=("$("$build/bench/bare_load" "$port" "$conns" "$cycles" | rate)")
+    ours+=("$(rate "$build/cli/zdv-notify" --server 127.0.0.1 --port "$port" --count "$cycles" \
+               --concurrency "$conns" --interval 0 --json)")
+    bare+=("$(rate "$build/bench/bare_load" "$port" "$conns" "$cycles")")
   done
   mo="$(median "${ours[@]}")"; mb="$(median "${bare[@]}")"
-  python3 -c "print('%2d connections: ours %8.0f/s  bare %8.0f/s  ratio %.3f  (cycle time %.3f x bare)' % ($conns, $mo, $mb, $mo / $mb, $mb / $mo))"
+  pr="$(paired "${ours[*]}" "${bare[*]}")"
+  python3 -c "print('%2d connections: ours %8.0f/s  bare %8.0f/s  ratio %.3f  (cycle time %.3f x bare; paired rounds %.3f)' % ($conns, $mo, $mb, $mo / $mb, $mb / $mo, $pr))"
 done
 
 # Single runs: one notification per process, beside a bare one-cycle process.

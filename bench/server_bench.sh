@@ -28,16 +28,24 @@ bare_port="$(start bare "$build/bench/bare_server" 0 2)"
 ours_port="$(start ours "$build/server/zdv-standin-server" --port 0 --quiet)"
 ours_pid="$(cat "$work/ours.pid")"
 
-rate() { python3 -c 'import json,sys; print(json.load(sys.stdin)["rate"])'; }
+RATE_FILE="$work/run.json"
+# The run's rate, read after it ends: a reader started beside it would take CPU from the run.
+rate() {
+  "$@" >"$RATE_FILE"
+  python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["rate"])' "$RATE_FILE"
+}
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+# The median of each round's own ratio: a round's two runs share the host's mood of the moment.
+paired() { python3 -c 'import statistics,sys; o,b=(list(map(float,a.split())) for a in sys.argv[1:]); print(statistics.median(x/y for x,y in zip(o,b)))' "$1" "$2"; }
 for conns in 1 8 64; do
   o=() b=()
   for _ in $(seq "$rounds"); do
-    o+=("$("$build/bench/bare_load" "$ours_port" "$conns" "$cycles" | rate)")
-    b+=("$("$build/bench/bare_load" "$bare_port" "$conns" "$cycles" | rate)")
+    o+=("$(rate "$build/bench/bare_load" "$ours_port" "$conns" "$cycles")")
+    b+=("$(rate "$build/bench/bare_load" "$bare_port" "$conns" "$cycles")")
   done
   mo="$(median "${o[@]}")"; mb="$(median "${b[@]}")"
-  python3 -c "print('%2d connections: stand-in %8.0f/s  bare %8.0f/s  ratio %.3f' % ($conns, $mo, $mb, $mo / $mb))"
+  pr="$(paired "${o[*]}" "${b[*]}")"
+  python3 -c "print('%2d connections: stand-in %8.0f/s  bare %8.0f/s  ratio %.3f  (paired rounds %.3f)' % ($conns, $mo, $mb, $mo / $mb, $pr))"
 done
 
 if command -v strace >/dev/null; then
