@@ -12,14 +12,16 @@ build="${1:-build/default}"
 rounds="${2:-7}"
 cycles="${3:-20000}"
 work="$(mktemp -d)"
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done; rm -rf "$work"; }
+# The servers are started inside command substitutions, so their pids are kept in files.
+cleanup() {
+  for f in "$work"/*.pid; do [ -e "$f" ] && kill "$(cat "$f")" 2>/dev/null || true; done
+  rm -rf "$work"
+}
 trap cleanup EXIT
 
 start() {  # start NAME COMMAND...: runs it, waits for its port, prints it
   local name="$1"; shift
   "$@" >"$work/$name.log" 2>&1 &
-  pids+=($!)
   echo $! >"$work/$name.pid"
   for _ in $(seq 50); do grep -q "listening on" "$work/$name.log" && break; sleep 0.1; done
   sed -n 's/.*listening on 127.0.0.1:\([0-9]*\).*/\1/p' "$work/$name.log" | head -1
