@@ -7,26 +7,15 @@ set -euo pipefail
 build="${1:-build/default}"
 runs="${2:-5}"
 cycles="${3:-20000}"
-log="$(mktemp)"
-"$build/server/zdv-standin-server" --port 0 --quiet --max-connections 8 >"$log" 2>&1 &
-server=$!
-trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; rm -f "$log" "$log".*' EXIT
-for _ in $(seq 50); do grep -q "listening on" "$log" && break; sleep 0.1; done
-port="$(sed -n 's/.*listening on 127.0.0.1:\([0-9]*\).*/\1/p' "$log")"
+source "$(dirname "$0")/rounds.sh"
+port="$(start ours "$build/server/zdv-standin-server" --port 0 --quiet --max-connections 8)"
 
-RATE_FILE="$log.json"
-# The run's rate, read after it ends: a reader started beside it would take CPU from the run.
-rate() {
-  "$@" >"$RATE_FILE"
-  python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["rate"])' "$RATE_FILE"
-}
 ours=() bare=()
 for i in $(seq "$runs"); do
   ours+=("$(rate "$build/cli/zdv-notify" --server 127.0.0.1 --port "$port" --count "$cycles" \
              --concurrency 8 --interval 0 --json)")
   bare+=("$(rate "$build/bench/bare_load" "$port" 8 "$cycles")")
 done
-median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 mo="$(median "${ours[@]}")"; mb="$(median "${bare[@]}")"
 echo "zdv-notify cycles/s: ${ours[*]} (median $mo)"
 echo "bare client cycles/s: ${bare[*]} (median $mb)"

@@ -9,22 +9,9 @@ set -euo pipefail
 build="${1:-build/default}"
 rounds="${2:-7}"
 cycles="${3:-20000}"
-log="$(mktemp)"
-"$build/bench/bare_server" 0 2 >"$log" 2>&1 &
-server=$!
-trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; rm -f "$log" "$log".*' EXIT
-for _ in $(seq 50); do grep -q "listening on" "$log" && break; sleep 0.1; done
-port="$(sed -n 's/.*listening on 127.0.0.1:\([0-9]*\).*/\1/p' "$log")"
+source "$(dirname "$0")/rounds.sh"
+port="$(start bare "$build/bench/bare_server" 0 2)"
 
-RATE_FILE="$log.json"
-# The run's rate, read after it ends: a reader started beside it would take CPU from the run.
-rate() {
-  "$@" >"$RATE_FILE"
-  python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["rate"])' "$RATE_FILE"
-}
-median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-# The median of each round's own ratio: a round's two runs share the host's mood of the moment.
-paired() { python3 -c 'import statistics,sys; o,b=(list(map(float,a.split())) for a in sys.argv[1:]); print(statistics.median(x/y for x,y in zip(o,b)))' "$1" "$2"; }
 for conns in 1 8 64; do
   ours=() bare=()
   for _ in $(seq "$rounds"); do
@@ -61,8 +48,8 @@ python3 -c "print('single run: ours %.2f ms  bare %.2f ms  ratio %.2f' % ($mso, 
 if command -v strace >/dev/null; then
   calls() {  # calls N PROGRAM...: total system calls of a run, threads included
     local n="$1"; shift
-    strace -f -qq -c -o "$log.strace" "$@" >/dev/null 2>&1 || true
-    python3 - "$log.strace" <<'PY'
+    strace -f -qq -c -o "$work/strace.txt" "$@" >/dev/null 2>&1 || true
+    python3 - "$work/strace.txt" <<'PY'
 import sys
 for line in open(sys.argv[1]):
     parts = line.split()
@@ -76,5 +63,4 @@ PY
   b1="$(calls $n "$build/bench/bare_load" "$port" 1 $n)"
   b2="$(calls $n "$build/bench/bare_load" "$port" 1 $((2 * n)))"
   python3 -c "print('system calls per cycle: ours %.2f  bare %.2f' % (($o2 - $o1) / $n, ($b2 - $b1) / $n))"
-  rm -f "$log.strace"
 fi

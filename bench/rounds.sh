@@ -1,0 +1,26 @@
+# What the whole-process benchmarks share, sourced by them: a scratch folder, servers that end
+# with the script, a run's rate, and medians of alternating rounds.
+work="$(mktemp -d)"
+# Servers are started inside command substitutions, so their pids are kept in files.
+cleanup() {
+  for f in "$work"/*.pid; do [ -e "$f" ] && kill "$(cat "$f")" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+start() {  # start NAME COMMAND...: runs it, waits for its port, prints it
+  local name="$1"; shift
+  "$@" >"$work/$name.log" 2>&1 &
+  echo $! >"$work/$name.pid"
+  for _ in $(seq 50); do grep -q "listening on" "$work/$name.log" && break; sleep 0.1; done
+  sed -n 's/.*listening on 127.0.0.1:\([0-9]*\).*/\1/p' "$work/$name.log" | head -1
+}
+
+# The run's rate, read after it ends: a reader started beside it would take CPU from the run.
+rate() {
+  "$@" >"$work/run.json"
+  python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["rate"])' "$work/run.json"
+}
+median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+# The median of each round's own ratio: a round's two runs share the host's mood of the moment.
+paired() { python3 -c 'import statistics,sys; o,b=(list(map(float,a.split())) for a in sys.argv[1:]); print(statistics.median(x/y for x,y in zip(o,b)))' "$1" "$2"; }
