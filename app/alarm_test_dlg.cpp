@@ -10,8 +10,8 @@
 
 #include "app/about_dlg.h"
 #include "compose/request_xml.h"
+#include "exchange/cycle_report.h"
 #include "exchange/exchange.h"
-#include "exchange/reply_report.h"
 #include "repeat/input_controls.h"
 #include "ui_alarm_test_dlg.h"
 
@@ -31,8 +31,9 @@ CzdvATMPOSAlarmTestDlg::CzdvATMPOSAlarmTestDlg(const zdv::Text8Codec& codec, QWi
       m_hIcon(":/res/zdvATMPOSAlarmTest.png"),
       m_ui(std::make_unique<Ui::IDD_ZDVATMPOSALARMTEST_DIALOG>()),
       m_codec(codec),
-      m_services(*this, codec),
-      m_worker(m_replyBuffer, m_services, codec) {
+      m_messageBoxes(*this, codec),
+      m_debugLines(*this),
+      m_worker(m_replyBuffer, m_debugLines, codec) {
     m_ui->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
@@ -48,7 +49,7 @@ CzdvATMPOSAlarmTestDlg::CzdvATMPOSAlarmTestDlg(const zdv::Text8Codec& codec, QWi
 
     m_replyTimer.setSingleShot(true);
     m_replyTimer.setTimerType(Qt::PreciseTimer);  // a coarse timer may fire up to 5 % early
-    connect(&m_replyTimer, &QTimer::timeout, this, [this] { OnTimer(zdv::REPLY_TIMER_ID); });
+    connect(&m_replyTimer, &QTimer::timeout, this, [this] { OnTimer(REPLY_TIMER_ID); });
     connect(m_ui->IDOK, &QPushButton::clicked, this, &CzdvATMPOSAlarmTestDlg::OnSendToServer);
     connect(m_ui->IDC_STOP, &QPushButton::clicked, this, &CzdvATMPOSAlarmTestDlg::OnStop);
     connect(m_ui->IDC_SEND_MULTIPLE, &QCheckBox::clicked, this,
@@ -108,7 +109,7 @@ void CzdvATMPOSAlarmTestDlg::OnInitDialog() {
 
     setWindowIcon(m_hIcon);
 
-    m_ui->IDC_ALARM_TYPE->addItem("ATM_POS Transaction");
+    m_ui->IDC_ALARM_TYPE->addItem(zdv::kTransactionAlarmType);
     m_ui->IDC_ALARM_TYPE->setCurrentIndex(0);
 
     m_ui->IDC_INTERVAL->setEnabled(m_form.m_bSendMultiple != 0);
@@ -196,14 +197,16 @@ QMessageBox::StandardButton CzdvATMPOSAlarmTestDlg::MessageBox(
 void CzdvATMPOSAlarmTestDlg::OnCreateXml() {
     UpdateData(true);  // composes with whatever was exchanged, even after a failed number
     m_form.m_strAlarmType = m_ui->IDC_ALARM_TYPE->currentText().toStdU16String();
-    const zdv::RequestXmlResult result = zdv::BuildRequestXml(m_form, m_codec);
-    if (result.refused) {
-        MessageBox(QString::fromStdString(result.refused->Message()), "Error",
-                   QMessageBox::Critical, QMessageBox::Ok);
-        return;
+    const auto composed = zdv::BuildRequestXml(zdv::ToNotification(m_form, m_codec), m_codec);
+    if (!composed) {
+        if (composed.error().kind == zdv::ComposeError::Kind::TooLong) {
+            MessageBox(QString::fromStdString(composed.error().Message()), "Error",
+                       QMessageBox::Critical, QMessageBox::Ok);
+        }
+        return;  // a document that could not be built leaves the box as it was
     }
-    if (result.text && !result.text->empty()) {
-        m_ui->IDC_XML_TEXT->setPlainText(QString::fromStdU16String(m_codec.ToUtf16(*result.text)));
+    if (!composed->empty()) {
+        m_ui->IDC_XML_TEXT->setPlainText(QString::fromStdU16String(m_codec.ToUtf16(*composed)));
     }
 }
 
@@ -217,12 +220,11 @@ void CzdvATMPOSAlarmTestDlg::OnSendToServer() {
         StartRepeat();
         return;
     }
-    zdv::ExchangeWithServer(zdv::ReportMode::Interactive, {.sendBuffer = m_sendBuffer,
-                                                           .replyBuffer = m_replyBuffer,
-                                                           .services = m_services,
-                                                           .codec = m_codec,
-                                                           .port = m_form.m_nPort,
-                                                           .intervalMs = m_form.m_nIntervalMs});
+    const zdv::Destination where{m_codec.ToText8(IpAddressText().toStdU16String()), m_form.m_nPort};
+    zdv::ReplyReader reader(m_codec);
+    zdv::CycleReport report(m_replyBuffer, m_messageBoxes, m_form.m_nIntervalMs);
+    zdv::ExchangeWithServer(where, {m_sendBuffer.Data(), m_sendBuffer.Count()}, {}, reader,
+                            report);
 }
 
 void CzdvATMPOSAlarmTestDlg::StartRepeat() {
@@ -232,7 +234,7 @@ void CzdvATMPOSAlarmTestDlg::StartRepeat() {
     inputs.sendBuffer = m_sendBuffer;
     inputs.port = m_form.m_nPort;
     inputs.intervalMs = m_form.m_nIntervalMs;
-    inputs.ipAddressText = IpAddressText().toStdU16String();
+    inputs.address = m_codec.ToText8(IpAddressText().toStdU16String());
     m_worker.Start(std::move(inputs));
 }
 
@@ -309,18 +311,16 @@ bool CzdvATMPOSAlarmTestDlg::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void CzdvATMPOSAlarmTestDlg::OnTimer(int id) {
-    if (id == zdv::REPLY_TIMER_ID) {
+    if (id == REPLY_TIMER_ID) {
         m_replyTimer.stop();
         ShowReplyText();
     }
 }
 
 void CzdvATMPOSAlarmTestDlg::ShowReplyText() {
-    std::string reply = m_replyBuffer.Text();
-    if (const std::size_t zero = reply.find('\0'); zero != std::string::npos) {
-        reply.resize(zero);  // the reply is text: it ends at a zero byte
-    }
-    m_ui->IDC_RESPONSE_TEXT->setPlainText(QString::fromStdU16String(m_codec.ToUtf16(reply)));
+    const std::string reply = m_replyBuffer.Text();
+    m_ui->IDC_RESPONSE_TEXT->setPlainText(
+        QString::fromStdU16String(m_codec.ToUtf16(zdv::TextBeforeZero(reply))));
 }
 
 QString CzdvATMPOSAlarmTestDlg::IpAddressText() {

@@ -6,9 +6,9 @@
 #include <functional>
 #include <memory>
 
-#include "app/dialog_services_qt.h"
+#include "app/report_sinks.h"
+#include "app/transaction_record_form.h"
 #include "compose/text8.h"
-#include "compose/transaction_record_form.h"
 #include "exchange/buffers.h"
 #include "repeat/repeat_worker.h"
 
@@ -19,6 +19,8 @@ class IDD_ZDVATMPOSALARMTEST_DIALOG;
 }
 
 inline constexpr int IDM_ABOUTBOX = 0x0010;
+// The one-shot timer that shows the reply buffer in the response box.
+inline constexpr int REPLY_TIMER_ID = 5000;
 
 // The whole user interface: the operator's values, the request text, Send and the reply.
 class CzdvATMPOSAlarmTestDlg : public QDialog {
@@ -48,8 +50,9 @@ class CzdvATMPOSAlarmTestDlg : public QDialog {
     QMenu* SystemMenu() const { return m_systemMenu; }
     bool RepeatRunning() const { return m_worker.Running(); }
 
-    // Services for the exchange (on the user-interface thread).
+    // The address box's text, as the exchange reads it at a cycle's start.
     QString IpAddressText();
+    // Arms (or re-arms) the reply display timer; on the user-interface thread.
     void SetReplyTimer(int delayMs);
 
   public slots:
@@ -86,7 +89,8 @@ class CzdvATMPOSAlarmTestDlg : public QDialog {
     QMenu* m_systemMenu = nullptr;
     MessageBoxHook m_messageBoxHook;
     const zdv::Text8Codec& m_codec;
-    DialogServicesQt m_services;
+    MessageBoxSink m_messageBoxes;
+    DebugLineSink m_debugLines;
     // Last, so that it is stopped and joined before anything it uses goes.
     zdv::RepeatWorker m_worker;
 };

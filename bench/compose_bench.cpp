@@ -16,7 +16,7 @@ namespace {
 
 void BM_BuildRequestXmlFullForm(benchmark::State& state) {
     const zdv::Text8Codec codec("UTF-8");
-    const zdv::TransactionRecordForm form = zdv::test::FullForm();
+    const zdv::Notification form = zdv::test::FullNotification();
     for (auto _ : state) {
         benchmark::DoNotOptimize(zdv::BuildRequestXml(form, codec));
     }
@@ -25,11 +25,9 @@ BENCHMARK(BM_BuildRequestXmlFullForm);
 
 void BM_BuildRequestXmlLatin1(benchmark::State& state) {
     const zdv::Text8Codec codec("ISO-8859-1");
-    zdv::TransactionRecordForm form;
-    form.m_strAlarmType = u"ATM_POS Transaction";
+    zdv::Notification form;
     for (std::size_t i = 0; i < zdv::CUSTOM_FIELD_COUNT; ++i) {
-        form.m_strFieldName[i] = std::u16string(100, u'\u00e9');
-        form.m_strFieldValue[i] = std::u16string(100, u'x');
+        form.fields.push_back({std::string(100, '\xe9'), std::string(100, 'x')});  // é in Latin-1
     }
     for (auto _ : state) {
         benchmark::DoNotOptimize(zdv::BuildRequestXml(form, codec));

@@ -19,7 +19,8 @@
 #include "bench/bench_support.h"
 #include "compose/request_xml.h"
 #include "exchange/exchange.h"
-#include "tests/support/recording_services.h"
+#include "tests/support/quiet_cycle.h"
+#include "tests/support/recording_sink.h"
 #include "tests/support/requests.h"
 #include "tests/support/standin.h"
 
@@ -27,7 +28,7 @@ namespace {
 
 using zdv::test::ComposedRequest;
 using zdv::test::StandIn;
-using NullServices = zdv::test::CountingServices;
+using NullSink = zdv::test::CountingSink;
 
 sockaddr_in Loopback(std::uint16_t port) {
     sockaddr_in sa{};
@@ -57,19 +58,13 @@ void BM_ExchangeCycleQuiet(benchmark::State& state) {
     zdv::SendBuffer send;
     send.Rebuild(ComposedRequest());
     zdv::ReplyBuffer reply;
-    NullServices services;
+    NullSink services;
     const zdv::Text8Codec codec("UTF-8");
     zdv::Watchdog watchdog;
     zdv::Interruptible cancel(watchdog);
     zdv::Interruptible* const stop = state.range(0) == 1 ? &cancel : nullptr;
     for (auto _ : state) {
-        const auto r = zdv::ExchangeWithServer(zdv::ReportMode::Quiet, {.sendBuffer = send,
-                                                                        .replyBuffer = reply,
-                                                                        .services = services,
-                                                                        .codec = codec,
-                                                                        .port = standIn.Port(),
-                                                                        .intervalMs = 1000,
-                                                                        .interrupt = stop});
+        const auto r = zdv::test::QuietCycle(standIn.Port(), send, reply, services, codec, 1000, {.interrupt = stop});
         if (r.outcome != zdv::ExchangeOutcome::Reported) {
             state.SkipWithError("cycle failed");
             break;
@@ -99,7 +94,7 @@ void BM_CycleRatioInterleaved(benchmark::State& state) {
     send.Rebuild(ComposedRequest());
     std::string bytes(send.Data(), send.Count());
     zdv::ReplyBuffer reply;
-    NullServices services;
+    NullSink services;
     const zdv::Text8Codec codec("UTF-8");
     zdv::Watchdog watchdog;
     zdv::Interruptible cancel(watchdog);
@@ -109,13 +104,7 @@ void BM_CycleRatioInterleaved(benchmark::State& state) {
     for (auto _ : state) {
         const auto t0 = zdv::Clock::now();
         for (int i = 0; i < kBatch; ++i) {
-            zdv::ExchangeWithServer(zdv::ReportMode::Quiet, {.sendBuffer = send,
-                                                             .replyBuffer = reply,
-                                                             .services = services,
-                                                             .codec = codec,
-                                                             .port = standIn.Port(),
-                                                             .intervalMs = 1000,
-                                                             .interrupt = stop});
+            zdv::test::QuietCycle(standIn.Port(), send, reply, services, codec, 1000, {.interrupt = stop});
         }
         const auto t1 = zdv::Clock::now();
         for (int i = 0; i < kBatch; ++i) {
@@ -139,11 +128,11 @@ BENCHMARK(BM_CycleRatioInterleaved)->Arg(0)->Arg(1)->Iterations(40)->UseRealTime
 void BM_ComposeShareOfCycle(benchmark::State& state) {
     const StandIn standIn(zdv::server::FaultMode::None, 0, 0, 8);
     const zdv::Text8Codec codec("UTF-8");
-    const zdv::TransactionRecordForm form = zdv::test::FullForm();
+    const zdv::Notification form = zdv::test::FullNotification();
     zdv::SendBuffer send;
-    send.Rebuild(*zdv::BuildRequestXml(form, codec).text);
+    send.Rebuild(zdv::test::Compose(form));
     zdv::ReplyBuffer reply;
-    NullServices services;
+    NullSink services;
     constexpr int kCompose = 500, kCycles = 50;
     std::vector<double> shares, compose, cycle;
     for (auto _ : state) {
@@ -153,12 +142,7 @@ void BM_ComposeShareOfCycle(benchmark::State& state) {
         }
         const auto t1 = zdv::Clock::now();
         for (int i = 0; i < kCycles; ++i) {
-            zdv::ExchangeWithServer(zdv::ReportMode::Quiet, {.sendBuffer = send,
-                                                             .replyBuffer = reply,
-                                                             .services = services,
-                                                             .codec = codec,
-                                                             .port = standIn.Port(),
-                                                             .intervalMs = 1000});
+            zdv::test::QuietCycle(standIn.Port(), send, reply, services, codec, 1000);
         }
         const auto t2 = zdv::Clock::now();
         const double c = std::chrono::duration<double, std::micro>(t1 - t0).count() / kCompose;

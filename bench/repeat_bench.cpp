@@ -8,12 +8,13 @@
 
 #include "exchange/exchange.h"
 #include "repeat/repeat_worker.h"
-#include "tests/support/recording_services.h"
+#include "tests/support/quiet_cycle.h"
+#include "tests/support/recording_sink.h"
 #include "tests/support/standin.h"
 
 namespace {
 
-using zdv::test::CountingServices;
+using zdv::test::CountingSink;
 using zdv::test::StandIn;
 
 void BM_RepeatPacing(benchmark::State& state) {
@@ -25,25 +26,19 @@ void BM_RepeatPacing(benchmark::State& state) {
     send.Rebuild("<NData/>");
 
     // One cycle alone, averaged, with the cancellable waits a run uses.
-    CountingServices probe;
+    CountingSink probe;
     zdv::ReplyBuffer reply;
     zdv::Watchdog watchdog;
     zdv::Interruptible cancel(watchdog);
     const auto probeStart = zdv::Clock::now();
     constexpr int kProbe = 50;
     for (int i = 0; i < kProbe; ++i) {
-        zdv::ExchangeWithServer(zdv::ReportMode::Quiet, {.sendBuffer = send,
-                                                         .replyBuffer = reply,
-                                                         .services = probe,
-                                                         .codec = codec,
-                                                         .port = standIn.Port(),
-                                                         .intervalMs = intervalMs,
-                                                         .interrupt = &cancel});
+        zdv::test::QuietCycle(standIn.Port(), send, reply, probe, codec, intervalMs, {.interrupt = &cancel});
     }
     const double cycleMs =
         std::chrono::duration<double, std::milli>(zdv::Clock::now() - probeStart).count() / kProbe;
 
-    CountingServices services;
+    CountingSink services;
     zdv::RepeatWorker worker(reply, services, codec);
     double measuredMs = 0;
     for (auto _ : state) {
@@ -52,7 +47,7 @@ void BM_RepeatPacing(benchmark::State& state) {
         in.sendBuffer = send;
         in.port = standIn.Port();
         in.intervalMs = intervalMs;
-        in.ipAddressText = u"127.0.0.1";
+        in.address = "127.0.0.1";
         const auto started = zdv::Clock::now();
         worker.Start(std::move(in));
         services.WaitFor(cycles + 1,

@@ -10,7 +10,7 @@
 
 #include "net/clock.h"
 #include "repeat/repeat_worker.h"
-#include "tests/support/recording_services.h"
+#include "tests/support/recording_sink.h"
 #include "tests/support/standin.h"
 
 namespace {
@@ -48,9 +48,9 @@ int main() {
         "<ZDVModuleName>m</ZDVModuleName></DataStandard><DataCustom/></NData>");
     in.port = standIn.Port();
     in.intervalMs = 1;
-    in.ipAddressText = u"127.0.0.1";
+    in.address = "127.0.0.1";
 
-    zdv::test::CountingServices counter;
+    zdv::test::CountingSink counter;
     zdv::ReplyBuffer reply;
     zdv::RepeatWorker worker(reply, counter, codec);
     const auto started = zdv::Clock::now();

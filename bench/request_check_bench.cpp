@@ -22,7 +22,7 @@ BENCHMARK(BM_CheckComposedRequest);
 
 void BM_CheckFullFormWithCredentials(benchmark::State& state) {
     const zdv::Text8Codec codec("UTF-8");
-    const std::string request = *zdv::BuildRequestXml(zdv::test::FullForm(), codec).text;
+    const std::string request = zdv::test::Compose(zdv::test::FullNotification());
     const std::optional<zdv::server::Credentials> required =
         zdv::server::Credentials{"operator", "secret"};
     for (auto _ : state) {

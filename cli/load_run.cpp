@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/cli_services.h"
+#include "cli/reply_memo.h"
 #include "cli/timeline.h"
 #include "net/wait.h"
 
@@ -45,23 +45,17 @@ class Client {
            std::optional<Clock::time_point> deadline, std::atomic<long>& tickets,
            Timeline& timeline)
         : m_options(options),
-          m_codec(codec),
           m_progress(progress),
           m_index(index),
           m_started(started),
           m_deadline(deadline),
           m_tickets(tickets),
           m_timeline(timeline),
-          m_services(codec.ToUtf16(options.server)),
-          m_context{.sendBuffer = request,
-                    .replyBuffer = m_reply,
-                    .services = m_services,
-                    .codec = codec,
-                    .port = options.port,
-                    .intervalMs = 0,
-                    .interrupt = &progress.Interrupt(index),
-                    .timeout = std::chrono::milliseconds(options.timeoutMs),
-                    .replyMemo = &m_replies} {
+          m_where{options.server, options.port},
+          m_request(request.Data(), request.Count()),
+          m_limits{.interrupt = &progress.Interrupt(index),
+                   .timeout = std::chrono::milliseconds(options.timeoutMs)},
+          m_replies(codec) {
         if (options.rate) {
             // Each connection its share of the rate, their schedules spread evenly.
             const double perClient = *options.rate / options.concurrency;
@@ -101,7 +95,8 @@ class Client {
   private:
     // One counted cycle; false when the run was stopped during it.
     bool Cycle(Clock::time_point intended) {
-        const ExchangeResult r = ExchangeWithServer(ReportMode::Counted, m_context);
+        const ExchangeResult r =
+            ExchangeWithServer(m_where, m_request, m_limits, m_replies, m_uncounted);
         if (r.outcome == ExchangeOutcome::Cancelled) {
             return false;
         }
@@ -113,7 +108,7 @@ class Client {
         ++outcomes[static_cast<std::size_t>(r.outcome)];
         bool ok = r.outcome == ExchangeOutcome::Reported;
         if (r.report) {
-            const std::string code = m_codec.ToText8(r.report->code);
+            const std::string& code = r.report->code;
             ++part.codes[code];
             ok = ok && (!m_options.expectCode || code == std::to_string(*m_options.expectCode));
         }
@@ -140,17 +135,17 @@ class Client {
     }
 
     const Options& m_options;
-    const Text8Codec& m_codec;
     LoadProgress& m_progress;
     const std::size_t m_index;
     const Clock::time_point m_started;
     const std::optional<Clock::time_point> m_deadline;
     std::atomic<long>& m_tickets;
     Timeline& m_timeline;
-    CliServices m_services;
-    ReplyBuffer m_reply;
+    const Destination m_where;
+    const std::string_view m_request;
+    const ExchangeLimits m_limits;
     ReplyMemo m_replies;
-    const ExchangeContext m_context;
+    ExchangeEvents m_uncounted;  // a load counts results, not events
     Clock::duration m_period{};
     Clock::duration m_offset{};
     Timeline::Bin m_bin;

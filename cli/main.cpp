@@ -11,9 +11,7 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
-#include <variant>
 
-#include "cli/cli_services.h"
 #include "cli/load_run.h"
 #include "cli/options.h"
 #include "cli/stop_signals.h"
@@ -26,68 +24,79 @@ namespace zdv::cli {
 namespace {
 
 // The whole stream, read in large blocks (a request file may be tens of megabytes).
-std::optional<std::string> ReadAll(std::istream& in) {
+Expected<std::string, Done> ReadAll(std::istream& in) {
     std::string text;
     std::array<char, 1 << 16> block{};
     while (in.read(block.data(), block.size()) || in.gcount() > 0) {
         text.append(block.data(), static_cast<std::size_t>(in.gcount()));
     }
     if (in.bad()) {
-        return std::nullopt;
+        return Unexpected{Done{}};
     }
     return text;
 }
 
-std::optional<std::string> ReadRequest(const std::string& path) {
+Expected<std::string, Done> ReadRequest(const std::string& path) {
     if (path == "-") {
         return ReadAll(std::cin);
     }
     std::ifstream file(path, std::ios::binary);
     if (!file) {
-        return std::nullopt;
+        return Unexpected{Done{}};
     }
     return ReadAll(file);
 }
 
 // The request text, or an exit status after printing why there is none.
-std::variant<std::string, int> Request(const Options& o, const Text8Codec& codec) {
+Expected<std::string, Exit> Request(const Options& o, const Text8Codec& codec) {
     if (o.requestFile) {
         auto text = ReadRequest(*o.requestFile);
         if (!text) {
             std::cerr << "error: cannot read " << *o.requestFile << "\n";
-            return kExitUsage;
+            return Unexpected{kExitUsage};
         }
         return std::move(*text);
     }
-    TransactionRecordForm form;
-    form.m_nPort = o.port;
-    form.m_strUserName = codec.ToUtf16(o.user);
-    form.m_strPassword = codec.ToUtf16(o.password);
-    form.m_strAlarmType = codec.ToUtf16(o.alarmType);
-    form.m_strModuleName = codec.ToUtf16(o.module);
-    for (std::size_t i = 0; i < o.fields.size(); ++i) {
-        form.m_strFieldName[i] = codec.ToUtf16(o.fields[i].first);
-        form.m_strFieldValue[i] = codec.ToUtf16(o.fields[i].second);
+    auto built = BuildRequestXml(o.notification, codec);
+    if (!built) {
+        std::cerr << "error: " << built.error().Message() << "\n";
+        return Unexpected{kExitUsage};
     }
-    RequestXmlResult built = BuildRequestXml(form, codec);
-    if (built.refused) {
-        std::cerr << "error: " << built.refused->Message() << "\n";
-        return kExitUsage;
-    }
-    if (!built.text) {
-        std::cerr << "error: the request document could not be built\n";
-        return kExitUsage;
-    }
-    return std::move(*built.text);
+    return std::move(*built);
 }
 
-bool UnexpectedCode(const ExchangeResult& r, const Options& o, const Text8Codec& codec) {
-    return r.report && o.expectCode &&
-           codec.ToText8(r.report->code) != std::to_string(*o.expectCode);
+bool UnexpectedCode(const ExchangeResult& r, const Options& o) {
+    return r.report && o.expectCode && r.report->code != std::to_string(*o.expectCode);
 }
 
-int ExitFor(const ExchangeResult& r, const Options& o, const Text8Codec& codec) {
-    return UnexpectedCode(r, o, codec) ? kExitUnexpectedCode : Describe(r.outcome).exit;
+int ExitFor(const ExchangeResult& r, const Options& o) {
+    return UnexpectedCode(r, o) ? kExitUnexpectedCode : Describe(r.outcome).exit;
+}
+
+// Keeps the raw reply for printing once the cycle is over.
+class KeepReply final : public ExchangeEvents {
+  public:
+    void Replied(std::string_view bytes, const std::optional<ReplyReport>&) override {
+        m_reply = TextBeforeZero(bytes);
+    }
+    const std::string& Reply() const { return m_reply; }
+
+  private:
+    std::string m_reply;
+};
+
+// What a single run says after the raw reply: the report, or the failure as the dialog says it.
+std::optional<std::string> ReportText(const ExchangeResult& r) {
+    if (r.report) {
+        return FormatReport(*r.report);
+    }
+    if (r.outcome == ExchangeOutcome::ConnectFailed) {
+        return kConnectFailedText;
+    }
+    if (r.outcome == ExchangeOutcome::ReceiveFailed) {
+        return kReceiveFailedText;
+    }
+    return std::nullopt;
 }
 
 // The cycle runs on this thread and the run ends with it; Ctrl-C shuts its socket down at once.
@@ -96,35 +105,28 @@ int RunOnce(const Options& o, const SendBuffer& request, const Text8Codec& codec
     Watchdog watchdog(timeout);
     Interruptible interrupt(watchdog);
     const StopSignals stops([&interrupt] { interrupt.Cancel(); });
-    CliServices services(codec.ToUtf16(o.server));
-    ReplyBuffer reply;
-    const ExchangeResult result = ExchangeWithServer(ReportMode::Quiet, {.sendBuffer = request,
-                                                                         .replyBuffer = reply,
-                                                                         .services = services,
-                                                                         .codec = codec,
-                                                                         .port = o.port,
-                                                                         .intervalMs = 0,
-                                                                         .interrupt = &interrupt,
-                                                                         .timeout = timeout});
+    ReplyReader reader(codec);
+    KeepReply events;
+    const ExchangeResult result =
+        ExchangeWithServer({o.server, o.port}, {request.Data(), request.Count()},
+                           {.interrupt = &interrupt, .timeout = timeout}, reader, events);
 
     const bool replied = result.outcome == ExchangeOutcome::Reported ||
                          result.outcome == ExchangeOutcome::ReplyWithoutReport;
     if (replied) {
-        std::string raw = reply.Text();
-        raw.resize(std::min(raw.size(), raw.find('\0')));
+        const std::string& raw = events.Reply();
         std::cout << raw << (raw.empty() || raw.back() != '\n' ? "\n" : "");
     }
-    std::ostream& texts = result.outcome == ExchangeOutcome::Reported ? std::cout : std::cerr;
-    for (const std::u16string& text : services.Take()) {
-        texts << codec.ToText8(text) << "\n";
+    if (const auto text = ReportText(result)) {
+        (result.outcome == ExchangeOutcome::Reported ? std::cout : std::cerr) << *text << "\n";
     }
-    if (UnexpectedCode(result, o, codec)) {
-        std::cerr << "Return code " << codec.ToText8(result.report->code) << " is not the expected "
+    if (UnexpectedCode(result, o)) {
+        std::cerr << "Return code " << result.report->code << " is not the expected "
                   << *o.expectCode << ".\n";
     } else if (const std::string message = OutcomeMessage(result, o.timeoutMs); !message.empty()) {
         std::cerr << message << "\n";
     }
-    return ExitFor(result, o, codec);
+    return ExitFor(result, o);
 }
 
 // Redraws the progress line on a terminal every quarter second until the run ends.
@@ -204,17 +206,17 @@ int RunLoadMode(const Options& o, const SendBuffer& request, const Text8Codec& c
 int main(int argc, char** argv) {
     using namespace zdv::cli;
     std::setlocale(LC_ALL, "");
-    const ParseResult parsed = ParseOptions(argc, argv, stdin);
-    if (!parsed.options) {
-        return parsed.exitCode;
+    const auto parsed = ParseOptions(argc, argv, stdin);
+    if (!parsed) {
+        return parsed.error();
     }
-    const Options& o = *parsed.options;
+    const Options& o = *parsed;
     const zdv::Text8Codec codec;
-    auto request = Request(o, codec);
-    if (const int* exit = std::get_if<int>(&request)) {
-        return *exit;
+    const auto request = Request(o, codec);
+    if (!request) {
+        return request.error();
     }
-    const std::string& text8 = std::get<std::string>(request);
+    const std::string& text8 = *request;
     if (o.printRequest) {
         std::cout << text8 << "\n" << std::flush;
     }

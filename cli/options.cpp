@@ -1,34 +1,24 @@
 #include "cli/options.h"
 
-#include <arpa/inet.h>
 #include <CLI/CLI.hpp>
 
 #include <cstdlib>
 #include <iostream>
 #include <string_view>
 
-#include "compose/transaction_record_form.h"
+#include "net/address.h"
 #include "version/version.h"
 
 namespace zdv::cli {
 namespace {
 
-constexpr const char* kFooter = R"(
+constexpr const char* kPasswordNote = R"(
 The password never goes on the command line, where other users could read it in the process
 list: give the name of an environment variable (--password-env) or pipe it in (--password-stdin).
 
-Exit status:
-  0  the reply was reported (and its return code matched --expect-code)
-  2  usage error (nothing was sent)
-  3  connect failure
-  4  send failure
-  5  receive failure
-  6  a reply without a return code and description
-  7  a return code other than --expect-code
-  8  no answer within --timeout (in the connect, the send or the receive)
-  9  load mode: some cycles did not end with the expected report
-  130  interrupted
+)";
 
+constexpr const char* kExamples = R"(
 Examples:
   zdv-notify --server 127.0.0.1 --field CardNumber=4111 --field Amount=12.50
 
@@ -46,14 +36,9 @@ JSON output is UTF-8: bytes from the server that are not UTF-8 (in a return code
 U+FFFD, so the output always parses.
 )";
 
-bool IsIpv4(const std::string& text) {
-    in_addr addr{};
-    return inet_pton(AF_INET, text.c_str(), &addr) == 1;
-}
-
-int UsageError(const std::string& message) {
+Unexpected<Exit> UsageError(const std::string& message) {
     std::cerr << "error: " << message << "\nRun with --help for more information.\n";
-    return kExitUsage;
+    return {kExitUsage};
 }
 
 // A password given on the command line is refused before the parser sees it: its own messages
@@ -73,14 +58,14 @@ bool PasswordOnCommandLine(int argc, char** argv) {
 
 }  // namespace
 
-ParseResult ParseOptions(int argc, char** argv, std::FILE* passwordInput) {
+Expected<Options, Exit> ParseOptions(int argc, char** argv, std::FILE* passwordInput) {
     if (PasswordOnCommandLine(argc, argv)) {
-        return {std::nullopt,
-                UsageError("--password is not accepted: other users can read the command line. "
-                           "Name an environment variable with --password-env NAME, or pipe the "
-                           "password in with --password-stdin.")};
+        return UsageError("--password is not accepted: other users can read the command line. "
+                          "Name an environment variable with --password-env NAME, or pipe the "
+                          "password in with --password-stdin.");
     }
     Options o;
+    Notification& n = o.notification;
     std::vector<std::string> fields;
     std::string passwordEnv;
     bool passwordStdin = false;
@@ -90,20 +75,20 @@ ParseResult ParseOptions(int argc, char** argv, std::FILE* passwordInput) {
     CLI::App app{
         "Sends Zadovar real-time ATM/POS notifications from the command line: one "
         "request and its reply, or a measured load."};
-    app.footer(kFooter);
+    app.footer(std::string(kPasswordNote) + ExitStatusHelp() + kExamples);
     app.set_version_flag("--version", zdv::kVersion);
     app.add_option("--server", o.server, "Server IPv4 address (dotted decimal)")->required();
     app.add_option("--port", o.port, "Server TCP port")
         ->capture_default_str()
         ->check(CLI::Range(1, 65535));
-    auto* user = app.add_option("--user", o.user, "User name")->capture_default_str();
+    auto* user = app.add_option("--user", n.userName, "User name")->capture_default_str();
     auto* env = app.add_option("--password-env", passwordEnv,
                                "Take the password from this environment variable");
     auto* stdinPw = app.add_flag("--password-stdin", passwordStdin,
                                  "Read the password from the first line of standard input");
     env->excludes(stdinPw);
-    auto* alarm = app.add_option("--alarm-type", o.alarmType, "Alarm type")->capture_default_str();
-    auto* module = app.add_option("--module", o.module, "Module name")->capture_default_str();
+    auto* alarm = app.add_option("--alarm-type", n.alarmType, "Alarm type")->capture_default_str();
+    auto* module = app.add_option("--module", n.moduleName, "Module name")->capture_default_str();
     auto* field = app.add_option("--field", fields, "Custom field NAME=VALUE, up to five, in order")
                       ->take_all();
     auto* req = app.add_option("--request", request,
@@ -149,38 +134,36 @@ ParseResult ParseOptions(int argc, char** argv, std::FILE* passwordInput) {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         const int rc = app.exit(e);
-        return {std::nullopt, rc == 0 ? 0 : static_cast<int>(kExitUsage)};
+        return Unexpected{rc == 0 ? kExitReported : kExitUsage};
     }
-    if (!IsIpv4(o.server)) {
-        return {std::nullopt,
-                UsageError("--server: not a dotted-decimal IPv4 address: " + o.server)};
+    if (const auto addr = ParseIpv4Destination(o.server); !addr) {
+        return UsageError("--server: " + addr.error());
     }
     if (fields.size() > CUSTOM_FIELD_COUNT) {
-        return {std::nullopt, UsageError("at most 5 --field options are allowed")};
+        return UsageError("at most 5 --field options are allowed");
     }
     for (const std::string& f : fields) {
         const std::size_t eq = f.find('=');
         if (eq == std::string::npos || eq == 0) {
-            return {std::nullopt, UsageError("--field takes NAME=VALUE, got: " + f)};
+            return UsageError("--field takes NAME=VALUE, got: " + f);
         }
-        o.fields.emplace_back(f.substr(0, eq), f.substr(eq + 1));
+        n.fields.push_back({f.substr(0, eq), f.substr(eq + 1)});
     }
     if (!passwordEnv.empty()) {
         const char* value = std::getenv(passwordEnv.c_str());
         if (value == nullptr) {
-            return {std::nullopt,
-                    UsageError("environment variable " + passwordEnv + " is not set")};
+            return UsageError("environment variable " + passwordEnv + " is not set");
         }
-        o.password = value;
+        n.password = value;
     }
     if (passwordStdin) {
         char line[1024];
         if (std::fgets(line, sizeof line, passwordInput) == nullptr) {
-            return {std::nullopt, UsageError("--password-stdin: no password on standard input")};
+            return UsageError("--password-stdin: no password on standard input");
         }
-        o.password = line;
-        while (!o.password.empty() && (o.password.back() == '\n' || o.password.back() == '\r')) {
-            o.password.pop_back();
+        n.password = line;
+        while (!n.password.empty() && (n.password.back() == '\n' || n.password.back() == '\r')) {
+            n.password.pop_back();
         }
     }
     if (*req) {
@@ -197,20 +180,20 @@ ParseResult ParseOptions(int argc, char** argv, std::FILE* passwordInput) {
     }
     if (*rateOpt) {
         if (!o.LoadMode()) {
-            return {std::nullopt, UsageError("--rate needs --count or --duration")};
+            return UsageError("--rate needs --count or --duration");
         }
         if (*intervalOpt && o.intervalMs > 0) {
-            return {std::nullopt, UsageError("--rate and --interval do not go together")};
+            return UsageError("--rate and --interval do not go together");
         }
         o.rate = rate;
     }
     if (*histogramOpt) {
         if (!o.LoadMode()) {
-            return {std::nullopt, UsageError("--histogram needs --count or --duration")};
+            return UsageError("--histogram needs --count or --duration");
         }
         o.histogramFile = histogram;
     }
-    return {std::move(o), kExitReported};
+    return o;
 }
 
 }  // namespace zdv::cli

@@ -6,18 +6,18 @@
 #include <utility>
 #include <vector>
 
+#include "base/expected.h"
 #include "cli/outcomes.h"
+#include "compose/notification.h"
+#include "compose/protocol.h"
 
 namespace zdv::cli {
 
 struct Options {
     std::string server;
-    int port = 5500;
-    std::string user = "<username>";
-    std::string password;  // from the environment or standard input, never an argument
-    std::string alarmType = "ATM_POS Transaction";
-    std::string module = "ATM01";
-    std::vector<std::pair<std::string, std::string>> fields;
+    int port = kDefaultPort;
+    // The password comes from the environment or standard input, never an argument.
+    Notification notification;
     std::optional<std::string> requestFile;  // "-" is standard input
     bool printRequest = false;
     std::optional<int> expectCode;
@@ -36,13 +36,9 @@ struct Options {
     bool LoadMode() const { return count.has_value() || durationS.has_value(); }
 };
 
-struct ParseResult {
-    std::optional<Options> options;  // empty: exit with `exitCode` (help, version or an error)
-    int exitCode = kExitReported;
-};
-
-// Parses the command line; errors are printed to standard error. `passwordInput` is read for
+// Parses the command line; errors are printed to standard error. No options means the program
+// ends with the status given (help, version or an error). `passwordInput` is read for
 // --password-stdin.
-ParseResult ParseOptions(int argc, char** argv, std::FILE* passwordInput);
+Expected<Options, Exit> ParseOptions(int argc, char** argv, std::FILE* passwordInput);
 
 }  // namespace zdv::cli

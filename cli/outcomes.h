@@ -20,6 +20,26 @@ enum Exit : int {
     kExitInterrupted = 130,
 };
 
+// What each exit status means, for --help and the man page made from it.
+struct ExitMeaning {
+    Exit status;
+    const char* meaning;
+};
+inline constexpr ExitMeaning kExitMeanings[] = {
+    {kExitReported, "the reply was reported (and its return code matched --expect-code)"},
+    {kExitUsage, "usage error (nothing was sent)"},
+    {kExitConnect, "connect failure"},
+    {kExitSend, "send failure"},
+    {kExitReceive, "receive failure"},
+    {kExitNoReport, "a reply without a return code and description"},
+    {kExitUnexpectedCode, "a return code other than --expect-code"},
+    {kExitTimeout, "no answer within --timeout (in the connect, the send or the receive)"},
+    {kExitLoadFailures, "load mode: some cycles did not end with the expected report"},
+    {kExitInterrupted, "interrupted"},
+};
+// "Exit status:" and one line per status.
+std::string ExitStatusHelp();
+
 // How the command line names an outcome (summaries, JSON), the exit status of a single run that
 // ends with it, and what it says on standard error beyond the exchange's own texts.
 struct OutcomeInfo {

@@ -8,6 +8,13 @@ namespace zdv {
 
 inline constexpr const char* kRequestType = "zdvATMPOSNotificationRealTime";
 
+// The server's port, as the dialog's read-only box shows it and every tool defaults to.
+inline constexpr int kDefaultPort = 5500;
+// What a fresh form holds, and the one alarm type the dialog offers.
+inline constexpr const char* kDefaultUserName = "<username>";
+inline constexpr const char* kDefaultModuleName = "ATM01";
+inline constexpr const char* kTransactionAlarmType = "ATM_POS Transaction";
+
 // Bytes per value buffer in the request; a value may use all but the terminating zero.
 inline constexpr std::size_t FIELD_BUFFER_SIZE = 256;
 inline constexpr std::size_t MAX_VALUE_BYTES = FIELD_BUFFER_SIZE - 1;

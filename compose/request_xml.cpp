@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <new>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "compose/base64.h"
 #include "compose/xml_root.h"
@@ -13,46 +15,54 @@ namespace {
 
 // The values as the wire sees them: 8-bit C strings (a zero byte ends a value).
 struct Values8 {
-    std::string userName, password, alarmType, moduleName;
-    std::array<std::string, CUSTOM_FIELD_COUNT> names, values;
-};
+    std::string_view userName, password, alarmType, moduleName;
+    std::vector<std::pair<std::string_view, std::string_view>> fields;
 
-std::string ToCString8(std::u16string_view text, const Text8Codec& codec) {
-    std::string text8 = codec.ToText8(text);
-    if (const std::size_t zero = text8.find('\0'); zero != std::string::npos) {
-        text8.resize(zero);
-    }
-    return text8;
-}
-
-std::optional<FieldTooLong> CheckLengths(const Values8& v) {
-    const auto over = [](const std::string& text8, std::size_t limit) {
-        return text8.size() > limit;
-    };
-    const std::pair<const char*, const std::string*> standard[] = {{"Alarm Type", &v.alarmType},
-                                                                   {"Module Name", &v.moduleName}};
-    if (over(v.userName, MAX_VALUE_BYTES)) {
-        return FieldTooLong{"Username", MAX_VALUE_BYTES, v.userName.size()};
-    }
-    if (over(v.password, MAX_PASSWORD_BYTES)) {
-        return FieldTooLong{"Password", MAX_PASSWORD_BYTES, v.password.size()};
-    }
-    for (const auto& [label, text8] : standard) {
-        if (over(*text8, MAX_VALUE_BYTES)) {
-            return FieldTooLong{label, MAX_VALUE_BYTES, text8->size()};
+    explicit Values8(const Notification& n)
+        : userName(TextBeforeZero(n.userName)),
+          password(TextBeforeZero(n.password)),
+          alarmType(TextBeforeZero(n.alarmType)),
+          moduleName(TextBeforeZero(n.moduleName)) {
+        for (const Notification::Field& f : n.fields) {
+            fields.emplace_back(TextBeforeZero(f.name), TextBeforeZero(f.value));
         }
     }
-    for (std::size_t i = 0; i < CUSTOM_FIELD_COUNT; ++i) {
+};
+
+bool Complete(const std::pair<std::string_view, std::string_view>& field) {
+    return !field.first.empty() && !field.second.empty();
+}
+
+ComposeError TooLong(std::string field, std::size_t limit, std::size_t length) {
+    return {ComposeError::Kind::TooLong, std::move(field), limit, length};
+}
+
+std::optional<ComposeError> CheckLengths(const Values8& v) {
+    const std::pair<const char*, std::string_view> standard[] = {{"Alarm Type", v.alarmType},
+                                                                 {"Module Name", v.moduleName}};
+    if (v.userName.size() > MAX_VALUE_BYTES) {
+        return TooLong("Username", MAX_VALUE_BYTES, v.userName.size());
+    }
+    if (v.password.size() > MAX_PASSWORD_BYTES) {
+        return TooLong("Password", MAX_PASSWORD_BYTES, v.password.size());
+    }
+    for (const auto& [label, text8] : standard) {
+        if (text8.size() > MAX_VALUE_BYTES) {
+            return TooLong(label, MAX_VALUE_BYTES, text8.size());
+        }
+    }
+    for (std::size_t i = 0; i < v.fields.size(); ++i) {
         // Only a complete pair goes into the request; a half pair drops out, however long.
-        if (v.names[i].empty() || v.values[i].empty()) {
+        const auto& [name, value] = v.fields[i];
+        if (!Complete(v.fields[i])) {
             continue;
         }
         const std::string n = std::to_string(i + 1);
-        if (over(v.names[i], MAX_VALUE_BYTES)) {
-            return FieldTooLong{"Field " + n + " Name", MAX_VALUE_BYTES, v.names[i].size()};
+        if (name.size() > MAX_VALUE_BYTES) {
+            return TooLong("Field " + n + " Name", MAX_VALUE_BYTES, name.size());
         }
-        if (over(v.values[i], MAX_VALUE_BYTES)) {
-            return FieldTooLong{"Field " + n + " Value", MAX_VALUE_BYTES, v.values[i].size()};
+        if (value.size() > MAX_VALUE_BYTES) {
+            return TooLong("Field " + n + " Value", MAX_VALUE_BYTES, value.size());
         }
     }
     return std::nullopt;
@@ -85,7 +95,7 @@ std::string BuildTree(const Values8& v, const Text8Codec& codec) {
     }
     const pugi::xml_node data = root->Element();
     std::string scratch;
-    const auto dom = [&codec, &scratch](const std::string& text8) {
+    const auto dom = [&codec, &scratch](std::string_view text8) {
         return codec.ToDomView(text8, scratch);
     };
 
@@ -103,13 +113,13 @@ std::string BuildTree(const Values8& v, const Text8Codec& codec) {
     AppendTextElement(standard, element::kModuleName, dom(v.moduleName));
 
     const pugi::xml_node custom = AppendElement(data, element::kDataCustom);
-    for (std::size_t i = 0; i < CUSTOM_FIELD_COUNT; ++i) {
-        if (v.names[i].empty() || v.values[i].empty()) {
+    for (const auto& field : v.fields) {
+        if (!Complete(field)) {
             continue;
         }
         const pugi::xml_node param = AppendElement(custom, element::kParam);
-        AppendTextElement(param, element::kParamName, dom(v.names[i]));
-        AppendTextElement(param, element::kParamValue, dom(v.values[i]));
+        AppendTextElement(param, element::kParamName, dom(field.first));
+        AppendTextElement(param, element::kParamValue, dom(field.second));
     }
     std::string xml = SerializeDocument(root->OwnerDocument());
     return codec.DomIsText8() ? xml : codec.FromDom(xml);
@@ -117,33 +127,29 @@ std::string BuildTree(const Values8& v, const Text8Codec& codec) {
 
 }  // namespace
 
-std::string FieldTooLong::Message() const {
+std::string ComposeError::Message() const {
+    if (kind == Kind::NotBuilt) {
+        return "the request document could not be built";
+    }
     return "The value of \"" + field + "\" is " + std::to_string(length) + " bytes long; at most " +
            std::to_string(limit) + " bytes are allowed.";
 }
 
-RequestXmlResult BuildRequestXml(const TransactionRecordForm& form, const Text8Codec& codec) {
-    Values8 v;
-    v.userName = ToCString8(form.m_strUserName, codec);
-    v.password = ToCString8(form.m_strPassword, codec);
-    v.alarmType = ToCString8(form.m_strAlarmType, codec);
-    v.moduleName = ToCString8(form.m_strModuleName, codec);
-    for (std::size_t i = 0; i < CUSTOM_FIELD_COUNT; ++i) {
-        v.names[i] = ToCString8(form.m_strFieldName[i], codec);
-        v.values[i] = ToCString8(form.m_strFieldValue[i], codec);
-    }
+Expected<std::string, ComposeError> BuildRequestXml(const Notification& notification,
+                                                    const Text8Codec& codec) {
+    const Values8 v(notification);
     if (auto refused = CheckLengths(v)) {
-        return {std::nullopt, std::move(refused)};
+        return Unexpected{std::move(*refused)};
     }
     try {
         std::string text = BuildTree(v, codec);
         if (text.empty()) {
-            return {};
+            return Unexpected{ComposeError{}};
         }
-        return {std::move(text), std::nullopt};
+        return text;
     } catch (const std::bad_alloc&) {
         // The DOM ran out of memory: drop this composition, the caller keeps its text.
-        return {};
+        return Unexpected{ComposeError{}};
     }
 }
 

@@ -1,29 +1,28 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string>
 
+#include "base/expected.h"
+#include "compose/notification.h"
 #include "compose/text8.h"
-#include "compose/transaction_record_form.h"
 
 namespace zdv {
 
-// A value refused because its 8-bit text does not fit its buffer.
-struct FieldTooLong {
-    std::string field;  // the dialog's label, e.g. "Field 3 Value"
+// Why no request text came out: a value that does not fit its buffer, or a document that could
+// not be built (the caller then keeps what it showed before, and says nothing).
+struct ComposeError {
+    enum class Kind { TooLong, NotBuilt };
+    Kind kind = Kind::NotBuilt;
+    std::string field;  // TooLong: the dialog's label, e.g. "Field 3 Value"
     std::size_t limit = 0;
     std::size_t length = 0;
     std::string Message() const;
 };
 
-struct RequestXmlResult {
-    std::optional<std::string> text;      // the 8-bit request text
-    std::optional<FieldTooLong> refused;  // set when a value was over its limit
-};
-
-// Composes the notification request document from the form. Neither text nor refusal means the
-// document could not be built (the caller keeps what it showed before).
-RequestXmlResult BuildRequestXml(const TransactionRecordForm& form, const Text8Codec& codec);
+// Composes the notification request document, in 8-bit text. Each value counts up to its first
+// zero byte; a field goes in only when both its name and its value are non-empty.
+Expected<std::string, ComposeError> BuildRequestXml(const Notification& notification,
+                                                    const Text8Codec& codec);
 
 }  // namespace zdv

@@ -6,6 +6,11 @@
 
 namespace zdv {
 
+// Text from a buffer or the wire ends at its first zero byte, if it has one.
+constexpr std::string_view TextBeforeZero(std::string_view bytes) {
+    return bytes.substr(0, bytes.find('\0'));
+}
+
 // The 8-bit encoding of the process locale's LC_CTYPE (e.g. "UTF-8", "ISO-8859-1").
 std::string LocaleEncoding();
 

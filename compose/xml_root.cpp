@@ -25,9 +25,8 @@ bool IsSingleDocument(const pugi::xml_document& doc) {
 }  // namespace
 
 XmlLoad LoadXml(std::string_view text8, const Text8Codec& codec) {
-    const std::size_t end = text8.find('\0');
     std::string scratch;
-    const std::string_view utf8 = codec.ToDomView(text8.substr(0, end), scratch);
+    const std::string_view utf8 = codec.ToDomView(TextBeforeZero(text8), scratch);
     // pugixml builds the tree but checks little; a conforming parser decides first.
     if (auto error = CheckWellFormed(utf8)) {
         return {std::nullopt, std::move(error)};

@@ -4,23 +4,14 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "exchange/socket.h"
+#include "net/address.h"
 #include "net/send_all.h"
 
 namespace zdv {
 namespace {
-
-// Dotted-decimal IPv4 text only; no name resolution. The unspecified address is no destination.
-std::optional<in_addr> ParseAddress(const std::string& text8) {
-    in_addr addr{};
-    if (inet_pton(AF_INET, text8.c_str(), &addr) != 1 || addr.s_addr == htonl(INADDR_ANY)) {
-        return std::nullopt;
-    }
-    return addr;
-}
 
 // Keeps the socket known to the interrupter for as long as it is open, and not a moment longer.
 class ArmedSocket {
@@ -51,8 +42,15 @@ class ArmedSocket {
 // fast path costs the bare six system calls.
 class Cycle {
   public:
-    Cycle(ReportMode mode, const ExchangeContext& context, Interruptible* interrupt)
-        : m_mode(mode), m_ctx(context), m_interrupt(interrupt), m_sock(interrupt) {
+    Cycle(const Destination& where, std::string_view request, const ExchangeLimits& limits,
+          Interruptible* interrupt, ReplyReader& reader, ExchangeEvents& events)
+        : m_where(where),
+          m_request(request),
+          m_limits(limits),
+          m_interrupt(interrupt),
+          m_reader(reader),
+          m_events(events),
+          m_sock(interrupt) {
         if (m_interrupt != nullptr) {
             m_interrupt->StartCycle();
         }
@@ -62,21 +60,22 @@ class Cycle {
         if (auto failed = Connect()) {
             return End(*failed);
         }
+        m_events.Connected();
         m_result.phase = ExchangePhase::Send;
         if (auto failed = Send()) {
             return End(*failed);
         }
-        m_ctx.services.ArmReplyTimer(m_ctx.intervalMs);
+        m_events.Sent();
         m_result.phase = ExchangePhase::Receive;
         return End(Receive());
     }
 
   private:
     std::optional<Clock::time_point> Deadline() const {
-        if (!m_ctx.timeout) {
+        if (!m_limits.timeout) {
             return std::nullopt;
         }
-        return Clock::now() + *m_ctx.timeout;
+        return Clock::now() + *m_limits.timeout;
     }
 
     // A failed call was the interrupter's doing when it says so; else `failure` stands.
@@ -92,35 +91,24 @@ class Cycle {
         }
     }
 
-    void ReportFailure(const char16_t* text) const {
-        if (m_mode == ReportMode::Counted) {
-            return;
-        }
-        if (m_mode == ReportMode::Interactive) {
-            m_ctx.services.ShowMessage(text, u"Error", MessageIcon::Error);
-        } else {
-            m_ctx.services.DebugOutput(text);
-        }
-    }
-
     ExchangeResult End(ExchangeOutcome outcome) {
-        if (outcome == ExchangeOutcome::ConnectFailed) {
-            ReportFailure(kConnectFailedText);
+        if (outcome != ExchangeOutcome::Reported && outcome != ExchangeOutcome::ReplyWithoutReport) {
+            m_events.Failed(m_result.phase, outcome);
         }
         m_result.outcome = outcome;
         return std::move(m_result);
     }
 
     std::optional<ExchangeOutcome> Connect() {
-        std::string ip8 = m_ctx.codec.ToText8(m_ctx.services.IpAddressText());
-        ip8.resize(std::min(ip8.size(), std::size_t{255}));
-        const std::optional<in_addr> addr = ParseAddress(ip8);
+        // The address as a 256-byte buffer holds it: at most 255 bytes, up to a zero byte.
+        const auto addr =
+            ParseIpv4Destination(TextBeforeZero(std::string_view(m_where.address).substr(0, 255)));
         if (!m_sock.Valid() || !addr) {
             return ExchangeOutcome::ConnectFailed;
         }
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
-        sa.sin_port = htons(static_cast<uint16_t>(m_ctx.port & 0xFFFF));
+        sa.sin_port = htons(static_cast<uint16_t>(m_where.port & 0xFFFF));
         sa.sin_addr = *addr;
         const auto started = Clock::now();
         if (!m_sock.Arm(Deadline())) {
@@ -149,14 +137,13 @@ class Cycle {
             } while (n < 0 && errno == EINTR);
             return n;
         };
-        if (SendAll(piece, m_ctx.sendBuffer.Data(), m_ctx.sendBuffer.Count()) == 1) {
+        if (SendAll(piece, m_request.data(), m_request.size()) == 1) {
             return std::nullopt;
         }
         return Why(ExchangeOutcome::SendFailed);
     }
 
     ExchangeOutcome Receive() {
-        m_ctx.replyBuffer.Clear();
         if (!m_sock.Arm(Deadline())) {
             return ExchangeOutcome::Cancelled;
         }
@@ -166,43 +153,43 @@ class Cycle {
             n = recv(m_sock.Fd(), received, sizeof received, 0);
         } while (n < 0 && errno == EINTR);
         if (n <= 0) {
-            // A stop or a time limit is no answer from the server: nothing is reported.
-            if (const ExchangeOutcome why = Why(ExchangeOutcome::ReceiveFailed);
-                why != ExchangeOutcome::ReceiveFailed) {
-                return why;
-            }
-            m_ctx.replyBuffer.Assign(m_ctx.codec.ToText8(kReceiveFailedText));
-            ReportFailure(kReceiveFailedText);
-            return ExchangeOutcome::ReceiveFailed;
+            // A stop or a time limit is told as such, not as the server's silence.
+            return Why(ExchangeOutcome::ReceiveFailed);
         }
         const std::string_view reply(received, static_cast<std::size_t>(n));
-        m_ctx.replyBuffer.Assign(reply);
-        m_result.report = ReportReply(reply, m_mode, m_ctx.services, m_ctx.codec, m_ctx.replyMemo);
+        m_result.report = m_reader.Read(reply);
+        m_events.Replied(reply, m_result.report);
         return m_result.report ? ExchangeOutcome::Reported : ExchangeOutcome::ReplyWithoutReport;
     }
 
-    const ReportMode m_mode;
-    const ExchangeContext& m_ctx;
+    const Destination& m_where;
+    const std::string_view m_request;
+    const ExchangeLimits& m_limits;
     Interruptible* const m_interrupt;
+    ReplyReader& m_reader;
+    ExchangeEvents& m_events;
     const ArmedSocket m_sock;
     ExchangeResult m_result;
 };
 
-ExchangeResult RunCycle(ReportMode mode, const ExchangeContext& context) {
-    if (context.interrupt != nullptr || !context.timeout) {
-        return Cycle(mode, context, context.interrupt).Run();
+ExchangeResult RunCycle(const Destination& where, std::string_view request,
+                        const ExchangeLimits& limits, ReplyReader& reader, ExchangeEvents& events) {
+    if (limits.interrupt != nullptr || !limits.timeout) {
+        return Cycle(where, request, limits, limits.interrupt, reader, events).Run();
     }
     // A one-off bounded cycle: a watchdog just for it.
-    Watchdog watchdog(*context.timeout);
+    Watchdog watchdog(*limits.timeout);
     Interruptible interrupt(watchdog);
-    return Cycle(mode, context, &interrupt).Run();
+    return Cycle(where, request, limits, &interrupt, reader, events).Run();
 }
 
 }  // namespace
 
-ExchangeResult ExchangeWithServer(ReportMode mode, const ExchangeContext& context) {
+ExchangeResult ExchangeWithServer(const Destination& where, std::string_view request,
+                                  const ExchangeLimits& limits, ReplyReader& reader,
+                                  ExchangeEvents& events) {
     try {
-        return RunCycle(mode, context);
+        return RunCycle(where, request, limits, reader, events);
     } catch (...) {
         // Whatever went wrong inside one cycle ends it without a report; the socket is closed.
         return ExchangeResult{};

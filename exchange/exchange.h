@@ -2,34 +2,32 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
+#include <string_view>
 
-#include "compose/text8.h"
-#include "exchange/buffers.h"
-#include "exchange/dialog_services.h"
+#include "compose/protocol.h"
 #include "exchange/interrupt.h"
-#include "exchange/reply_memo.h"
 #include "exchange/reply_report.h"
 #include "net/clock.h"
 
 namespace zdv {
 
-inline constexpr const char16_t* kConnectFailedText = u"Unable to connect to server.";
-inline constexpr const char16_t* kReceiveFailedText = u"Unable to receive responce from server";
+inline constexpr const char* kConnectFailedText = "Unable to connect to server.";
+inline constexpr const char* kReceiveFailedText = "Unable to receive responce from server";
 
-// Everything one cycle reads and writes besides the socket: the dialog's members and services,
-// and, beyond the dialog's behaviour, a handle through which another thread can stop the cycle
-// and an optional bound on each phase as a whole (connect, the entire send, the receive). A single
+// Where a cycle goes: the address as 8-bit text, dotted-decimal IPv4 (read up to 255 bytes, as
+// the dialog's buffer holds it), and the port, of which only the low 16 bits count.
+struct Destination {
+    std::string address;
+    int port = kDefaultPort;
+};
+
+// What may end a cycle early besides the server: a handle through which another thread stops
+// it, and a bound on each phase as a whole (connect, the entire send, the receive). A single
 // send from the dialog uses neither. A timeout without a handle gets a watchdog of its own.
-struct ExchangeContext {
-    const SendBuffer& sendBuffer;
-    ReplyBuffer& replyBuffer;
-    DialogServices& services;
-    const Text8Codec& codec;
-    int port = 5500;
-    int intervalMs = 1000;
+struct ExchangeLimits {
     Interruptible* interrupt = nullptr;  // its watchdog's period must not exceed `timeout`
     std::optional<std::chrono::milliseconds> timeout;
-    ReplyMemo* replyMemo = nullptr;  // for a client that reads many replies, one at a time
 };
 
 enum class ExchangeOutcome {
@@ -45,6 +43,21 @@ enum class ExchangeOutcome {
 
 enum class ExchangePhase { Connect, Send, Receive };
 
+// What happens during a cycle, told while it happens: the connection is still open during each
+// call, and closed only after the last. Every call is on the thread that runs the cycle.
+class ExchangeEvents {
+  public:
+    virtual ~ExchangeEvents() = default;
+    virtual void Connected() {}
+    // The whole request went out; the receive starts next.
+    virtual void Sent() {}
+    // The bytes of the one receive, and what could be read from them.
+    virtual void Replied(std::string_view /*bytes*/, const std::optional<ReplyReport>& /*report*/) {
+    }
+    // The cycle ended without a reply, in `phase`, for the reason `outcome` gives.
+    virtual void Failed(ExchangePhase /*phase*/, ExchangeOutcome /*outcome*/) {}
+};
+
 struct ExchangeResult {
     ExchangeOutcome outcome = ExchangeOutcome::Error;
     ExchangePhase phase = ExchangePhase::Connect;  // the phase the cycle ended in
@@ -52,8 +65,11 @@ struct ExchangeResult {
     Clock::duration connectTime{};
 };
 
-// One request/reply cycle on a fresh connection. Reports as the dialog does (message boxes when
-// interactive, else the debug output); the result is for callers that count outcomes.
-ExchangeResult ExchangeWithServer(ReportMode mode, const ExchangeContext& context);
+// One request/reply cycle on a fresh connection: `request` goes out exactly as given (the text
+// and its zero byte), one receive of at most REPLY_BUFFER_SIZE bytes comes back. An exception
+// inside the cycle ends it with Error and no further event.
+ExchangeResult ExchangeWithServer(const Destination& where, std::string_view request,
+                                  const ExchangeLimits& limits, ReplyReader& reader,
+                                  ExchangeEvents& events);
 
 }  // namespace zdv

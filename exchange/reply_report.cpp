@@ -2,7 +2,6 @@
 
 #include "compose/protocol.h"
 #include "compose/xml_check.h"
-#include "exchange/reply_memo.h"
 
 namespace zdv {
 
@@ -62,40 +61,17 @@ class ResultReader final : public XmlHandler {
 std::optional<ReplyReport> ReadReply(std::string_view reply, const Text8Codec& codec) {
     // The same strict reading as LoadXmlRoot's, without building a tree for two texts.
     std::string scratch;
-    const std::string_view utf8 = codec.ToDomView(reply.substr(0, reply.find('\0')), scratch);
+    const std::string_view utf8 = codec.ToDomView(TextBeforeZero(reply), scratch);
     ResultReader reader;
     if (ParseXml(utf8, &reader) || !reader.Complete()) {
         return std::nullopt;
     }
-    const auto toUtf16 = [&codec](const std::string& dom) {
-        return codec.ToUtf16(codec.FromDom(dom));
-    };
-    return ReplyReport{toUtf16(reader.Code()), toUtf16(reader.Description())};
+    return ReplyReport{codec.FromDom(reader.Code()), codec.FromDom(reader.Description())};
 }
 
-std::u16string FormatReport(const ReplyReport& report) {
-    return u"Response from server\nReturn Code: " + report.code + u"\nDescription: " +
+std::string FormatReport(const ReplyReport& report) {
+    return "Response from server\nReturn Code: " + report.code + "\nDescription: " +
            report.description;
-}
-
-std::optional<ReplyReport> ReportReply(std::string_view reply, ReportMode mode,
-                                       DialogServices& services, const Text8Codec& codec,
-                                       ReplyMemo* memo) {
-    std::optional<ReplyReport> report =
-        memo != nullptr ? memo->Read(reply, codec) : ReadReply(reply, codec);
-    if (!report) {
-        return std::nullopt;
-    }
-    if (mode == ReportMode::Counted) {
-        return report;
-    }
-    const std::u16string text = FormatReport(*report);
-    if (mode == ReportMode::Interactive) {
-        services.ShowMessage(text, u"Response From Server", MessageIcon::None);
-    } else {
-        services.DebugOutput(text);
-    }
-    return report;
 }
 
 }  // namespace zdv

@@ -5,34 +5,37 @@
 #include <string_view>
 
 #include "compose/text8.h"
-#include "exchange/dialog_services.h"
 
 namespace zdv {
 
-inline constexpr int REPLY_TIMER_ID = 5000;
-
-// Where an exchange reports its failures and the reply: message boxes or the debug output; or,
-// for callers that only count outcomes (a load run), nowhere.
-enum class ReportMode { Quiet, Interactive, Counted };
-
+// What a reply says, in 8-bit text.
 struct ReplyReport {
-    std::u16string code;
-    std::u16string description;
+    std::string code;
+    std::string description;
 };
 
-// Reads root/ResponseStandard/{RCode,RDescription} from 8-bit reply text; nothing when the reply
-// is not XML or lacks one of them.
+// Reads root/ResponseStandard/{RCode,RDescription} from 8-bit reply text (up to its first zero
+// byte); nothing when the reply is not well-formed XML or lacks one of them.
 std::optional<ReplyReport> ReadReply(std::string_view reply, const Text8Codec& codec);
 
 // "Response from server\nReturn Code: <code>\nDescription: <description>"
-std::u16string FormatReport(const ReplyReport& report);
+std::string FormatReport(const ReplyReport& report);
 
-class ReplyMemo;
+// How a cycle reads its reply; a client that reads many may remember what it read.
+class ReplyReader {
+  public:
+    explicit ReplyReader(const Text8Codec& codec) : m_codec(codec) {}
+    virtual ~ReplyReader() = default;
+    ReplyReader(const ReplyReader&) = delete;
+    ReplyReader& operator=(const ReplyReader&) = delete;
 
-// Reads the reply (through `memo` when given) and reports it (a message box when interactive,
-// else the debug output). Silent when there is nothing to report.
-std::optional<ReplyReport> ReportReply(std::string_view reply, ReportMode mode,
-                                       DialogServices& services, const Text8Codec& codec,
-                                       ReplyMemo* memo = nullptr);
+    virtual std::optional<ReplyReport> Read(std::string_view reply) {
+        return ReadReply(reply, m_codec);
+    }
+    const Text8Codec& Codec() const { return m_codec; }
+
+  private:
+    const Text8Codec& m_codec;
+};
 
 }  // namespace zdv

@@ -22,30 +22,8 @@ struct RepeatWorker::Run {
     std::thread thread;
 };
 
-namespace {
-
-// The worker's view of the dialog: the address as it stood at start, everything else forwarded.
-class WorkerServices final : public DialogServices {
-  public:
-    WorkerServices(DialogServices& owner, const std::u16string& ip) : m_owner(owner), m_ip(ip) {}
-    std::u16string IpAddressText() override { return m_ip; }
-    void ArmReplyTimer(int delayMs) override { m_owner.ArmReplyTimer(delayMs); }
-    // Quiet cycles never open a box; should one ask, its text goes to the output instead.
-    void ShowMessage(std::u16string_view text, std::u16string_view, MessageIcon) override {
-        m_owner.DebugOutput(text);
-    }
-    void DebugOutput(std::u16string_view text) override { m_owner.DebugOutput(text); }
-
-  private:
-    DialogServices& m_owner;
-    const std::u16string& m_ip;
-};
-
-}  // namespace
-
-RepeatWorker::RepeatWorker(ReplyBuffer& replyBuffer, DialogServices& services,
-                           const Text8Codec& codec)
-    : m_replyBuffer(replyBuffer), m_services(services), m_codec(codec) {}
+RepeatWorker::RepeatWorker(ReplyBuffer& replyBuffer, ReportSink& sink, const Text8Codec& codec)
+    : m_replyBuffer(replyBuffer), m_sink(sink), m_codec(codec) {}
 
 RepeatWorker::~RepeatWorker() {
     Shutdown();
@@ -63,18 +41,15 @@ void RepeatWorker::Body(Run& run) {
     // The default 50 µs of timer slack alone would stretch a 1 ms pause by 5 %.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 #endif
-    WorkerServices services(m_services, run.inputs.ipAddressText);
-    const ExchangeContext context{.sendBuffer = run.inputs.sendBuffer,
-                                  .replyBuffer = m_replyBuffer,
-                                  .services = services,
-                                  .codec = m_codec,
-                                  .port = run.inputs.port,
-                                  .intervalMs = run.inputs.intervalMs,
-                                  .interrupt = &run.interrupt};
+    const Destination where{run.inputs.address, run.inputs.port};
+    const std::string_view request(run.inputs.sendBuffer.Data(), run.inputs.sendBuffer.Count());
+    const ExchangeLimits limits{.interrupt = &run.interrupt};
+    ReplyReader reader(m_codec);
+    CycleReport report(m_replyBuffer, m_sink, run.inputs.intervalMs);
     try {
         // The flag is tested only after the pause: at least one cycle always runs.
         do {
-            ExchangeWithServer(ReportMode::Quiet, context);
+            ExchangeWithServer(where, request, limits, reader, report);
             if (!PauseFor(std::chrono::milliseconds(run.inputs.intervalMs), &run.cancel)) {
                 break;
             }

@@ -5,9 +5,10 @@
 #include <string>
 #include <thread>
 
+#include "compose/protocol.h"
 #include "compose/text8.h"
 #include "exchange/buffers.h"
-#include "exchange/dialog_services.h"
+#include "exchange/cycle_report.h"
 #include "net/wake_signal.h"
 
 namespace zdv {
@@ -16,18 +17,18 @@ namespace zdv {
 // after Stop (a new Send, Create XML, the check box) can change or free what it still reads.
 struct RepeatInputs {
     SendBuffer sendBuffer;
-    int port = 5500;
+    int port = kDefaultPort;
     int intervalMs = 1000;
-    std::u16string ipAddressText;
+    std::string address;  // the address box's text, 8-bit
 };
 
 // Runs quiet exchanges one after another, pausing m_nIntervalMs after each, until Stop. At most
 // one worker runs at a time.
 class RepeatWorker {
   public:
-    // `services` must be callable from the worker thread (the timer arming is posted to the
-    // window's thread by its owner); it must outlive this object.
-    RepeatWorker(ReplyBuffer& replyBuffer, DialogServices& services, const Text8Codec& codec);
+    // `sink` must be callable from the worker thread (the timer arming is posted to the window's
+    // thread by its owner) and take every report as a debug line; it must outlive this object.
+    RepeatWorker(ReplyBuffer& replyBuffer, ReportSink& sink, const Text8Codec& codec);
     ~RepeatWorker();
     RepeatWorker(const RepeatWorker&) = delete;
     RepeatWorker& operator=(const RepeatWorker&) = delete;
@@ -46,7 +47,7 @@ class RepeatWorker {
     void Body(Run& run);
 
     ReplyBuffer& m_replyBuffer;
-    DialogServices& m_services;
+    ReportSink& m_sink;
     const Text8Codec& m_codec;
     std::unique_ptr<Run> m_run;
 };

@@ -1,40 +1,34 @@
 #include "server/fault_mode.h"
 
-#include <array>
-#include <utility>
+#include <algorithm>
 
 namespace zdv::server {
-namespace {
-
-constexpr std::array<std::pair<FaultMode, const char*>, 8> kFaultNames = {{
-    {FaultMode::None, "none"},
-    {FaultMode::Close, "close"},
-    {FaultMode::Silent, "silent"},
-    {FaultMode::Oversize, "oversize"},
-    {FaultMode::Split, "split"},
-    {FaultMode::Garbage, "garbage"},
-    {FaultMode::Delay, "delay"},
-    {FaultMode::Reset, "reset"},
-}};
-
-}  // namespace
-
 std::optional<FaultMode> ParseFaultMode(const std::string& name) {
-    for (const auto& [mode, text] : kFaultNames) {
-        if (name == text) {
-            return mode;
+    for (const FaultModeInfo& m : kFaultModes) {
+        if (name == m.name) {
+            return m.mode;
         }
     }
     return std::nullopt;
 }
 
 const char* FaultModeName(FaultMode mode) {
-    for (const auto& [m, text] : kFaultNames) {
-        if (m == mode) {
-            return text;
+    for (const FaultModeInfo& m : kFaultModes) {
+        if (m.mode == mode) {
+            return m.name;
         }
     }
     return "?";
+}
+
+std::string FaultModesHelp() {
+    std::string text = "Fault modes (--fault):\n";
+    for (const FaultModeInfo& m : kFaultModes) {
+        std::string name = m.name;
+        name.resize(std::max<std::size_t>(name.size(), 8), ' ');
+        text += "  " + name + "  " + m.meaning + "\n";
+    }
+    return text;
 }
 
 }  // namespace zdv::server

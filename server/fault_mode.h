@@ -18,7 +18,26 @@ enum class FaultMode {
     Reset,     // reset the connection (RST) instead of answering
 };
 
+struct FaultModeInfo {
+    FaultMode mode;
+    const char* name;     // as --fault and a script take it
+    const char* meaning;  // for --help
+};
+// Every mode, in the order --help lists them.
+inline constexpr FaultModeInfo kFaultModes[] = {
+    {FaultMode::None, "none", "answer every request (default)"},
+    {FaultMode::Close, "close", "read the request, close without a reply"},
+    {FaultMode::Silent, "silent", "read the request, hold the connection open without a reply"},
+    {FaultMode::Oversize, "oversize", "a well-formed reply of more than 512 bytes"},
+    {FaultMode::Split, "split", "the reply in three writes, --fault-ms apart"},
+    {FaultMode::Garbage, "garbage", "a reply that is not XML"},
+    {FaultMode::Delay, "delay", "the normal reply after --fault-ms"},
+    {FaultMode::Reset, "reset", "reset the connection as soon as the request starts to arrive"},
+};
+
 std::optional<FaultMode> ParseFaultMode(const std::string& name);
 const char* FaultModeName(FaultMode mode);
+// "Fault modes (--fault):" and one line per mode.
+std::string FaultModesHelp();
 
 }  // namespace zdv::server

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "server/notification_server.h"
 #include "version/version.h"
@@ -32,16 +34,9 @@ Return codes in replies:
      bytes held for all requests past --max-held-bytes
   9  Notification rejected by test mode (--reject-every)
 
-Fault modes (--fault):
-  none      answer every request (default)
-  close     read the request, close without a reply
-  silent    read the request, hold the connection open without a reply
-  oversize  a well-formed reply of more than 512 bytes
-  split     the reply in three writes, --fault-ms apart
-  garbage   a reply that is not XML
-  delay     the normal reply after --fault-ms
-  reset     reset the connection as soon as the request starts to arrive
+)";
 
+constexpr const char* kMoreHelp = R"(
 Record (--record FILE): one JSON object per request, appended, one per line: time (UTC),
 peer, bytes, handling_ms, code, description, user, type, module, fields (name and value, in
 order), password (given, matched; never the password itself), lenient, fault.
@@ -65,6 +60,14 @@ Examples:
   ZDV_PASSWORD=secret zdv-standin-server --user teller --password-env ZDV_PASSWORD
 )";
 
+std::vector<std::string> FaultModeNames() {
+    std::vector<std::string> names;
+    for (const auto& m : zdv::server::kFaultModes) {
+        names.emplace_back(m.name);
+    }
+    return names;
+}
+
 // Each waiting connection costs a descriptor: take all the system allows.
 void RaiseDescriptorLimit() {
     rlimit limit{};
@@ -86,7 +89,7 @@ int main(int argc, char** argv) {
     CLI::App app{
         "Stand-in Zadovar ATM/POS notification server: answers each request with a "
         "return code and logs one line per notification to standard output."};
-    app.footer(kCodesHelp);
+    app.footer(std::string(kCodesHelp) + zdv::server::FaultModesHelp() + kMoreHelp);
     app.set_version_flag("--version", zdv::kVersion);
     app.add_option("--address", options.address, "IPv4 address to listen on")
         ->capture_default_str();
@@ -112,8 +115,7 @@ int main(int argc, char** argv) {
                    "Name of the environment variable that holds the required password");
     app.add_option("--fault", fault, "Fault mode, see below")
         ->capture_default_str()
-        ->check(CLI::IsMember(
-            {"none", "close", "silent", "oversize", "split", "garbage", "delay", "reset"}));
+        ->check(CLI::IsMember(FaultModeNames()));
     app.add_option("--fault-ms", options.faultMs, "Pause of the delay and split modes")
         ->capture_default_str()
         ->check(CLI::Range(0, 600000));
@@ -172,8 +174,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     server.SetScript(script);
-    if (const auto error = server.Listen()) {
-        std::cerr << "error: " << *error << "\n";
+    if (const auto listening = server.Listen(); !listening) {
+        std::cerr << "error: " << listening.error() << "\n";
         return 3;
     }
     server.Start();

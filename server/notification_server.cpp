@@ -15,6 +15,7 @@
 #include <iostream>
 #include <latch>
 
+#include "net/address.h"
 #include "net/send_all.h"
 #include "net/wait.h"
 #include "server/utc_time.h"
@@ -55,30 +56,33 @@ NotificationServer::~NotificationServer() {
     Stop();
 }
 
-std::optional<std::string> NotificationServer::Listen() {
+Expected<Done, std::string> NotificationServer::Listen() {
+    const auto failed = [](std::string why) { return Unexpected{std::move(why)}; };
+    const auto addr = ParseIpv4(m_options.address);
+    if (!addr) {
+        return failed(addr.error());
+    }
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(m_options.port);
-    if (inet_pton(AF_INET, m_options.address.c_str(), &sa.sin_addr) != 1) {
-        return "not an IPv4 address: " + m_options.address;
-    }
+    sa.sin_addr = *addr;
     m_listen.Reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
     if (!m_listen.Valid()) {
-        return std::string("socket: ") + std::strerror(errno);
+        return failed(std::string("socket: ") + std::strerror(errno));
     }
     const int on = 1;
     setsockopt(m_listen.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     if (bind(m_listen.Get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
-        return "cannot listen on " + m_options.address + ":" + std::to_string(m_options.port) +
-               ": " + std::strerror(errno);
+        return failed("cannot listen on " + m_options.address + ":" +
+                      std::to_string(m_options.port) + ": " + std::strerror(errno));
     }
     if (listen(m_listen.Get(), SOMAXCONN) != 0) {
-        return std::string("listen: ") + std::strerror(errno);
+        return failed(std::string("listen: ") + std::strerror(errno));
     }
     socklen_t len = sizeof sa;
     getsockname(m_listen.Get(), reinterpret_cast<sockaddr*>(&sa), &len);
     m_port = ntohs(sa.sin_port);
-    return std::nullopt;
+    return Done{};
 }
 
 void NotificationServer::Start() {
@@ -425,7 +429,7 @@ void NotificationServer::Log(const Connection& conn, const CheckResult& checked,
         const Notification& n = *checked.notification;
         line += " user=" + Quoted(n.userName) + " type=" + Quoted(n.alarmType) +
                 " module=" + Quoted(n.moduleName);
-        for (const auto& [name, value] : n.custom) {
+        for (const auto& [name, value] : n.fields) {
             line += " " + Quoted(name) + "=" + Quoted(value);
         }
     } else if (!scripted) {

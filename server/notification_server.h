@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/expected.h"
+#include "compose/protocol.h"
 #include "compose/text8.h"
 #include "net/unique_fd.h"
 #include "net/wake_signal.h"
@@ -30,7 +32,7 @@ namespace zdv::server {
 
 struct ServerOptions {
     std::string address = "127.0.0.1";
-    std::uint16_t port = 5500;  // 0 picks a free port
+    std::uint16_t port = kDefaultPort;  // 0 picks a free port
     std::size_t maxRequestBytes = 1 << 20;
     int readTimeoutMs = 5000;
     int maxConnections = 4096;  // held at once; more are answered with kBusy at once
@@ -59,8 +61,8 @@ class NotificationServer {
 
     // False when --record names a file that cannot be opened for appending.
     bool RecordOpen() const;
-    // Binds and listens; an error text when that fails.
-    std::optional<std::string> Listen();
+    // Binds and listens; why not, when that fails.
+    Expected<Done, std::string> Listen();
     std::uint16_t Port() const { return m_port; }
     // Starts the handlers; returns at once.
     void Start();

@@ -168,7 +168,7 @@ bool ReplyScript::Matches(const Rule& rule, std::uint64_t nth,
         return false;
     for (const auto& [name, value] : rule.fields) {
         bool found = false;
-        for (const auto& [cn, cv] : n->custom) {
+        for (const auto& [cn, cv] : n->fields) {
             if (cn == name && cv == value) {
                 found = true;
                 break;

@@ -56,7 +56,7 @@ Notification ReadNotification(const RequestParts& parts, const Text8Codec& codec
     n.alarmType = codec.FromDom(parts.alarmType.text);
     n.moduleName = codec.FromDom(parts.moduleName.text);
     for (const RequestParts::Param& p : parts.params) {
-        n.custom.emplace_back(codec.FromDom(p.name.text), codec.FromDom(p.value.text));
+        n.fields.push_back({codec.FromDom(p.name.text), codec.FromDom(p.value.text)});
     }
     return n;
 }
@@ -169,7 +169,7 @@ const char* DescribeCode(int code) {
 CheckResult CheckRequest(std::string_view request, const std::optional<Credentials>& required,
                          const Text8Codec& codec, Strictness strictness) {
     std::string scratch;
-    const std::string_view utf8 = codec.ToDomView(request.substr(0, request.find('\0')), scratch);
+    const std::string_view utf8 = codec.ToDomView(TextBeforeZero(request), scratch);
     const RequestParts parts = ReadRequestParts(utf8);
     CheckResult result;
     // Descriptions are put together from the request's UTF-8 and kept in 8-bit text.

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "compose/notification.h"
 #include "compose/text8.h"
 
 namespace zdv::server {
@@ -34,13 +35,8 @@ struct Credentials {
     std::string password;  // the plain password bytes
 };
 
-// What a notification carried, in the server's 8-bit text (the password is never kept).
-struct Notification {
-    std::string userName;
-    std::string alarmType;
-    std::string moduleName;
-    std::vector<std::pair<std::string, std::string>> custom;
-};
+// What a notification carried, in the server's 8-bit text; its password is never kept.
+using zdv::Notification;
 
 struct CheckResult {
     int code = kMalformed;

@@ -22,7 +22,7 @@ std::string RequestRecord::Line(const RecordEntry& entry, const Text8Codec& code
         line["type"] = utf8(c.notification->alarmType);
         line["module"] = utf8(c.notification->moduleName);
         json fields = json::array();
-        for (const auto& [name, value] : c.notification->custom) {
+        for (const auto& [name, value] : c.notification->fields) {
             fields.push_back({{"name", utf8(name)}, {"value", utf8(value)}});
         }
         line["fields"] = std::move(fields);

@@ -18,6 +18,7 @@
 #include "compose/request_xml.h"
 #include "server/notification_server.h"
 #include "tests/support/loopback.h"
+#include "tests/support/requests.h"
 #include "tests/support/standin.h"
 #include "version/version.h"
 
@@ -201,12 +202,8 @@ class DialogTest : public QObject {
         Edit("IDC_FIELD2_NAME")->setText("Amount");
         Edit("IDC_FIELD2_VALUE")->setText("9.99");
         m_dlg->OnCreateXml();
-        zdv::TransactionRecordForm form;
-        form.m_strAlarmType = u"ATM_POS Transaction";
-        form.m_nPort = server.Port();
-        form.m_strFieldName[1] = u"Amount";
-        form.m_strFieldValue[1] = u"9.99";
-        const std::string composed = *zdv::BuildRequestXml(form, m_codec).text;
+        const std::string composed =
+            zdv::test::Compose(zdv::test::WithFields({{}, {"Amount", "9.99"}}));
         QCOMPARE(XmlBox()->toPlainText().toStdString(), composed);
 
         Find<QPushButton>("IDOK")->click();  // as composed

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "compose/request_xml.h"
+#include "tests/support/requests.h"
 #include "net/clock.h"
 #include "server/notification_server.h"
 #include "tests/support/child_process.h"
@@ -49,18 +50,13 @@ TEST(NotifyProgram, SendsExactlyWhatTheComposerBuilds) {
     Notify({"--server", "127.0.0.1", "--port", port, "--request", "-"},
            std::string("raw \x01 bytes", 11));
 
-    TransactionRecordForm form;
-    form.m_strUserName = u"teller7";
-    form.m_strPassword = u"s3cret";
-    form.m_strAlarmType = u"ATM_POS Transaction";
-    form.m_strModuleName = u"ATM-9";
-    form.m_strFieldName[0] = u"Card";
-    form.m_strFieldValue[0] = u"4111";
-    form.m_strFieldName[1] = u"Amount";
-    form.m_strFieldValue[1] = u"a<b&c";
+    Notification form = test::WithFields({{"Card", "4111"}, {"Amount", "a<b&c"}});
+    form.userName = "teller7";
+    form.password = "s3cret";
+    form.moduleName = "ATM-9";
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0], *BuildRequestXml(form, Text8Codec()).text + '\0');
+    EXPECT_EQ(requests[0], test::Compose(form, Text8Codec().Encoding().c_str()) + '\0');
     EXPECT_EQ(requests[1], std::string("raw \x01 bytes", 11) + '\0');
 }
 

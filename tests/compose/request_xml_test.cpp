@@ -11,17 +11,23 @@
 namespace zdv {
 namespace {
 
-TransactionRecordForm DialogForm() {
-    TransactionRecordForm form;
-    form.m_strAlarmType = u"ATM_POS Transaction";  // set from the combo box before composing
-    return form;
+// A fresh form's notification: every field slot there, empty.
+Notification DialogForm() {
+    Notification n;
+    n.fields.resize(CUSTOM_FIELD_COUNT);
+    return n;
 }
 
-std::string Build(const TransactionRecordForm& form, const char* encoding = "UTF-8") {
+// Text typed into the dialog, as its 8-bit encoding holds it.
+std::string Typed(std::u16string_view text, const char* encoding = "UTF-8") {
+    return Text8Codec(encoding).ToText8(text);
+}
+
+std::string Build(const Notification& form, const char* encoding = "UTF-8") {
     const Text8Codec codec(encoding);
-    const RequestXmlResult result = BuildRequestXml(form, codec);
-    EXPECT_FALSE(result.refused.has_value()) << result.refused->Message();
-    return result.text.value_or("<nothing>");
+    const auto result = BuildRequestXml(form, codec);
+    EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().Message());
+    return result ? *result : "<nothing>";
 }
 
 TEST(BuildRequestXml, FreshFormGivesTheExactDocument) {
@@ -34,14 +40,13 @@ TEST(BuildRequestXml, FreshFormGivesTheExactDocument) {
 }
 
 TEST(BuildRequestXml, FullFormGivesTheExactDocument) {
-    TransactionRecordForm form = DialogForm();
-    form.m_strUserName = u"teller7";
-    form.m_strPassword = u"s3cret!";
-    form.m_strModuleName = u"ATM-042";
+    Notification form = DialogForm();
+    form.userName = "teller7";
+    form.password = "s3cret!";
+    form.moduleName = "ATM-042";
     for (std::size_t i = 0; i < CUSTOM_FIELD_COUNT; ++i) {
-        const std::u16string n(1, static_cast<char16_t>(u'1' + i));
-        form.m_strFieldName[i] = u"name" + n;
-        form.m_strFieldValue[i] = u"value" + n;
+        const std::string n(1, static_cast<char>('1' + i));
+        form.fields[i] = {"name" + n, "value" + n};
     }
     EXPECT_EQ(Build(form),
               "<NData><NRequestType>zdvATMPOSNotificationRealTime</NRequestType>"
@@ -58,9 +63,10 @@ TEST(BuildRequestXml, FullFormGivesTheExactDocument) {
 }
 
 TEST(BuildRequestXml, EmptyValuesStillGiveTheirElements) {
-    TransactionRecordForm form;  // alarm type left empty
-    form.m_strUserName.clear();
-    form.m_strModuleName.clear();
+    Notification form;
+    form.alarmType.clear();
+    form.userName.clear();
+    form.moduleName.clear();
     EXPECT_EQ(Build(form),
               "<NData><NRequestType>zdvATMPOSNotificationRealTime</NRequestType>"
               "<NAuth><UserName></UserName><UserPassword></UserPassword></NAuth>"
@@ -88,32 +94,32 @@ TEST(BuildRequestXml, OnlyCompletePairsGoInAndKeepTheirOrder) {
     using Pairs = std::vector<std::pair<std::string, std::string>>;
     struct Case {
         const char* what;
-        std::array<std::u16string, 5> names, values;
+        std::array<std::string, 5> names, values;
         Pairs expected;
     };
     const Case cases[] = {
         {"none", {}, {}, {}},
-        {"only pair 2", {u"a", u"b", u"c", u"", u""}, {u"", u"2", u"", u"4", u""}, {{"b", "2"}}},
-        {"names without values", {u"a", u"b", u"c", u"d", u"e"}, {}, {}},
-        {"values without names", {}, {u"1", u"2", u"3", u"4", u"5"}, {}},
+        {"only pair 2", {"a", "b", "c", "", ""}, {"", "2", "", "4", ""}, {{"b", "2"}}},
+        {"names without values", {"a", "b", "c", "d", "e"}, {}, {}},
+        {"values without names", {}, {"1", "2", "3", "4", "5"}, {}},
         {"gaps keep the order",
-         {u"a", u"", u"c", u"", u"e"},
-         {u"1", u"2", u"3", u"", u"5"},
+         {"a", "", "c", "", "e"},
+         {"1", "2", "3", "", "5"},
          {{"a", "1"}, {"c", "3"}, {"e", "5"}}},
-        {"only the last", {u"", u"", u"", u"", u"e"}, {u"", u"", u"", u"", u"5"}, {{"e", "5"}}},
+        {"only the last", {"", "", "", "", "e"}, {"", "", "", "", "5"}, {{"e", "5"}}},
     };
     for (const Case& c : cases) {
-        TransactionRecordForm form = DialogForm();
-        form.m_strFieldName = c.names;
-        form.m_strFieldValue = c.values;
+        Notification form = DialogForm();
+        for (std::size_t i = 0; i < CUSTOM_FIELD_COUNT; ++i) {
+            form.fields[i] = {c.names[i], c.values[i]};
+        }
         EXPECT_EQ(CustomPairs(Build(form)), c.expected) << c.what;
     }
 }
 
 TEST(BuildRequestXml, ElementOrderIsFixed) {
-    TransactionRecordForm form = DialogForm();
-    form.m_strFieldName[3] = u"n";
-    form.m_strFieldValue[3] = u"v";
+    Notification form = DialogForm();
+    form.fields[3] = {"n", "v"};
     const Text8Codec codec("UTF-8");
     const auto root = LoadXmlRoot(Build(form), codec);
     ASSERT_TRUE(root.has_value());
@@ -126,12 +132,11 @@ TEST(BuildRequestXml, ElementOrderIsFixed) {
 }
 
 TEST(BuildRequestXml, SpecialCharactersAreEscapedAndReadBackUnchanged) {
-    const std::u16string tricky = u"a<b>&c\"d'e</NData>";
-    TransactionRecordForm form = DialogForm();
-    form.m_strUserName = tricky;
-    form.m_strModuleName = tricky;
-    form.m_strFieldName[0] = tricky;
-    form.m_strFieldValue[0] = tricky;
+    const std::string tricky = "a<b>&c\"d'e</NData>";
+    Notification form = DialogForm();
+    form.userName = tricky;
+    form.moduleName = tricky;
+    form.fields[0] = {tricky, tricky};
     const std::string xml = Build(form);
     EXPECT_NE(xml.find("<UserName>a&lt;b&gt;&amp;c\"d'e&lt;/NData&gt;</UserName>"),
               std::string::npos)
@@ -149,21 +154,22 @@ TEST(BuildRequestXml, SpecialCharactersAreEscapedAndReadBackUnchanged) {
               (std::vector<std::pair<std::string, std::string>>{{expected, expected}}));
 }
 
-std::string PasswordElement(const std::u16string& password) {
-    TransactionRecordForm form = DialogForm();
-    form.m_strPassword = password;
+std::string PasswordElement(const std::string& password) {
+    Notification form = DialogForm();
+    form.password = password;
     const std::string xml = Build(form);
     const auto begin = xml.find("<UserPassword>") + 14;
     return xml.substr(begin, xml.find("</UserPassword>") - begin);
 }
 
 TEST(BuildRequestXml, PasswordGoesOutAsBase64OfItsBytes) {
-    EXPECT_EQ(PasswordElement(u""), "");
-    EXPECT_EQ(PasswordElement(u"a"), "YQ==");
-    EXPECT_EQ(PasswordElement(u"ab"), "YWI=");
-    EXPECT_EQ(PasswordElement(u"abc"), "YWJj");
-    EXPECT_EQ(PasswordElement(u"\u00e9"), "w6k=");  // the UTF-8 bytes C3 A9
-    const std::string longest = PasswordElement(std::u16string(189, u'z'));
+    EXPECT_EQ(PasswordElement(""), "");
+    EXPECT_EQ(PasswordElement("a"), "YQ==");
+    EXPECT_EQ(PasswordElement("ab"), "YWI=");
+    EXPECT_EQ(PasswordElement("abc"), "YWJj");
+    EXPECT_EQ(PasswordElement(Typed(u"\u00e9")), "w6k=");  // the UTF-8 bytes C3 A9
+    EXPECT_EQ(PasswordElement(std::string("ab\0cd", 5)), "YWI=") << "a zero byte ends it";
+    const std::string longest = PasswordElement(std::string(189, 'z'));
     EXPECT_EQ(longest.size(), 252u);
     EXPECT_EQ(longest.substr(0, 8), "enp6enp6");
 }
@@ -172,29 +178,25 @@ TEST(BuildRequestXml, PasswordGoesOutAsBase64OfItsBytes) {
 struct LimitedField {
     const char* label;
     std::size_t limit;
-    std::function<void(TransactionRecordForm&, const std::u16string&)> set;
+    std::function<void(Notification&, const std::string&)> set;
 };
 
 std::vector<LimitedField> LimitedFields() {
     std::vector<LimitedField> fields = {
-        {"Username", 255, [](auto& f, const auto& v) { f.m_strUserName = v; }},
-        {"Password", 189, [](auto& f, const auto& v) { f.m_strPassword = v; }},
-        {"Alarm Type", 255, [](auto& f, const auto& v) { f.m_strAlarmType = v; }},
-        {"Module Name", 255, [](auto& f, const auto& v) { f.m_strModuleName = v; }},
+        {"Username", 255, [](auto& f, const auto& v) { f.userName = v; }},
+        {"Password", 189, [](auto& f, const auto& v) { f.password = v; }},
+        {"Alarm Type", 255, [](auto& f, const auto& v) { f.alarmType = v; }},
+        {"Module Name", 255, [](auto& f, const auto& v) { f.moduleName = v; }},
     };
     static const char* const names[] = {"Field 1 Name", "Field 2 Name", "Field 3 Name",
                                         "Field 4 Name", "Field 5 Name"};
     static const char* const values[] = {"Field 1 Value", "Field 2 Value", "Field 3 Value",
                                          "Field 4 Value", "Field 5 Value"};
     for (std::size_t i = 0; i < CUSTOM_FIELD_COUNT; ++i) {
-        fields.push_back({names[i], 255, [i](auto& f, const auto& v) {
-                              f.m_strFieldName[i] = v;
-                              f.m_strFieldValue[i] = u"v";
-                          }});
-        fields.push_back({values[i], 255, [i](auto& f, const auto& v) {
-                              f.m_strFieldName[i] = u"n";
-                              f.m_strFieldValue[i] = v;
-                          }});
+        fields.push_back(
+            {names[i], 255, [i](auto& f, const auto& v) { f.fields[i] = {v, "v"}; }});
+        fields.push_back(
+            {values[i], 255, [i](auto& f, const auto& v) { f.fields[i] = {"n", v}; }});
     }
     return fields;
 }
@@ -202,15 +204,15 @@ std::vector<LimitedField> LimitedFields() {
 TEST(BuildRequestXml, ValueOfExactlyItsLimitGoesThroughWhole) {
     const Text8Codec codec("UTF-8");
     for (const LimitedField& field : LimitedFields()) {
-        TransactionRecordForm form = DialogForm();
-        field.set(form, std::u16string(field.limit, u'q'));
-        const RequestXmlResult result = BuildRequestXml(form, codec);
-        EXPECT_TRUE(result.text.has_value()) << field.label;
-        if (!(result.text.has_value())) {
+        Notification form = DialogForm();
+        field.set(form, std::string(field.limit, 'q'));
+        const auto result = BuildRequestXml(form, codec);
+        EXPECT_TRUE(result.has_value()) << field.label;
+        if (!result) {
             continue;
         }
         if (std::string(field.label) != "Password") {
-            EXPECT_NE(result.text->find(std::string(field.limit, 'q')), std::string::npos)
+            EXPECT_NE(result->find(std::string(field.limit, 'q')), std::string::npos)
                 << field.label;
         }
     }
@@ -219,17 +221,17 @@ TEST(BuildRequestXml, ValueOfExactlyItsLimitGoesThroughWhole) {
 TEST(BuildRequestXml, ValueOverItsLimitIsRefusedNamingFieldAndLimit) {
     const Text8Codec codec("UTF-8");
     for (const LimitedField& field : LimitedFields()) {
-        TransactionRecordForm form = DialogForm();
-        field.set(form, std::u16string(field.limit + 1, u'q'));
-        const RequestXmlResult result = BuildRequestXml(form, codec);
-        EXPECT_FALSE(result.text.has_value()) << field.label;
-        EXPECT_TRUE(result.refused.has_value()) << field.label;
-        if (!(result.refused.has_value())) {
+        Notification form = DialogForm();
+        field.set(form, std::string(field.limit + 1, 'q'));
+        const auto result = BuildRequestXml(form, codec);
+        EXPECT_FALSE(result.has_value()) << field.label;
+        if (result) {
             continue;
         }
-        EXPECT_EQ(result.refused->field, field.label);
-        EXPECT_EQ(result.refused->limit, field.limit);
-        const std::string message = result.refused->Message();
+        EXPECT_EQ(result.error().kind, ComposeError::Kind::TooLong);
+        EXPECT_EQ(result.error().field, field.label);
+        EXPECT_EQ(result.error().limit, field.limit);
+        const std::string message = result.error().Message();
         EXPECT_NE(message.find(field.label), std::string::npos) << message;
         EXPECT_NE(message.find(std::to_string(field.limit)), std::string::npos) << message;
     }
@@ -237,26 +239,29 @@ TEST(BuildRequestXml, ValueOverItsLimitIsRefusedNamingFieldAndLimit) {
 
 TEST(BuildRequestXml, LimitsCountBytesOfTheEightBitText) {
     // 128 two-byte characters: 256 bytes in UTF-8, 128 in Latin-1.
-    TransactionRecordForm form = DialogForm();
-    form.m_strModuleName = std::u16string(128, u'\u00e9');
-    EXPECT_TRUE(BuildRequestXml(form, Text8Codec("UTF-8")).refused.has_value());
-    EXPECT_TRUE(BuildRequestXml(form, Text8Codec("ISO-8859-1")).text.has_value());
+    const std::u16string typed(128, u'\u00e9');
+    Notification form = DialogForm();
+    form.moduleName = Typed(typed, "UTF-8");
+    EXPECT_FALSE(BuildRequestXml(form, Text8Codec("UTF-8")).has_value());
+    form.moduleName = Typed(typed, "ISO-8859-1");
+    EXPECT_TRUE(BuildRequestXml(form, Text8Codec("ISO-8859-1")).has_value());
 }
 
 TEST(BuildRequestXml, CharacterOutsideTheEncodingIsReplacedNotDropped) {
     for (const char* encoding : {"ISO-8859-1", "ANSI_X3.4-1968"}) {
-        TransactionRecordForm form = DialogForm();
-        form.m_strUserName = u"ab\u4e2dcd";
+        Notification form = DialogForm();
+        form.userName = Typed(u"ab\u4e2dcd", encoding);
         EXPECT_NE(Build(form, encoding).find("<UserName>ab?cd</UserName>"), std::string::npos)
             << encoding;
     }
 }
 
 TEST(BuildRequestXml, Latin1LocaleSendsLatin1Bytes) {
-    TransactionRecordForm form = DialogForm();
-    form.m_strModuleName = u"Caf\u00e9";
+    Notification form = DialogForm();
+    form.moduleName = Typed(u"Caf\u00e9", "ISO-8859-1");
     EXPECT_NE(Build(form, "ISO-8859-1").find("<ZDVModuleName>Caf\xe9</ZDVModuleName>"),
               std::string::npos);
+    form.moduleName = Typed(u"Caf\u00e9", "UTF-8");
     EXPECT_NE(Build(form, "UTF-8").find("<ZDVModuleName>Caf\xc3\xa9</ZDVModuleName>"),
               std::string::npos);
 }

@@ -11,7 +11,8 @@
 #include "exchange/exchange.h"
 #include "server/notification_server.h"
 #include "tests/support/loopback.h"
-#include "tests/support/recording_services.h"
+#include "exchange/cycle_report.h"
+#include "tests/support/recording_sink.h"
 #include "tests/support/requests.h"
 #include "tests/support/standin.h"
 
@@ -26,48 +27,47 @@ const std::string kPrevious = "previous reply";
 using test::ComposedRequest;
 using test::StandIn;
 
+using Kind = ReportSink::Kind;
+
+// One cycle as the dialog runs it: its reply buffer, timer and reports.
 struct Cycle {
     ExchangeResult result;
     std::string reply;
     std::vector<int> timers;
-    std::vector<test::RecordingServices::Message> messages;
-    std::vector<std::u16string> debug;
+    std::vector<test::RecordingSink::Entry> reports;
 };
 
-Cycle RunCycle(ReportMode mode, std::uint16_t port, const std::string& request,
-               const std::u16string& ip = u"127.0.0.1", int portOffset = 0) {
+Cycle RunCycle(std::uint16_t port, const std::string& request, const std::string& ip = "127.0.0.1",
+               int portOffset = 0) {
     SendBuffer send;
     send.Rebuild(request);
     ReplyBuffer reply;
     reply.Assign(kPrevious);
-    test::RecordingServices services(ip);
+    test::RecordingSink sink;
     const Text8Codec codec("UTF-8");
+    ReplyReader reader(codec);
+    CycleReport events(reply, sink, 250);
     Cycle c;
-    c.result = ExchangeWithServer(mode, {.sendBuffer = send,
-                                         .replyBuffer = reply,
-                                         .services = services,
-                                         .codec = codec,
-                                         .port = port + portOffset,
-                                         .intervalMs = 250});
+    c.result = ExchangeWithServer({ip, port + portOffset}, {send.Data(), send.Count()}, {}, reader,
+                                  events);
     c.reply = reply.Text();
-    c.timers = services.TimerArms();
-    c.messages = services.Messages();
-    c.debug = services.Debug();
+    c.timers = sink.TimerArms();
+    c.reports = sink.Reports();
     return c;
 }
 
 const std::string kAccepted =
     "<NResponse><ResponseStandard><RCode>0</RCode><RDescription>Notification accepted"
     "</RDescription></ResponseStandard></NResponse>";
-const std::u16string kAcceptedReport =
-    u"Response from server\nReturn Code: 0\nDescription: Notification accepted";
+const std::string kAcceptedReport =
+    "Response from server\nReturn Code: 0\nDescription: Notification accepted";
 
 struct Behaviour {
     const char* what;
     std::optional<FaultMode> fault;  // none: nothing listens
     std::string request;
     ExchangeOutcome outcome;
-    std::optional<std::u16string> reported;  // the text of the one report, if any
+    std::optional<std::string> reported;  // the text of the one report, if any
     bool timerArmed;
     std::function<void(const std::string& reply)> checkReply;
 };
@@ -83,9 +83,9 @@ std::vector<Behaviour> Behaviours() {
         {"delayed reply", FaultMode::Delay, request, ExchangeOutcome::Reported, kAcceptedReport,
          true, exactly(kAccepted)},
         {"no server listening", std::nullopt, request, ExchangeOutcome::ConnectFailed,
-         u"Unable to connect to server.", false, exactly(kPrevious)},
+         "Unable to connect to server.", false, exactly(kPrevious)},
         {"close without reply", FaultMode::Close, request, ExchangeOutcome::ReceiveFailed,
-         u"Unable to receive responce from server", true,
+         "Unable to receive responce from server", true,
          exactly("Unable to receive responce from server")},
         {"reply over 512 bytes", FaultMode::Oversize, request, ExchangeOutcome::ReplyWithoutReport,
          std::nullopt, true,
@@ -103,40 +103,25 @@ std::vector<Behaviour> Behaviours() {
     };
 }
 
-TEST(ExchangeWithServer, ServerBehavioursInBothModes) {
+TEST(ExchangeWithServer, ServerBehaviours) {
     for (const Behaviour& b : Behaviours()) {
-        for (const ReportMode mode : {ReportMode::Interactive, ReportMode::Quiet}) {
-            const bool interactive = mode == ReportMode::Interactive;
-            SCOPED_TRACE(std::string(b.what) + (interactive ? " (interactive)" : " (quiet)"));
-            std::unique_ptr<StandIn> standIn;
-            std::uint16_t port = test::UnusedPort();
-            if (b.fault) {
-                standIn = std::make_unique<StandIn>(*b.fault);
-                port = standIn->Port();
-            }
-            const Cycle c = RunCycle(mode, port, b.request);
-            EXPECT_EQ(c.result.outcome, b.outcome);
-            EXPECT_EQ(c.timers, b.timerArmed ? std::vector<int>{250} : std::vector<int>{});
-            b.checkReply(c.reply);
-            const auto& reports = interactive ? c.messages.size() : c.debug.size();
-            EXPECT_EQ(interactive ? c.debug.size() : c.messages.size(), 0u);
-            if (!b.reported) {
-                EXPECT_EQ(reports, 0u);
-                continue;
-            }
-            EXPECT_EQ(reports, 1u);
-            if (reports != 1u) {
-                continue;
-            }
-            if (interactive) {
-                const bool failure = b.outcome != ExchangeOutcome::Reported;
-                EXPECT_EQ(c.messages[0].text, *b.reported);
-                EXPECT_EQ(c.messages[0].caption, failure ? u"Error" : u"Response From Server");
-                EXPECT_EQ(c.messages[0].icon, failure ? MessageIcon::Error : MessageIcon::None);
-            } else {
-                EXPECT_EQ(c.debug[0], *b.reported);
-            }
+        SCOPED_TRACE(b.what);
+        std::unique_ptr<StandIn> standIn;
+        std::uint16_t port = test::UnusedPort();
+        if (b.fault) {
+            standIn = std::make_unique<StandIn>(*b.fault);
+            port = standIn->Port();
         }
+        const Cycle c = RunCycle(port, b.request);
+        EXPECT_EQ(c.result.outcome, b.outcome);
+        EXPECT_EQ(c.timers, b.timerArmed ? std::vector<int>{250} : std::vector<int>{});
+        b.checkReply(c.reply);
+        std::vector<test::RecordingSink::Entry> expected;
+        if (b.reported) {
+            const bool failure = b.outcome != ExchangeOutcome::Reported;
+            expected.push_back({failure ? Kind::Failure : Kind::Reply, *b.reported});
+        }
+        EXPECT_EQ(c.reports, expected);
     }
 }
 
@@ -151,22 +136,19 @@ TEST(ExchangeWithServer, RepliesWithoutTheResultElementsAreNotReported) {
           "<r x='<'>" + result + "</r>", "<r>" + result + "&nosuch;</r>",
           "<r>" + result + "&#0;</r>", "<r>" + result + "</x>"}) {
         const test::ScriptedServer server(test::ScriptedServer::Reply(reply));
-        for (const ReportMode mode : {ReportMode::Interactive, ReportMode::Quiet}) {
-            const Cycle c = RunCycle(mode, server.Port(), "x");
-            EXPECT_EQ(c.result.outcome, ExchangeOutcome::ReplyWithoutReport);
-            EXPECT_TRUE(c.messages.empty());
-            EXPECT_TRUE(c.debug.empty());
-            EXPECT_EQ(c.reply, reply);
-        }
+        const Cycle c = RunCycle(server.Port(), "x");
+        EXPECT_EQ(c.result.outcome, ExchangeOutcome::ReplyWithoutReport);
+        EXPECT_TRUE(c.reports.empty());
+        EXPECT_EQ(c.reply, reply);
     }
 }
 
 TEST(ExchangeWithServer, SendsTheTextAndOneZeroByte) {
     const test::ScriptedServer server(test::ScriptedServer::Reply(kAccepted));
     const std::string request = ComposedRequest();
-    RunCycle(ReportMode::Quiet, server.Port(), request);
-    RunCycle(ReportMode::Quiet, server.Port(), "");  // an empty XML box
-    RunCycle(ReportMode::Quiet, server.Port(), std::string(150000, 'y'));
+    RunCycle(server.Port(), request);
+    RunCycle(server.Port(), "");  // an empty XML box
+    RunCycle(server.Port(), std::string(150000, 'y'));
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[0], request + '\0');
@@ -179,42 +161,90 @@ TEST(ExchangeWithServer, AShorterReplyLeavesNothingOfTheLongerOneBefore) {
     const test::ScriptedServer server([&n](int fd, const std::string&) {
         test::WriteBytes(fd, n++ == 0 ? std::string(400, 'L') : std::string("short"));
     });
-    EXPECT_EQ(RunCycle(ReportMode::Quiet, server.Port(), "a").reply, std::string(400, 'L'));
-    EXPECT_EQ(RunCycle(ReportMode::Quiet, server.Port(), "b").reply, "short");
+    EXPECT_EQ(RunCycle(server.Port(), "a").reply, std::string(400, 'L'));
+    EXPECT_EQ(RunCycle(server.Port(), "b").reply, "short");
 }
 
 TEST(ExchangeWithServer, PortIsTakenFromItsLow16Bits) {
     const test::ScriptedServer server(test::ScriptedServer::Reply(kAccepted));
-    const Cycle c = RunCycle(ReportMode::Quiet, server.Port(), "x", u"127.0.0.1", 3 * 65536);
+    const Cycle c = RunCycle(server.Port(), "x", "127.0.0.1", 3 * 65536);
     EXPECT_EQ(c.result.outcome, ExchangeOutcome::Reported);
 }
 
 TEST(ExchangeWithServer, AddressTextThatIsNotDottedDecimalIsAConnectFailure) {
     // None of these may reach any network: they fail before a connect is tried.
-    for (const std::u16string ip : {u"", u"localhost", u"127.1", u"1.2.3", u"256.0.0.1",
-                                    u"127.0.0.1 ", u"0x7f.0.0.1", u"0.0.0.0", u"::1"}) {
-        const Cycle c = RunCycle(ReportMode::Interactive, test::UnusedPort(), "x", ip);
+    for (const std::string ip : {"", "localhost", "127.1", "1.2.3", "256.0.0.1", "127.0.0.1 ",
+                                 "0x7f.0.0.1", "0.0.0.0", "::1"}) {
+        const Cycle c = RunCycle(test::UnusedPort(), "x", ip);
         EXPECT_EQ(c.result.outcome, ExchangeOutcome::ConnectFailed);
-        EXPECT_EQ(c.messages.size(), 1u);
-        if (c.messages.size() != 1u) {
-            continue;
-        }
-        EXPECT_EQ(c.messages[0].text, u"Unable to connect to server.");
+        EXPECT_EQ(c.reports,
+                  (std::vector<test::RecordingSink::Entry>{
+                      {Kind::Failure, "Unable to connect to server."}}));
         EXPECT_TRUE(c.timers.empty());
         EXPECT_EQ(c.reply, kPrevious);
     }
 }
 
+// The events a cycle tells, in order, with the phase a failure ended in.
+class EventLog final : public ExchangeEvents {
+  public:
+    void Connected() override { events.push_back("connected"); }
+    void Sent() override { events.push_back("sent"); }
+    void Replied(std::string_view bytes, const std::optional<ReplyReport>& report) override {
+        events.push_back("replied " + std::to_string(bytes.size()) + (report ? " read" : ""));
+    }
+    void Failed(ExchangePhase phase, ExchangeOutcome outcome) override {
+        events.push_back("failed " + std::to_string(static_cast<int>(phase)) + " " +
+                         std::to_string(static_cast<int>(outcome)));
+    }
+    std::vector<std::string> events;
+};
+
+TEST(ExchangeWithServer, TellsEachStepAsItHappens) {
+    const auto failed = [](ExchangePhase phase, ExchangeOutcome outcome) {
+        return "failed " + std::to_string(static_cast<int>(phase)) + " " +
+               std::to_string(static_cast<int>(outcome));
+    };
+    struct Case {
+        const char* what;
+        std::optional<FaultMode> fault;
+        std::vector<std::string> events;
+    };
+    const Case cases[] = {
+        {"reply", FaultMode::None,
+         {"connected", "sent", "replied " + std::to_string(kAccepted.size()) + " read"}},
+        {"garbage", FaultMode::Garbage, {"connected", "sent", "replied 25"}},
+        {"closed", FaultMode::Close,
+         {"connected", "sent", failed(ExchangePhase::Receive, ExchangeOutcome::ReceiveFailed)}},
+        {"nobody listens", std::nullopt,
+         {failed(ExchangePhase::Connect, ExchangeOutcome::ConnectFailed)}},
+    };
+    const Text8Codec codec("UTF-8");
+    for (const Case& c : cases) {
+        std::unique_ptr<StandIn> standIn;
+        std::uint16_t port = test::UnusedPort();
+        if (c.fault) {
+            standIn = std::make_unique<StandIn>(*c.fault);
+            port = standIn->Port();
+        }
+        SendBuffer send;
+        send.Rebuild(ComposedRequest());
+        ReplyReader reader(codec);
+        EventLog log;
+        ExchangeWithServer({"127.0.0.1", port}, {send.Data(), send.Count()}, {}, reader, log);
+        EXPECT_EQ(log.events, c.events) << c.what;
+    }
+}
+
 // Dismissing the box is what ends the cycle: the server must still see the connection open
 // while the report is shown.
-class ProbingServices : public test::RecordingServices {
+class ProbingSink : public test::RecordingSink {
   public:
-    explicit ProbingServices(std::atomic<bool>& closed) : m_closed(closed) {}
-    void ShowMessage(std::u16string_view text, std::u16string_view caption,
-                     MessageIcon icon) override {
+    explicit ProbingSink(std::atomic<bool>& closed) : m_closed(closed) {}
+    void Report(Kind kind, std::string_view text8) override {
         std::this_thread::sleep_for(200ms);
         closedWhileShown = m_closed.load();
-        RecordingServices::ShowMessage(text, caption, icon);
+        RecordingSink::Report(kind, text8);
     }
     bool closedWhileShown = true;
 
@@ -234,15 +264,13 @@ TEST(ExchangeWithServer, ConnectionStaysOpenWhileTheReportIsShown) {
     SendBuffer send;
     send.Rebuild("x");
     ReplyBuffer reply;
-    ProbingServices services(closed);
+    ProbingSink sink(closed);
     const Text8Codec codec("UTF-8");
-    ExchangeWithServer(ReportMode::Interactive, {.sendBuffer = send,
-                                                 .replyBuffer = reply,
-                                                 .services = services,
-                                                 .codec = codec,
-                                                 .port = server.Port(),
-                                                 .intervalMs = 10});
-    EXPECT_FALSE(services.closedWhileShown);
+    ReplyReader reader(codec);
+    CycleReport events(reply, sink, 10);
+    ExchangeWithServer({"127.0.0.1", server.Port()}, {send.Data(), send.Count()}, {}, reader,
+                       events);
+    EXPECT_FALSE(sink.closedWhileShown);
     for (int i = 0; i < 100 && !closed.load(); ++i) {
         std::this_thread::sleep_for(10ms);
     }
@@ -270,13 +298,8 @@ class StuckCycle : public testing::TestWithParam<ExchangePhase> {
         }
     }
     ExchangeResult Run(Interruptible* interrupt, std::optional<std::chrono::milliseconds> timeout) {
-        return ExchangeWithServer(ReportMode::Quiet, {.sendBuffer = m_send,
-                                                      .replyBuffer = m_reply,
-                                                      .services = m_services,
-                                                      .codec = m_codec,
-                                                      .port = m_port,
-                                                      .interrupt = interrupt,
-                                                      .timeout = timeout});
+        return ExchangeWithServer({"127.0.0.1", m_port}, {m_send.Data(), m_send.Count()},
+                                  {.interrupt = interrupt, .timeout = timeout}, m_reader, m_events);
     }
 
     const StandIn m_silent{FaultMode::Silent};
@@ -285,8 +308,10 @@ class StuckCycle : public testing::TestWithParam<ExchangePhase> {
     std::uint16_t m_port = 0;
     SendBuffer m_send;
     ReplyBuffer m_reply;
-    test::RecordingServices m_services;
+    test::RecordingSink m_sink;
     const Text8Codec m_codec{"UTF-8"};
+    ReplyReader m_reader{m_codec};
+    CycleReport m_events{m_reply, m_sink, 1000};
 };
 
 TEST_P(StuckCycle, CancelEndsItWithinASecondAndReportsNothing) {
@@ -301,7 +326,7 @@ TEST_P(StuckCycle, CancelEndsItWithinASecondAndReportsNothing) {
     const ExchangeResult r = cycle.get();
     EXPECT_EQ(r.outcome, ExchangeOutcome::Cancelled);
     EXPECT_EQ(r.phase, GetParam());
-    EXPECT_TRUE(m_services.Debug().empty()) << "a cancelled cycle reports nothing";
+    EXPECT_TRUE(m_sink.Reports().empty()) << "a cancelled cycle reports nothing";
 }
 
 TEST_P(StuckCycle, TimeoutBoundsThePhaseAsAWhole) {
@@ -311,7 +336,7 @@ TEST_P(StuckCycle, TimeoutBoundsThePhaseAsAWhole) {
     EXPECT_EQ(r.phase, GetParam());
     EXPECT_GE(Clock::now() - started, 200ms);
     EXPECT_LT(Clock::now() - started, 2s);
-    EXPECT_TRUE(m_services.Debug().empty());
+    EXPECT_TRUE(m_sink.Reports().empty());
 }
 
 TEST_P(StuckCycle, AStopAskedForBeforeTheCycleEndsItAtOnce) {

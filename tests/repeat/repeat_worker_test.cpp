@@ -7,7 +7,7 @@
 #include "server/notification_server.h"
 #include "tests/support/eventually.h"
 #include "tests/support/loopback.h"
-#include "tests/support/recording_services.h"
+#include "tests/support/recording_sink.h"
 #include "tests/support/standin.h"
 
 namespace zdv {
@@ -29,7 +29,7 @@ class RepeatTest : public testing::Test {
         in.sendBuffer.Rebuild("<NData/>");
         in.port = m_port;
         in.intervalMs = intervalMs;
-        in.ipAddressText = u"127.0.0.1";
+        in.address = "127.0.0.1";
         return in;
     }
     std::uint64_t Requests() const { return m_server->Requests(); }
@@ -38,23 +38,30 @@ class RepeatTest : public testing::Test {
     std::unique_ptr<test::StandIn> m_server;
     std::uint16_t m_port = 0;
     ReplyBuffer m_reply;
-    test::RecordingServices m_services;
+    test::RecordingSink m_services;
+    // The worker's reports, each a debug line.
+    std::vector<std::string> Lines() const {
+        std::vector<std::string> lines;
+        for (const auto& entry : m_services.Reports()) {
+            lines.push_back(entry.text);
+        }
+        return lines;
+    }
 };
 
 TEST_F(RepeatTest, RepeatsQuietlyAndReportsEachReplyToTheOutput) {
     StartServer(FaultMode::None);
     RepeatWorker worker(m_reply, m_services, m_codec);
     worker.Start(Inputs(20));
-    ASSERT_TRUE(Eventually([&] { return m_services.Debug().size() >= 3; }));
+    ASSERT_TRUE(Eventually([&] { return Lines().size() >= 3; }));
     worker.RequestStop();
     ASSERT_TRUE(Eventually([&] { return !worker.Running(); }));
-    EXPECT_TRUE(m_services.Messages().empty()) << "the worker never opens a box";
-    for (const std::u16string& line : m_services.Debug()) {
+    for (const std::string& line : Lines()) {
         EXPECT_EQ(line,
-                  u"Response from server\nReturn Code: 1\nDescription: Malformed request: "
-                  u"NData/NRequestType is missing");
+                  "Response from server\nReturn Code: 1\nDescription: Malformed request: "
+                  "NData/NRequestType is missing");
     }
-    EXPECT_EQ(m_services.TimerArms().size(), m_services.Debug().size());
+    EXPECT_EQ(m_services.TimerArms().size(), Lines().size());
     EXPECT_EQ(m_services.TimerArms()[0], 20);
 }
 
@@ -62,10 +69,9 @@ TEST_F(RepeatTest, QuietFailuresGoToTheOutputAndTheRunGoesOn) {
     m_port = test::UnusedPort();
     RepeatWorker worker(m_reply, m_services, m_codec);
     worker.Start(Inputs(10));
-    ASSERT_TRUE(Eventually([&] { return m_services.Debug().size() >= 3; }));
+    ASSERT_TRUE(Eventually([&] { return Lines().size() >= 3; }));
     worker.Shutdown();
-    EXPECT_TRUE(m_services.Messages().empty());
-    EXPECT_EQ(m_services.Debug()[0], u"Unable to connect to server.");
+    EXPECT_EQ(Lines()[0], "Unable to connect to server.");
     EXPECT_TRUE(m_services.TimerArms().empty());
 }
 
@@ -73,7 +79,7 @@ TEST_F(RepeatTest, StopDuringThePauseRunsNoFurtherCycle) {
     StartServer(FaultMode::None);
     RepeatWorker worker(m_reply, m_services, m_codec);
     worker.Start(Inputs(400));
-    ASSERT_TRUE(Eventually([&] { return m_services.Debug().size() == 1; }));
+    ASSERT_TRUE(Eventually([&] { return Lines().size() == 1; }));
     worker.RequestStop();
     std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(worker.Running()) << "the pause runs to its end";
@@ -93,8 +99,8 @@ TEST_F(RepeatTest, StopWhileTheServerIsSilentWaitsForItsAnswerThenPausesOnce) {
     m_server->Stop();  // the server hangs up
     ASSERT_TRUE(Eventually([&] { return !worker.Running(); }));
     EXPECT_GE(Clock::now() - closed, 180ms) << "one pause after the receive";
-    EXPECT_EQ(m_services.Debug(),
-              std::vector<std::u16string>{u"Unable to receive responce from server"});
+    EXPECT_EQ(Lines(),
+              std::vector<std::string>{"Unable to receive responce from server"});
     EXPECT_EQ(m_reply.Text(), "Unable to receive responce from server");
 }
 
@@ -109,10 +115,10 @@ TEST_F(RepeatTest, ANewStartNeverRunsBesideTheOldWorker) {
     const auto started = Clock::now();
     worker.Start(Inputs(1000));
     EXPECT_LT(Clock::now() - started, 1s) << "the old run is cut short, not waited out";
-    ASSERT_TRUE(Eventually([&] { return m_services.Debug().size() == 1; }));
+    ASSERT_TRUE(Eventually([&] { return Lines().size() == 1; }));
     EXPECT_TRUE(Eventually([&] { return Requests() == 2; }));
     EXPECT_EQ(Requests(), 2u) << "one request each, never two at once";
-    EXPECT_EQ(m_services.Debug().size(), 1u) << "the cut-short cycle reports nothing";
+    EXPECT_EQ(Lines().size(), 1u) << "the cut-short cycle reports nothing";
     worker.Shutdown();
 }
 
@@ -137,7 +143,7 @@ TEST_F(RepeatTest, ShutdownEndsARunBlockedOnTheNetworkWithinASecond) {
         EXPECT_LT(Clock::now() - started, 1s) << port;
         EXPECT_FALSE(worker.Running());
     }
-    EXPECT_TRUE(m_services.Debug().empty());
+    EXPECT_TRUE(Lines().empty());
 }
 
 TEST_F(RepeatTest, DestroyingTheWorkerJoinsIt) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "compose/request_xml.h"
+#include "tests/support/requests.h"
 #include "exchange/reply_report.h"
 #include "net/clock.h"
 #include "net/unique_fd.h"
@@ -26,7 +27,7 @@ class ServerTest : public testing::Test {
     void StartServer(ServerOptions options) {
         options.port = 0;
         m_server = std::make_unique<NotificationServer>(options, m_codec, m_log);
-        ASSERT_FALSE(m_server->Listen().has_value());
+        ASSERT_TRUE(m_server->Listen().has_value());
         m_server->Start();
     }
     void TearDown() override { m_server.reset(); }
@@ -46,16 +47,13 @@ class ServerTest : public testing::Test {
 
     std::string Code(const std::string& reply) {
         const auto report = ReadReply(reply, m_codec);
-        return report ? m_codec.ToText8(report->code) : "<no report: " + reply + ">";
+        return report ? report->code : "<no report: " + reply + ">";
     }
 
-    std::string Composed(const std::u16string& password = u"hunter2") {
-        TransactionRecordForm form;
-        form.m_strAlarmType = u"ATM_POS Transaction";
-        form.m_strPassword = password;
-        form.m_strFieldName[0] = u"Card";
-        form.m_strFieldValue[0] = u"4111";
-        return *BuildRequestXml(form, m_codec).text + '\0';
+    std::string Composed(const std::string& password = "hunter2") {
+        Notification n = test::WithFields({{"Card", "4111"}});
+        n.password = password;
+        return test::Compose(n, m_codec.Encoding().c_str()) + '\0';
     }
 
     Text8Codec m_codec{"UTF-8"};
@@ -147,8 +145,8 @@ TEST_F(ServerTest, ChecksCredentialsWhenConfigured) {
     ServerOptions options;
     options.credentials = Credentials{"<username>", "hunter2"};
     StartServer(options);
-    EXPECT_EQ(Code(Exchange(Composed(u"hunter2"))), "0");
-    EXPECT_EQ(Code(Exchange(Composed(u"hunter3"))), "3");
+    EXPECT_EQ(Code(Exchange(Composed("hunter2"))), "0");
+    EXPECT_EQ(Code(Exchange(Composed("hunter3"))), "3");
 }
 
 TEST_F(ServerTest, RejectsEveryNthNotificationInTestMode) {
@@ -164,7 +162,7 @@ TEST_F(ServerTest, RejectsEveryNthNotificationInTestMode) {
 
 TEST_F(ServerTest, LogsOneLinePerNotificationWithoutThePassword) {
     StartServer({});
-    Exchange(Composed(u"hunter2"));
+    Exchange(Composed("hunter2"));
     Exchange(std::string("x") + '\0');  // each line is written before its reply goes out
     const std::string log = m_log.str();
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;

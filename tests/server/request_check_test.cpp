@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "compose/request_xml.h"
+#include "tests/support/requests.h"
 #include "exchange/reply_report.h"
 #include "server/check_memo.h"
 #include "server/request_check.h"
@@ -8,14 +9,11 @@
 namespace zdv::server {
 namespace {
 
-std::string Request(const std::u16string& user, const std::u16string& password) {
-    TransactionRecordForm form;
-    form.m_strAlarmType = u"ATM_POS Transaction";
-    form.m_strUserName = user;
-    form.m_strPassword = password;
-    form.m_strFieldName[1] = u"Amount";
-    form.m_strFieldValue[1] = u"12.50";
-    return *BuildRequestXml(form, Text8Codec("UTF-8")).text;
+std::string Request(const std::string& user, const std::string& password) {
+    Notification n = test::WithFields({{}, {"Amount", "12.50"}});
+    n.userName = user;
+    n.password = password;
+    return test::Compose(n);
 }
 
 TEST(CheckRequest, TellsTheOutcomesApart) {
@@ -30,12 +28,12 @@ TEST(CheckRequest, TellsTheOutcomesApart) {
         "<NData><NRequestType>other</NRequestType><NAuth><UserName/><UserPassword/></NAuth>"
         "</NData>";
     const Case cases[] = {
-        {"composed, no credentials required", Request(u"x", u""), std::nullopt, kAccepted},
-        {"right credentials", Request(u"teller", u"p\u00e4ss"), creds, kAccepted},
-        {"wrong password", Request(u"teller", u"pass"), creds, kBadCredentials},
-        {"wrong user", Request(u"teller2", u"p\u00e4ss"), creds, kBadCredentials},
-        {"password prefix", Request(u"teller", u"p\u00e4s"), creds, kBadCredentials},
-        {"no credentials at all", Request(u"", u""), creds, kBadCredentials},
+        {"composed, no credentials required", Request("x", ""), std::nullopt, kAccepted},
+        {"right credentials", Request("teller", "p\u00e4ss"), creds, kAccepted},
+        {"wrong password", Request("teller", "pass"), creds, kBadCredentials},
+        {"wrong user", Request("teller2", "p\u00e4ss"), creds, kBadCredentials},
+        {"password prefix", Request("teller", "p\u00e4s"), creds, kBadCredentials},
+        {"no credentials at all", Request("", ""), creds, kBadCredentials},
         {"wrong request type", wrongType, std::nullopt, kWrongRequestType},
         {"not XML", "hello", std::nullopt, kMalformed},
         {"empty", "", std::nullopt, kMalformed},
@@ -45,19 +43,19 @@ TEST(CheckRequest, TellsTheOutcomesApart) {
          std::nullopt, kMalformed},
         {"no NAuth", "<NData><NRequestType>zdvATMPOSNotificationRealTime</NRequestType></NData>",
          std::nullopt, kMalformed},
-        {"bare ampersand in a value", Request(u"x", u"").replace(8, 0, "&"), std::nullopt,
+        {"bare ampersand in a value", Request("x", "").replace(8, 0, "&"), std::nullopt,
          kMalformed},
         {"undeclared entity",
          "<NData><NRequestType>zdvATMPOSNotificationRealTime</NRequestType><NAuth><UserName>"
          "&nosuch;</UserName><UserPassword/></NAuth></NData>",
          std::nullopt, kMalformed},
-        {"duplicate attribute", "<NData a='1' a='2'>" + Request(u"x", u"").substr(7), std::nullopt,
+        {"duplicate attribute", "<NData a='1' a='2'>" + Request("x", "").substr(7), std::nullopt,
          kMalformed},
         {"character zero by reference",
          "<NData><NRequestType>zdvATMPOSNotificationRealTime&#0;</NRequestType><NAuth/></NData>",
          std::nullopt, kMalformed},
-        {"text after the root", Request(u"x", u"") + "tail", std::nullopt, kMalformed},
-        {"document type", "<!DOCTYPE NData>" + Request(u"x", u""), std::nullopt, kMalformed},
+        {"text after the root", Request("x", "") + "tail", std::nullopt, kMalformed},
+        {"document type", "<!DOCTYPE NData>" + Request("x", ""), std::nullopt, kMalformed},
     };
     const Text8Codec codec("UTF-8");
     for (const Case& c : cases) {
@@ -67,18 +65,18 @@ TEST(CheckRequest, TellsTheOutcomesApart) {
 
 TEST(CheckRequest, ReadsTheNotificationButNeverThePassword) {
     const Text8Codec codec("UTF-8");
-    const CheckResult r = CheckRequest(Request(u"u<1>", u"topsecret"), std::nullopt, codec);
+    const CheckResult r = CheckRequest(Request("u<1>", "topsecret"), std::nullopt, codec);
     ASSERT_TRUE(r.notification.has_value());
     EXPECT_EQ(r.notification->userName, "u<1>");
     EXPECT_EQ(r.notification->alarmType, "ATM_POS Transaction");
     EXPECT_EQ(r.notification->moduleName, "ATM01");
-    EXPECT_EQ(r.notification->custom,
-              (std::vector<std::pair<std::string, std::string>>{{"Amount", "12.50"}}));
+    EXPECT_EQ(r.notification->fields, (std::vector<Notification::Field>{{"Amount", "12.50"}}));
+    EXPECT_EQ(r.notification->password, "");
 }
 
 // Each fault gets its code and a description that names it; what lenient checking lets through.
 TEST(CheckRequest, DescriptionsNameTheFault) {
-    const std::string good = Request(u"x", u"pw");
+    const std::string good = Request("x", "pw");
     const auto with = [&good](const std::string& from, const std::string& to) {
         std::string text = good;
         const std::size_t at = text.find(from);
@@ -197,11 +195,11 @@ TEST(CheckRequest, BadCredentialsSayNothingOfWhichOrWhat) {
     const Credentials creds{"teller", "secret1"};
     const Text8Codec codec("UTF-8");
     for (const auto& [user, password] :
-         {std::pair{u"teller", u"wrong77"}, std::pair{u"intruder", u"secret1"}}) {
+         {std::pair{"teller", "wrong77"}, std::pair{"intruder", "secret1"}}) {
         const CheckResult r = CheckRequest(Request(user, password), creds, codec);
         EXPECT_EQ(r.code, kBadCredentials);
         EXPECT_EQ(r.description, "Authentication failed");
-        EXPECT_EQ(r.passwordMatched, std::u16string(password) == u"secret1");
+        EXPECT_EQ(r.passwordMatched, std::string(password) == "secret1");
     }
 }
 
@@ -210,9 +208,9 @@ TEST(CheckRequest, BadCredentialsSayNothingOfWhichOrWhat) {
 TEST(CheckMemo, AnswersAsAFreshCheckWould) {
     const Credentials creds{"teller", "secret1"};
     const Text8Codec codec("UTF-8");
-    const std::string right = Request(u"teller", u"secret1");
-    const std::string wrong = Request(u"teller", u"secret2");
-    std::string large = Request(u"teller", u"secret1");
+    const std::string right = Request("teller", "secret1");
+    const std::string wrong = Request("teller", "secret2");
+    std::string large = Request("teller", "secret1");
     large.insert(large.find("<NType>"), std::string(20000, ' '));
     const std::string stream[] = {right, right, wrong, wrong, right, "<NData>",
                                   right, large, large, wrong, right};
@@ -226,7 +224,7 @@ TEST(CheckMemo, AnswersAsAFreshCheckWould) {
         EXPECT_EQ(got.notification.has_value(), want.notification.has_value()) << i;
         if (got.notification && want.notification) {
             EXPECT_EQ(got.notification->userName, want.notification->userName) << i;
-            EXPECT_EQ(got.notification->custom, want.notification->custom) << i;
+            EXPECT_EQ(got.notification->fields, want.notification->fields) << i;
         }
     }
     EXPECT_EQ(memo.Check(right).code, kAccepted);
@@ -241,8 +239,8 @@ TEST(BuildReply, IsReadByTheClientAsCodeAndDescription) {
         if (!(report.has_value())) {
             continue;
         }
-        EXPECT_EQ(report->code, std::u16string(1, static_cast<char16_t>(u'0' + code)));
-        EXPECT_EQ(codec.ToText8(report->description), DescribeCode(code));
+        EXPECT_EQ(report->code, std::to_string(code));
+        EXPECT_EQ(report->description, DescribeCode(code));
     }
     EXPECT_LE(BuildReply(0, DescribeCode(0), codec).size(), 512u);
 }

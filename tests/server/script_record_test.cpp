@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "compose/request_xml.h"
+#include "tests/support/requests.h"
 #include "exchange/reply_report.h"
 #include "net/clock.h"
 #include "server/notification_server.h"
@@ -18,17 +19,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string Composed(const std::u16string& user, const std::u16string& amount,
-                     const std::u16string& password = u"hunter2") {
-    TransactionRecordForm form;
-    form.m_strAlarmType = u"ATM_POS Transaction";
-    form.m_strUserName = user;
-    form.m_strPassword = password;
-    form.m_strFieldName[0] = u"Card";
-    form.m_strFieldValue[0] = u"4111";
-    form.m_strFieldName[1] = u"Amount";
-    form.m_strFieldValue[1] = amount;
-    return *BuildRequestXml(form, Text8Codec("UTF-8")).text + '\0';
+std::string Composed(const std::string& user, const std::string& amount,
+                     const std::string& password = "hunter2") {
+    Notification n = test::WithFields({{"Card", "4111"}, {"Amount", amount}});
+    n.userName = user;
+    n.password = password;
+    return test::Compose(n) + '\0';
 }
 
 class ScriptedServerTest : public testing::Test {
@@ -40,7 +36,7 @@ class ScriptedServerTest : public testing::Test {
         ASSERT_TRUE(parsed.has_value()) << error;
         m_server = std::make_unique<NotificationServer>(options, m_codec, m_log);
         m_server->SetScript(std::make_shared<const ReplyScript>(std::move(*parsed)));
-        ASSERT_FALSE(m_server->Listen().has_value());
+        ASSERT_TRUE(m_server->Listen().has_value());
         m_server->Start();
     }
     // The reply's code, "closed" when the server closed without one.
@@ -54,7 +50,7 @@ class ScriptedServerTest : public testing::Test {
             *took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
         }
         const auto report = ReadReply(reply, m_codec);
-        return report ? m_codec.ToText8(report->code) + " " + m_codec.ToText8(report->description)
+        return report ? report->code + " " + report->description
                       : "closed";
     }
 
@@ -73,13 +69,13 @@ TEST_F(ScriptedServerTest, EachRuleKindAndTheFirstMatchDecides) {
          "reply": {"code": 4, "description": "Both fields"}, "delay_ms": 100}
     ]})");
     std::chrono::milliseconds took{};
-    EXPECT_EQ(Send(Composed(u"a", u"1.00")), "0 Notification accepted");            // 1
-    EXPECT_EQ(Send(Composed(u"a", u"13.00")), "7 Card blocked");                    // 2: nth first
-    EXPECT_EQ(Send(Composed(u"a", u"13.00")), "8 Limit");                           // 3: field
-    EXPECT_EQ(Send(Composed(u"slow", u"1.00"), &took), "0 Notification accepted");  // 4
+    EXPECT_EQ(Send(Composed("a", "1.00")), "0 Notification accepted");            // 1
+    EXPECT_EQ(Send(Composed("a", "13.00")), "7 Card blocked");                    // 2: nth first
+    EXPECT_EQ(Send(Composed("a", "13.00")), "8 Limit");                           // 3: field
+    EXPECT_EQ(Send(Composed("slow", "1.00"), &took), "0 Notification accepted");  // 4
     EXPECT_GE(took, 280ms);
-    EXPECT_EQ(Send(Composed(u"a", u"1.00")), "closed");                 // 5: every 5
-    EXPECT_EQ(Send(Composed(u"a", u"99.00"), &took), "4 Both fields");  // 6
+    EXPECT_EQ(Send(Composed("a", "1.00")), "closed");                 // 5: every 5
+    EXPECT_EQ(Send(Composed("a", "99.00"), &took), "4 Both fields");  // 6
     EXPECT_GE(took, 90ms);
     EXPECT_EQ(Send(std::string("junk") + '\0').substr(0, 2), "1 ") << "malformed: no field rule";
     EXPECT_NE(m_log.str().find("fault=close"), std::string::npos) << m_log.str();
@@ -122,9 +118,9 @@ TEST_F(ScriptedServerTest, TheRecordHasALineForEveryRequestAndNeverThePassword) 
     options.recordPath = path;
     options.credentials = Credentials{"teller", "hunter2"};
     Start(R"({"rules": [{"match": {"nth": 3}, "fault": "garbage"}]})", options);
-    EXPECT_EQ(Send(Composed(u"teller", u"5.00")), "0 Notification accepted");
-    EXPECT_EQ(Send(Composed(u"teller", u"5.00", u"wrong")), "3 Authentication failed");
-    Send(Composed(u"teller", u"\u00e9\u20ac"));
+    EXPECT_EQ(Send(Composed("teller", "5.00")), "0 Notification accepted");
+    EXPECT_EQ(Send(Composed("teller", "5.00", "wrong")), "3 Authentication failed");
+    Send(Composed("teller", "\u00e9\u20ac"));
     Send(std::string("<NData><Bad") + '\0');
 
     std::ifstream file(path);

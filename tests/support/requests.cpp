@@ -1,24 +1,40 @@
 #include "tests/support/requests.h"
 
+#include <stdexcept>
+
 #include "compose/request_xml.h"
 
 namespace zdv::test {
 
-std::string ComposedRequest() {
-    TransactionRecordForm form;
-    form.m_strAlarmType = u"ATM_POS Transaction";
-    return *BuildRequestXml(form, Text8Codec("UTF-8")).text;
+Notification FreshNotification() {
+    return Notification{};
 }
 
-TransactionRecordForm FullForm() {
-    TransactionRecordForm form;
-    form.m_strAlarmType = u"ATM_POS Transaction";
-    form.m_strPassword = u"correct horse battery staple";
-    for (std::size_t i = 0; i < CUSTOM_FIELD_COUNT; ++i) {
-        form.m_strFieldName[i] = std::u16string(100, static_cast<char16_t>(u'a' + i));
-        form.m_strFieldValue[i] = std::u16string(100, static_cast<char16_t>(u'A' + i));
+Notification WithFields(std::vector<Notification::Field> fields, Notification n) {
+    n.fields = std::move(fields);
+    return n;
+}
+
+std::string Compose(const Notification& n, const char* encoding) {
+    const auto composed = BuildRequestXml(n, Text8Codec(encoding));
+    if (!composed) {
+        throw std::runtime_error("composing was refused: " + composed.error().Message());
     }
-    return form;
+    return *composed;
+}
+
+std::string ComposedRequest() {
+    return Compose(FreshNotification());
+}
+
+Notification FullNotification() {
+    Notification n;
+    n.password = "correct horse battery staple";
+    for (std::size_t i = 0; i < CUSTOM_FIELD_COUNT; ++i) {
+        n.fields.push_back({std::string(100, static_cast<char>('a' + i)),
+                            std::string(100, static_cast<char>('A' + i))});
+    }
+    return n;
 }
 
 }  // namespace zdv::test

@@ -1,15 +1,27 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
-#include "compose/transaction_record_form.h"
+#include "compose/notification.h"
+#include "compose/text8.h"
 
 namespace zdv::test {
 
-// The request a fresh form composes (alarm type set as the dialog sets it), in UTF-8.
+// A notification as a fresh dialog form composes it (the alarm type taken from its list).
+Notification FreshNotification();
+
+// The notification with these fields, in order (an empty name or value leaves a slot unsent).
+Notification WithFields(std::vector<Notification::Field> fields, Notification n = FreshNotification());
+
+// The request text composed from `n`, in `encoding` (UTF-8 unless given); a refusal throws, with
+// what was refused, and so fails the calling test.
+std::string Compose(const Notification& n, const char* encoding = "UTF-8");
+
+// The request a fresh form composes, in UTF-8.
 std::string ComposedRequest();
 
-// Every pair filled, 100-character names and values: the form the composing figures use.
-TransactionRecordForm FullForm();
+// Every pair filled, 100-character names and values: the notification the composing figures use.
+Notification FullNotification();
 
 }  // namespace zdv::test

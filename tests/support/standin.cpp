@@ -24,8 +24,8 @@ StandIn::StandIn(server::ServerOptions options) {
     options.port = 0;
     options.quiet = true;
     m_server = std::make_unique<server::NotificationServer>(options, m_codec, m_log);
-    if (const auto error = m_server->Listen()) {
-        throw std::runtime_error(*error);
+    if (const auto listening = m_server->Listen(); !listening) {
+        throw std::runtime_error(listening.error());
     }
     m_server->Start();
 }

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "compose/transaction_record_form.h"
+#include "app/transaction_record_form.h"
 
 namespace zdv {
 namespace {
