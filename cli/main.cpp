@@ -1,6 +1,10 @@
 // zdv-notify: one notification, or a measured load, without the dialog.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <array>
 #include <clocale>
@@ -12,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/read_file.h"
 #include "cli/load_run.h"
 #include "cli/options.h"
 #include "cli/stop_signals.h"
@@ -19,32 +24,22 @@
 #include "compose/request_xml.h"
 #include "exchange/exchange.h"
 #include "measure/hgrm.h"
+#include "net/unique_fd.h"
 
 namespace zdv::cli {
 namespace {
 
-// The whole stream, read in large blocks (a request file may be tens of megabytes).
-Expected<std::string, Done> ReadAll(std::istream& in) {
-    std::string text;
-    std::array<char, 1 << 16> block{};
-    while (in.read(block.data(), block.size()) || in.gcount() > 0) {
-        text.append(block.data(), static_cast<std::size_t>(in.gcount()));
-    }
-    if (in.bad()) {
-        return Unexpected{Done{}};
-    }
-    return text;
-}
-
-Expected<std::string, Done> ReadRequest(const std::string& path) {
+// The request file (or standard input) as it is, refused past the server's request limit: a
+// request that large could only be refused, and /dev/zero would fill memory.
+Expected<std::string, std::string> ReadRequest(const std::string& path) {
     if (path == "-") {
-        return ReadAll(std::cin);
+        return ReadBounded(STDIN_FILENO, kMaxRequestBytes, "standard input");
     }
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        return Unexpected{Done{}};
+    const UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.Valid()) {
+        return Unexpected{"cannot read " + path + ": " + std::strerror(errno)};
     }
-    return ReadAll(file);
+    return ReadBounded(file.Get(), kMaxRequestBytes, path);
 }
 
 // The request text, or an exit status after printing why there is none.
@@ -52,7 +47,7 @@ Expected<std::string, Exit> Request(const Options& o, const Text8Codec& codec) {
     if (o.requestFile) {
         auto text = ReadRequest(*o.requestFile);
         if (!text) {
-            std::cerr << "error: cannot read " << *o.requestFile << "\n";
+            std::cerr << "error: --request: " << text.error() << "\n";
             return Unexpected{kExitUsage};
         }
         return std::move(*text);
@@ -190,8 +185,11 @@ int RunLoadMode(const Options& o, const SendBuffer& request, const Text8Codec& c
     std::cout << (o.json ? SummaryJson(summary, codec) : SummaryText(summary));
     if (histogram.is_open()) {
         histogram << PercentileDistribution(summary.cycle) << std::flush;
+        histogram.close();
         if (!histogram) {
+            // The run is over but its result is lost: not a success.
             std::cerr << "error: --histogram: cannot write " << *o.histogramFile << "\n";
+            return kExitOutputLost;
         }
     }
     if (summary.interrupted) {

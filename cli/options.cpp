@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <string_view>
@@ -36,6 +37,11 @@ JSON output is UTF-8: bytes from the server that are not UTF-8 (in a return code
 U+FFFD, so the output always parses.
 )";
 
+constexpr double kMostSeconds = 31'536'000;  // a year
+constexpr double kLeastRate = 0.001;
+constexpr double kMostRate = 10'000'000;
+constexpr std::size_t kMostPasswordLine = 1023;
+
 Unexpected<Exit> UsageError(const std::string& message) {
     std::cerr << "error: " << message << "\nRun with --help for more information.\n";
     return {kExitUsage};
@@ -54,6 +60,29 @@ bool PasswordOnCommandLine(int argc, char** argv) {
         }
     }
     return false;
+}
+
+// The first line of `in`, without its line break. A zero byte is refused: the request would carry
+// only what stands before it, a password other than the one given.
+Expected<std::string, std::string> ReadPasswordLine(std::FILE* in) {
+    std::string line;
+    for (int c = std::fgetc(in); c != EOF && c != '\n'; c = std::fgetc(in)) {
+        if (c == '\0') {
+            return Unexpected{std::string("the password holds a zero byte")};
+        }
+        if (line.size() >= kMostPasswordLine) {
+            return Unexpected{"the password line is over " + std::to_string(kMostPasswordLine) +
+                              " bytes"};
+        }
+        line += static_cast<char>(c);
+    }
+    if (line.empty() && std::feof(in) != 0) {
+        return Unexpected{std::string("no password on standard input")};
+    }
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    return line;
 }
 
 }  // namespace
@@ -157,14 +186,11 @@ Expected<Options, Exit> ParseOptions(int argc, char** argv, std::FILE* passwordI
         n.password = value;
     }
     if (passwordStdin) {
-        char line[1024];
-        if (std::fgets(line, sizeof line, passwordInput) == nullptr) {
-            return UsageError("--password-stdin: no password on standard input");
+        auto line = ReadPasswordLine(passwordInput);
+        if (!line) {
+            return UsageError("--password-stdin: " + line.error());
         }
-        n.password = line;
-        while (!n.password.empty() && (n.password.back() == '\n' || n.password.back() == '\r')) {
-            n.password.pop_back();
-        }
+        n.password = std::move(*line);
     }
     if (*req) {
         o.requestFile = request;
@@ -175,8 +201,17 @@ Expected<Options, Exit> ParseOptions(int argc, char** argv, std::FILE* passwordI
     if (*countOpt) {
         o.count = count;
     }
+    // A rate or duration must be a number a clock can keep: no NaN, nothing so large or small
+    // that the schedule overflows.
     if (*durationOpt) {
+        if (!std::isfinite(duration) || duration > kMostSeconds) {
+            return UsageError("--duration takes seconds above 0, at most " +
+                              std::to_string(static_cast<long>(kMostSeconds)));
+        }
         o.durationS = duration;
+    }
+    if (*rateOpt && (!std::isfinite(rate) || rate < kLeastRate || rate > kMostRate)) {
+        return UsageError("--rate takes requests per second from 0.001 to 10000000");
     }
     if (*rateOpt) {
         if (!o.LoadMode()) {

@@ -17,6 +17,7 @@ enum Exit : int {
     kExitUnexpectedCode = 7,
     kExitTimeout = 8,
     kExitLoadFailures = 9,
+    kExitOutputLost = 10,
     kExitInterrupted = 130,
 };
 
@@ -35,6 +36,7 @@ inline constexpr ExitMeaning kExitMeanings[] = {
     {kExitUnexpectedCode, "a return code other than --expect-code"},
     {kExitTimeout, "no answer within --timeout (in the connect, the send or the receive)"},
     {kExitLoadFailures, "load mode: some cycles did not end with the expected report"},
+    {kExitOutputLost, "load mode: the run ended but --histogram could not be written"},
     {kExitInterrupted, "interrupted"},
 };
 // "Exit status:" and one line per status.

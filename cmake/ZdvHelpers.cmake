@@ -23,7 +23,9 @@ function(zdv_add_test name)
         return()
     endif()
     # Each case its own CTest test, so a failure names it and ctest -j spreads the cases.
+    # Parameterised cases are named by their generators, never by their values' bytes.
     gtest_discover_tests(${name}
+        NO_PRETTY_VALUES
         DISCOVERY_TIMEOUT 60
         PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 120)
 endfunction()

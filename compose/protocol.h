@@ -21,6 +21,9 @@ inline constexpr std::size_t MAX_VALUE_BYTES = FIELD_BUFFER_SIZE - 1;
 // The base64 form must fit the same buffer: 189 bytes encode to 252 characters, 190 to 256.
 inline constexpr std::size_t MAX_PASSWORD_BYTES = 189;
 inline constexpr std::size_t CUSTOM_FIELD_COUNT = 5;
+// The largest request the stand-in server takes by default, and the most the command line reads
+// of a request file.
+inline constexpr std::size_t kMaxRequestBytes = std::size_t{1} << 20;
 // The most a client reads of a reply: one receive.
 inline constexpr std::size_t REPLY_BUFFER_SIZE = 512;
 

@@ -11,6 +11,18 @@ constexpr std::string_view TextBeforeZero(std::string_view bytes) {
     return bytes.substr(0, bytes.find('\0'));
 }
 
+// The longest start of UTF-8 `text` of at most `most` bytes that cuts no character in two.
+constexpr std::string_view Utf8Prefix(std::string_view text, std::size_t most) {
+    if (text.size() <= most) {
+        return text;
+    }
+    std::size_t end = most;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+        --end;  // text[end] continues a character that starts before it
+    }
+    return text.substr(0, end);
+}
+
 // The 8-bit encoding of the process locale's LC_CTYPE (e.g. "UTF-8", "ISO-8859-1").
 std::string LocaleEncoding();
 

@@ -149,6 +149,9 @@ int main(int argc, char** argv) {
     }
 
     RaiseDescriptorLimit();
+    // A closed log pipe or a file-size limit is a failed write, handled where it happens.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
 
     // Every thread inherits this mask, so only the main thread takes these signals.
     sigset_t signals;

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -167,31 +166,40 @@ bool NotificationServer::LogDescriptorsNow() {
 void NotificationServer::Admit(UniqueFd fd, const sockaddr_in& peer, CheckMemo& memo) {
     const auto arrival = Clock::now();
     if (m_open.load(std::memory_order_relaxed) >= m_options.maxConnections) {
-        // Over the cap: refused at once, never left queued behind the connections held.
-        m_requests.fetch_add(1);
-        const std::string reply = BuildReply(kBusy, "Server busy: too many connections", m_codec);
-        LogLine(UtcNow() + " " + PeerName(peer) + " code=" + std::to_string(kBusy) +
-                " (Server busy: too many connections)");
-        SendBytes(fd.Get(), reply, &m_stop, arrival + std::chrono::seconds(1));
+        Refuse(std::move(fd), peer, arrival);
         return;
     }
     auto conn = std::make_unique<Connection>(std::move(fd), peer, arrival, m_budget, m_open);
-    const bool reset = m_options.fault == FaultMode::Reset;
-    ReadEnd end = conn->ReadAvailable(m_options.maxRequestBytes, reset);
-    // A connection often comes a moment before its request: a short wait here is cheaper than
-    // the waiting room's round trip, and bounded, so that clients that send nothing cost little.
-    if (end == ReadEnd::Pending && conn->Request().empty()) {
-        pollfd p{conn->Fd(), POLLIN, 0};
-        if (poll(&p, 1, 1) > 0) {
-            end = conn->ReadAvailable(m_options.maxRequestBytes, reset);
-        }
-    }
+    const ReadEnd end = conn->ReadAvailable(m_options.maxRequestBytes,
+                                            m_options.fault == FaultMode::Reset);
+    // A request not yet whole waits in the waiting room from now: an acceptor never waits for
+    // a client, so connections that send nothing cost the others nothing.
     if (end == ReadEnd::Pending) {
         m_room->AwaitRequest(std::move(conn),
                              arrival + std::chrono::milliseconds(m_options.readTimeoutMs));
         return;
     }
     Respond(std::move(conn), end, memo);
+}
+
+// Over the cap: refused at once, never left queued behind the connections held; counted and
+// recorded as a request answered with kBusy.
+void NotificationServer::Refuse(UniqueFd fd, const sockaddr_in& peer, Clock::time_point arrival) {
+    m_requests.fetch_add(1);
+    CheckResult refused;
+    refused.code = kBusy;
+    refused.description = std::string(DescribeCode(kBusy)) + ": too many connections";
+    const std::string reply = BuildReply(kBusy, refused.description, m_codec);
+    const std::string name = PeerName(peer);
+    LogLine(UtcNow() + " " + name + " code=" + std::to_string(kBusy) + " (" +
+            refused.description + ")");
+    SendBytes(fd.Get(), reply, &m_stop, arrival + std::chrono::seconds(1));
+    const auto handling = Clock::now() - arrival;
+    m_summary.Add(kBusy, nullptr, handling);
+    if (m_record) {
+        m_record->Write(
+            {name, 0, std::chrono::duration<double, std::milli>(handling).count(), &refused, {}});
+    }
 }
 
 // On the waiting room's thread: a whole request goes to the checkers; the rest is answered here.
@@ -349,8 +357,8 @@ NotificationServer::AnswerPlan NotificationServer::Plan(int code, const std::str
             plan.writes.emplace_back(delay, "this is not an XML reply\n");
             break;
         case FaultMode::Oversize:
-            plan.writes.emplace_back(
-                delay, BuildReply(code, description + std::string(1000, '.'), m_codec));
+            plan.writes.emplace_back(delay, BuildReply(code, description + std::string(1000, '.'),
+                                                       m_codec, std::string::npos));
             break;
         case FaultMode::Split: {
             const std::string whole = reply();
@@ -450,6 +458,14 @@ void NotificationServer::LogLine(const std::string& line) {
     }
     const std::lock_guard lock(m_logMutex);
     m_log << line << std::endl;
+    if (!m_log) {
+        // A closed pipe or a full disk: said once, and serving goes on, as for the record.
+        if (!m_logFailed) {
+            std::cerr << "error: cannot write the log; serving goes on (said once)" << std::endl;
+        }
+        m_logFailed = true;
+        m_log.clear();
+    }
 }
 
 }  // namespace zdv::server

@@ -33,7 +33,7 @@ namespace zdv::server {
 struct ServerOptions {
     std::string address = "127.0.0.1";
     std::uint16_t port = kDefaultPort;  // 0 picks a free port
-    std::size_t maxRequestBytes = 1 << 20;
+    std::size_t maxRequestBytes = kMaxRequestBytes;
     int readTimeoutMs = 5000;
     int maxConnections = 4096;  // held at once; more are answered with kBusy at once
     std::size_t maxHeldBytes = std::size_t{64} << 20;  // all request bytes held at once
@@ -81,6 +81,7 @@ class NotificationServer {
   private:
     void Accept();
     void Admit(UniqueFd fd, const sockaddr_in& peer, CheckMemo& memo);
+    void Refuse(UniqueFd fd, const sockaddr_in& peer, Clock::time_point arrival);
     bool LogDescriptorsNow();
     void ReadDone(std::unique_ptr<Connection> conn, ReadEnd end);
     void Check();
@@ -109,6 +110,7 @@ class NotificationServer {
     const Text8Codec& m_codec;
     std::ostream& m_log;
     std::mutex m_logMutex;
+    bool m_logFailed = false;
     UniqueFd m_listen;
     std::uint16_t m_port = 0;
     WakeSignal m_stop;

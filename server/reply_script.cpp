@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/read_file.h"
+
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -137,12 +139,11 @@ std::pair<std::optional<ReplyScript>, std::string> ReplyScript::Parse(const std:
 
 std::pair<std::optional<ReplyScript>, std::string> ReplyScript::Load(const std::string& path,
                                                                      const Text8Codec& codec) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        return {std::nullopt, "cannot read " + path};
+    const auto text = ReadRegularFile(path, kMaxScriptBytes);
+    if (!text) {
+        return {std::nullopt, text.error()};
     }
-    const std::string text(std::istreambuf_iterator<char>(file), {});
-    auto result = Parse(text, codec);
+    auto result = Parse(*text, codec);
     if (!result.first) {
         result.second = path + ": " + result.second;
     }

@@ -18,6 +18,9 @@ struct ScriptAction {
     int delayMs = 0;
 };
 
+// A script is a small file: anything larger is refused unread.
+inline constexpr std::size_t kMaxScriptBytes = std::size_t{1} << 20;
+
 // Replies scripted per request: rules tried in order, the first match deciding; a request that
 // matches none gets the normal answer.
 class ReplyScript {

@@ -13,14 +13,25 @@
 namespace zdv::server {
 namespace {
 
-// A value from the request, shown in a description: quoted, cut short, control bytes as '?'.
+// A value from the request (UTF-8), shown in a description: quoted, cut short at a character
+// boundary, control bytes as '?'.
 std::string Shown(std::string_view text) {
     constexpr std::size_t kMost = 64;
     std::string out = "\"";
-    for (const char c : text.substr(0, kMost)) {
+    for (const char c : Utf8Prefix(text, kMost)) {
         out += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
     }
     return out + (text.size() > kMost ? "...\"" : "\"");
+}
+
+// A description holds the fault, not the request: element names and paths from the request can
+// be of any length, so what is said of them is cut (in UTF-8, at a character boundary).
+std::string Bounded(const std::string& utf8) {
+    constexpr std::size_t kMost = 300;
+    if (utf8.size() <= kMost) {
+        return utf8;
+    }
+    return std::string(Utf8Prefix(utf8, kMost)) + "...";
 }
 
 std::string Path(std::initializer_list<const char*> names) {
@@ -101,7 +112,7 @@ std::vector<std::string> LayoutFaults(const RequestParts& parts) {
     using namespace element;
     std::vector<std::string> faults;
     for (const RequestParts::Departure& d : parts.departures) {
-        faults.push_back(d.path + " " + d.what);
+        faults.push_back(Bounded(d.path) + " " + d.what);
     }
     const auto tooLong = [&faults](const Leaf& leaf, std::initializer_list<const char*> names) {
         if (leaf.text.size() > MAX_VALUE_BYTES) {
@@ -175,7 +186,8 @@ CheckResult CheckRequest(std::string_view request, const std::optional<Credentia
     // Descriptions are put together from the request's UTF-8 and kept in 8-bit text.
     const auto refuse = [&result, &codec](int code, const std::string& description) {
         result.code = code;
-        result.description = std::string(DescribeCode(code)) + ": " + codec.FromDom(description);
+        result.description =
+            std::string(DescribeCode(code)) + ": " + codec.FromDom(Bounded(description));
         return result;
     };
     if (parts.error) {
@@ -202,7 +214,7 @@ CheckResult CheckRequest(std::string_view request, const std::optional<Credentia
         if (strictness == Strictness::Strict) {
             return refuse(kMalformed, fault);
         }
-        result.letThrough.push_back(codec.FromDom(fault));
+        result.letThrough.push_back(codec.FromDom(Bounded(fault)));
     }
     if (required) {
         const std::string expected64 =
@@ -222,13 +234,32 @@ CheckResult CheckRequest(std::string_view request, const std::optional<Credentia
     return result;
 }
 
-std::string BuildReply(int code, std::string_view description, const Text8Codec& codec) {
+namespace {
+
+std::string SerializeReply(int code, const std::string& descriptionUtf8, const Text8Codec& codec) {
     pugi::xml_document doc;
     pugi::xml_node rs =
         doc.append_child(element::kResponse).append_child(element::kResponseStandard);
     rs.append_child(element::kCode).text().set(std::to_string(code).c_str());
-    rs.append_child(element::kDescription).text().set(codec.ToDom(description).c_str());
+    rs.append_child(element::kDescription).text().set(descriptionUtf8.c_str());
     return codec.FromDom(SerializeDocument(doc));
+}
+
+}  // namespace
+
+std::string BuildReply(int code, std::string_view description, const Text8Codec& codec,
+                       std::size_t most) {
+    // Up to the first zero byte, as the text it is; the DOM could not hold one anyway.
+    std::string dom = codec.ToDom(TextBeforeZero(description));
+    for (;;) {
+        std::string reply = SerializeReply(code, dom, codec);
+        if (reply.size() <= most || dom.empty()) {
+            return reply;
+        }
+        // Escaping and the encoding change the length: cut by the excess and measure again.
+        const std::size_t excess = reply.size() - most;
+        dom.resize(Utf8Prefix(dom, dom.size() > excess ? dom.size() - excess : 0).size());
+    }
 }
 
 }  // namespace zdv::server

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "compose/notification.h"
+#include "compose/protocol.h"
 #include "compose/text8.h"
 
 namespace zdv::server {
@@ -61,6 +62,9 @@ CheckResult CheckRequest(std::string_view request, const std::optional<Credentia
                          const Text8Codec& codec, Strictness strictness = Strictness::Strict);
 
 // The reply document: <NResponse><ResponseStandard><RCode/><RDescription/></ResponseStandard>...
-std::string BuildReply(int code, std::string_view description, const Text8Codec& codec);
+// in at most `most` bytes (what a client reads of a reply): a longer description is cut, at a
+// character boundary, so the reply stays well-formed.
+std::string BuildReply(int code, std::string_view description, const Text8Codec& codec,
+                       std::size_t most = REPLY_BUFFER_SIZE);
 
 }  // namespace zdv::server

@@ -1,12 +1,20 @@
 #include "server/request_record.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <nlohmann/json.hpp>
 
 #include "server/utc_time.h"
 
 namespace zdv::server {
 RequestRecord::RequestRecord(const std::string& path, const Text8Codec& codec, std::ostream& errors)
-    : m_codec(codec), m_errors(errors), m_path(path), m_file(path, std::ios::app) {}
+    : m_codec(codec),
+      m_errors(errors),
+      m_path(path),
+      m_fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644)) {}
 
 std::string RequestRecord::Line(const RecordEntry& entry, const Text8Codec& codec) {
     using json = nlohmann::ordered_json;
@@ -42,15 +50,24 @@ std::string RequestRecord::Line(const RecordEntry& entry, const Text8Codec& code
 void RequestRecord::Write(const RecordEntry& entry) {
     const std::string line = Line(entry, m_codec) + "\n";
     const std::lock_guard lock(m_mutex);
-    m_file << line << std::flush;
-    if (!m_file) {
-        if (!m_failed) {
-            m_errors << "error: cannot write the record " << m_path
-                     << "; serving goes on (said once)" << std::endl;
-        }
-        m_failed = true;
-        m_file.clear();  // later lines may fit again
+    struct stat before {};
+    const bool sized = fstat(m_fd.Get(), &before) == 0;
+    ssize_t n = 0;
+    do {
+        n = ::write(m_fd.Get(), line.data(), line.size());
+    } while (n < 0 && errno == EINTR);
+    if (n == static_cast<ssize_t>(line.size())) {
+        return;
     }
+    if (n > 0 && sized) {
+        // Part of a line would join the next one: back to the last whole line.
+        [[maybe_unused]] const int cut = ftruncate(m_fd.Get(), before.st_size);
+    }
+    if (!m_failed) {
+        m_errors << "error: cannot write the record " << m_path << "; serving goes on (said once)"
+                 << std::endl;
+    }
+    m_failed = true;
 }
 
 }  // namespace zdv::server

@@ -1,13 +1,13 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
 
 #include "compose/text8.h"
+#include "net/unique_fd.h"
 #include "server/request_check.h"
 
 namespace zdv::server {
@@ -21,13 +21,14 @@ struct RecordEntry {
     std::optional<std::string> fault;      // the fault mode applied, if any
 };
 
-// --record FILE: one JSON object per request, appended and flushed line by line, safe from any
+// --record FILE: one JSON object per request, each line appended in one write, safe from any
 // thread. Never the password in any form: only whether one was given and whether it matched.
-// A write failure is reported once (to `errors`) and serving goes on.
+// A write failure is reported once (to `errors`) and serving goes on; a line written in part is
+// cut off again, so the file always ends with a whole line.
 class RequestRecord {
   public:
     RequestRecord(const std::string& path, const Text8Codec& codec, std::ostream& errors);
-    bool Open() const { return m_file.is_open(); }
+    bool Open() const { return m_fd.Valid(); }
     void Write(const RecordEntry& entry);
 
     // The line for one entry (without its line break), in UTF-8 whatever the bytes read.
@@ -38,7 +39,7 @@ class RequestRecord {
     std::ostream& m_errors;
     std::string m_path;
     std::mutex m_mutex;
-    std::ofstream m_file;
+    UniqueFd m_fd;
     bool m_failed = false;
 };
 

@@ -133,23 +133,31 @@ TEST(NotifyProgram, RepliesThatAreNotWellFormedExitWithNoReport) {
 
 // --timeout bounds each phase as a whole: a server that reads slowly cannot stretch the send,
 // and a connect that gets no answer says which phase ran out of time.
-TEST(NotifyProgram, TimeoutBoundsTheWholeSendAndTheConnect) {
-    const SlowReader slow(16 << 10, 20ms);  // about 0.8 MB/s
-    const std::string path = testing::TempDir() + "zdv_large_request.xml";
-    {
+// A file of `megabytes` MiB (less `less` bytes) of one letter; removed with the object.
+struct RequestFile {
+    RequestFile(int megabytes, std::size_t less = 0) : path(testing::TempDir() + "zdv_request.xml") {
         std::FILE* f = std::fopen(path.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        const std::string block(1 << 20, 'r');
-        for (int i = 0; i < 40; ++i) std::fwrite(block.data(), 1, block.size(), f);
-        std::fclose(f);
+        const std::string block((std::size_t{1} << 20) - less, 'r');
+        for (int i = 0; f != nullptr && i < megabytes; ++i) {
+            std::fwrite(block.data(), 1, block.size(), f);
+        }
+        if (f != nullptr) {
+            std::fclose(f);
+        }
     }
+    ~RequestFile() { std::remove(path.c_str()); }
+    std::string path;
+};
+
+TEST(NotifyProgram, TimeoutBoundsTheWholeSendAndTheConnect) {
+    const SlowReader slow(4 << 10, 20ms);  // about 0.2 MB/s
+    const RequestFile file(1);              // the most a request file may hold
     const auto started = Clock::now();
     const Outcome send = Notify({"--server", "127.0.0.1", "--port", std::to_string(slow.Port()),
-                                 "--request", path, "--timeout", "500"});
+                                 "--request", file.path, "--timeout", "500"});
     EXPECT_EQ(send.exit, 8) << send.err;
-    EXPECT_LT(Clock::now() - started, 15s) << "40 MB at 0.8 MB/s would take 50 s";
+    EXPECT_LT(Clock::now() - started, 4s) << "1 MiB at 0.2 MB/s would take 5 s";
     EXPECT_NE(send.err.find("within 500 ms"), std::string::npos) << send.err;
-    std::remove(path.c_str());
 
     const BlackHole blackHole;
     const Outcome connect = Notify(
@@ -158,6 +166,25 @@ TEST(NotifyProgram, TimeoutBoundsTheWholeSendAndTheConnect) {
     EXPECT_NE(connect.err.find("No answer from the server within 200 ms while connecting."),
               std::string::npos)
         << connect.err;
+}
+
+// A request file past the server's limit is refused unread, and so is an endless one.
+TEST(NotifyProgram, RequestFilesAreCappedAtTheServersLimit) {
+    const ScriptedServer server(ScriptedServer::Reply("<r/>"));
+    const std::string port = std::to_string(server.Port());
+    const RequestFile over(1, 0);
+    {
+        std::FILE* f = std::fopen(over.path.c_str(), "ab");
+        ASSERT_NE(f, nullptr);
+        std::fputc('x', f);
+        std::fclose(f);
+    }
+    for (const std::string& path : {over.path, std::string("/dev/zero")}) {
+        const Outcome r = Notify({"--server", "127.0.0.1", "--port", port, "--request", path});
+        EXPECT_EQ(r.exit, 2) << path;
+        EXPECT_NE(r.err.find("is over 1048576 bytes"), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(server.Requests().empty()) << "nothing was sent";
 }
 
 // The password never goes on the command line; refusing it must not print it either.
@@ -344,6 +371,11 @@ TEST(NotifyProgram, BadInputIsAUsageErrorAndSendsNothing) {
         {{"--port", "65536"}, "--port"},
         {{"--count", "0"}, "--count"},
         {{"--password", "secret"}, "password"},
+        // Numbers a clock cannot keep: refused, never a hang or a run of nothing.
+        {{"--count", "5", "--rate", "nan"}, "--rate takes"},
+        {{"--count", "5", "--rate", "1e-300"}, "--rate takes"},
+        {{"--duration", "nan"}, "--duration takes"},
+        {{"--duration", "1e300"}, "--duration takes"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = base;
@@ -357,8 +389,28 @@ TEST(NotifyProgram, BadInputIsAUsageErrorAndSendsNothing) {
         EXPECT_EQ(r.exit, 2) << bad;
         EXPECT_NE(r.err.find("not a dotted-decimal IPv4 address"), std::string::npos) << r.err;
     }
+    // The same rule as the exchange's: the unspecified address is no destination.
+    EXPECT_EQ(Notify({"--server", "0.0.0.0", "--port", port}).exit, 2);
+    // A password cut at a zero byte would be another password; no password is none.
+    std::vector<std::string> fromStdin = base;
+    fromStdin.emplace_back("--password-stdin");
+    for (const auto& [input, message] :
+         {std::pair{std::string("abc\0def\n", 8), "zero byte"}, std::pair{std::string(), "no password"}}) {
+        const Outcome r = Notify(fromStdin, input);
+        EXPECT_EQ(r.exit, 2) << message;
+        EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+    }
     std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(server.Requests().empty());
+}
+
+// A run whose histogram is lost has not done what was asked.
+TEST(NotifyProgram, AHistogramThatCannotBeWrittenFailsTheRun) {
+    const StandIn standIn(FaultMode::None);
+    const Outcome r = Notify({"--server", "127.0.0.1", "--port", std::to_string(standIn.Port()),
+                              "--count", "2", "--histogram", "/dev/full"});
+    EXPECT_EQ(r.exit, 10) << r.err;
+    EXPECT_NE(r.err.find("--histogram: cannot write"), std::string::npos) << r.err;
 }
 
 TEST(NotifyProgram, HelpAndVersion) {

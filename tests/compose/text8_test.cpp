@@ -9,10 +9,16 @@ namespace zdv {
 namespace {
 
 struct ToText8Case {
+    const char* name;  // the case's name in the test list
     const char* encoding;
     std::u16string input;
     std::string expected;
 };
+
+// Failures name the case, not its bytes.
+void PrintTo(const ToText8Case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ToText8 : public testing::TestWithParam<ToText8Case> {};
 
@@ -26,18 +32,19 @@ TEST_P(ToText8, ConvertsTheWholeStringAndReplacesWhatTheEncodingLacks) {
 // zhe) has one ("zh"). Either way the neighbours stay intact.
 INSTANTIATE_TEST_SUITE_P(
     Encodings, ToText8,
-    testing::Values(ToText8Case{"ISO-8859-1", u"", ""},
-                    ToText8Case{"ISO-8859-1", u"caf\u00e9", "caf\xe9"},
-                    ToText8Case{"ISO-8859-1", u"a\u0436b", "azhb"},
-                    ToText8Case{"ISO-8859-1", u"\u4e2d\u4e2d", "??"},
-                    ToText8Case{"ANSI_X3.4-1968", u"plain <text>", "plain <text>"},
-                    ToText8Case{"ANSI_X3.4-1968", u"x\u4e2dy\u4e2dz", "x?y?z"},
-                    ToText8Case{"ANSI_X3.4-1968", u"\u20ac1", "EUR1"},
-                    ToText8Case{"UTF-8", u"caf\u00e9 \u0436", "caf\xc3\xa9 \xd0\xb6"},
-                    ToText8Case{"UTF-8", u"\U0001F600", "\xf0\x9f\x98\x80"},
+    testing::Values(ToText8Case{"Latin1Empty", "ISO-8859-1", u"", ""},
+                    ToText8Case{"Latin1Accent", "ISO-8859-1", u"caf\u00e9", "caf\xe9"},
+                    ToText8Case{"Latin1Transliterated", "ISO-8859-1", u"a\u0436b", "azhb"},
+                    ToText8Case{"Latin1NoTransliteration", "ISO-8859-1", u"\u4e2d\u4e2d", "??"},
+                    ToText8Case{"AsciiPlain", "ANSI_X3.4-1968", u"plain <text>", "plain <text>"},
+                    ToText8Case{"AsciiReplaced", "ANSI_X3.4-1968", u"x\u4e2dy\u4e2dz", "x?y?z"},
+                    ToText8Case{"AsciiEuro", "ANSI_X3.4-1968", u"\u20ac1", "EUR1"},
+                    ToText8Case{"Utf8TwoAndThreeBytes", "UTF-8", u"caf\u00e9 \u0436", "caf\xc3\xa9 \xd0\xb6"},
+                    ToText8Case{"Utf8FourBytes", "UTF-8", u"\U0001F600", "\xf0\x9f\x98\x80"},
                     // A lone surrogate is not a character: replaced, the rest kept.
-                    ToText8Case{"ISO-8859-1", std::u16string(u"a") + char16_t(0xD800) + u"b",
-                                "a?b"}));
+                    ToText8Case{"Latin1LoneSurrogate", "ISO-8859-1", std::u16string(u"a") + char16_t(0xD800) + u"b",
+                                "a?b"}),
+    [](const testing::TestParamInfo<ToText8Case>& info) { return info.param.name; });
 
 TEST(Text8Codec, EmptyInGivesEmptyOutInBothDirections) {
     const Text8Codec codec("ISO-8859-1");

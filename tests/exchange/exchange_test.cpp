@@ -277,6 +277,25 @@ TEST(ExchangeWithServer, ConnectionStaysOpenWhileTheReportIsShown) {
     EXPECT_TRUE(closed.load());
 }
 
+const char* PhaseName(ExchangePhase phase) {
+    switch (phase) {
+        case ExchangePhase::Connect:
+            return "Connect";
+        case ExchangePhase::Send:
+            return "Send";
+        default:
+            return "Receive";
+    }
+}
+
+}  // namespace
+
+void PrintTo(ExchangePhase phase, std::ostream* out) {
+    *out << PhaseName(phase);
+}
+
+namespace {
+
 // A cycle stuck in each phase: connecting to a full listen queue, sending more than the socket
 // buffers hold to a server that never reads, waiting for a silent server's reply.
 class StuckCycle : public testing::TestWithParam<ExchangePhase> {
@@ -352,14 +371,7 @@ INSTANTIATE_TEST_SUITE_P(EachPhase, StuckCycle,
                          testing::Values(ExchangePhase::Connect, ExchangePhase::Send,
                                          ExchangePhase::Receive),
                          [](const testing::TestParamInfo<ExchangePhase>& info) {
-                             switch (info.param) {
-                                 case ExchangePhase::Connect:
-                                     return "Connect";
-                                 case ExchangePhase::Send:
-                                     return "Send";
-                                 default:
-                                     return "Receive";
-                             }
+                             return std::string(PhaseName(info.param));
                          });
 
 }  // namespace

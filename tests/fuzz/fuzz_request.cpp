@@ -1,5 +1,6 @@
-// Arbitrary bytes as a request to the stand-in server: checking must never crash, and its reply
-// must always be readable by the client.
+// Arbitrary bytes as a request to the stand-in server: checking must never crash, and the reply
+// it makes of what it found (the real description, not the fixed text per code) must always be
+// well-formed, at most what the client reads of a reply, and readable by the client.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -13,9 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         zdv::server::Credentials{"user", "pass"};
     const std::string_view request(reinterpret_cast<const char*>(data), size);
     const auto checked = zdv::server::CheckRequest(request, size % 2 ? creds : std::nullopt, codec);
-    const std::string reply =
-        zdv::server::BuildReply(checked.code, zdv::server::DescribeCode(checked.code), codec);
-    if (!zdv::ReadReply(reply, codec)) {
+    const std::string reply = zdv::server::BuildReply(checked.code, checked.description, codec);
+    if (reply.size() > zdv::REPLY_BUFFER_SIZE || !zdv::ReadReply(reply, codec)) {
         std::abort();
     }
     return 0;

@@ -5,6 +5,7 @@
 #include "exchange/reply_report.h"
 #include "server/check_memo.h"
 #include "server/request_check.h"
+#include "tests/support/requests.h"
 
 namespace zdv::server {
 namespace {
@@ -243,6 +244,63 @@ TEST(BuildReply, IsReadByTheClientAsCodeAndDescription) {
         EXPECT_EQ(report->description, DescribeCode(code));
     }
     EXPECT_LE(BuildReply(0, DescribeCode(0), codec).size(), 512u);
+}
+
+}  // namespace
+}  // namespace zdv::server
+
+namespace zdv::server {
+namespace {
+
+std::string Repeated(const std::string& piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) {
+        out += piece;
+    }
+    return out;
+}
+
+// Whatever the request holds, its reply is one well-formed document of at most 512 bytes that
+// the client reads: the description is cut after escaping, at a character boundary.
+TEST(BuildReply, EveryReplyFitsTheClientsReceiveAndStaysWellFormed) {
+    const std::string good = test::Compose(test::FreshNotification());
+    const auto withType = [&good](const std::string& type) {
+        std::string r = good;
+        const std::string from = "zdvATMPOSNotificationRealTime";
+        return r.replace(r.find(from), from.size(), type);
+    };
+    struct Case {
+        const char* what;
+        std::string request;
+    };
+    const Case cases[] = {
+        {"a 100,000-character unknown element",
+         std::string(good).insert(good.find("</NData>"),
+                                  "<" + std::string(100000, 'x') + "/>")},
+        {"65 escaped ampersands in a value", withType(Repeated("&amp;", 65))},
+        {"a two-byte character across the cut", withType(std::string(63, 'e') + "\xc3\xa9tail")},
+        {"many two-byte characters", withType(std::string(2000, 'a') + "\xc3\xa9")},
+    };
+    const Text8Codec codec("UTF-8");
+    for (const Case& c : cases) {
+        const CheckResult checked = CheckRequest(c.request, std::nullopt, codec);
+        EXPECT_NE(checked.code, kAccepted) << c.what;
+        EXPECT_LE(checked.description.size(), 400u) << c.what;
+        const std::string reply = BuildReply(checked.code, checked.description, codec);
+        EXPECT_LE(reply.size(), REPLY_BUFFER_SIZE) << c.what;
+        const auto read = ReadReply(reply, codec);
+        ASSERT_TRUE(read.has_value()) << c.what << ": " << reply;
+        EXPECT_EQ(read->code, std::to_string(checked.code)) << c.what;
+        EXPECT_EQ(checked.description.rfind(read->description, 0), 0u)
+            << c.what << ": the description is cut, not changed";
+    }
+    // A description far past the limit, in a one-byte encoding too.
+    for (const char* encoding : {"UTF-8", "ISO-8859-1"}) {
+        const Text8Codec other(encoding);
+        const std::string reply = BuildReply(1, std::string(5000, '<'), other);
+        EXPECT_LE(reply.size(), REPLY_BUFFER_SIZE) << encoding;
+        EXPECT_TRUE(ReadReply(reply, other).has_value()) << encoding;
+    }
 }
 
 }  // namespace

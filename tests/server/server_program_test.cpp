@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <unistd.h>
 #include <fstream>
 #include <thread>
@@ -114,6 +119,55 @@ TEST(ServerProgram, ScriptsReloadOnHangUpAndTheSummaryComesOnRequest) {
     EXPECT_NE(refused.Err().find("unknown key \"bogus\""), std::string::npos) << refused.Err();
     EXPECT_EQ(refused.Out().find("listening"), std::string::npos);
     std::remove(path.c_str());
+}
+
+// A script path that names no regular file is refused at start, and on reload leaves the old
+// script in place without reading: a directory, an endless device, a FIFO nobody writes.
+TEST(ServerProgram, ScriptsThatAreNoRegularFileAreRefusedAndTheOldOneKept) {
+    const std::string dir = testing::TempDir() + "zdv_script_dir";
+    const std::string fifo = testing::TempDir() + "zdv_script_fifo";
+    const std::string good = testing::TempDir() + "zdv_script_good.json";
+    const std::string link = testing::TempDir() + "zdv_script_link.json";
+    std::remove(fifo.c_str());
+    std::remove(link.c_str());
+    ASSERT_TRUE(mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::ofstream(good) << R"({"rules": [{"reply": {"code": 7, "description": "kept"}}]})";
+
+    ChildProcess atStart(ProgramPath("ZDV_SERVER_BIN"), {"--port", "0", "--script", dir});
+    EXPECT_EQ(atStart.Wait(5s), 2);
+    EXPECT_NE(atStart.Err().find("is not a regular file"), std::string::npos) << atStart.Err();
+
+    ASSERT_EQ(symlink(good.c_str(), link.c_str()), 0);
+    ChildProcess server(ProgramPath("ZDV_SERVER_BIN"), {"--port", "0", "--script", link});
+    ASSERT_TRUE(server.WaitForOutput("listening on 127.0.0.1:", 5s)) << server.Err();
+    const std::uint16_t port = ListeningPort(server);
+    // Refusals so far, reading what the server has said (the drain waits for nothing).
+    const auto refusals = [&server] {
+        server.WaitForError("\x01", 20ms);
+        std::size_t n = 0;
+        for (auto at = server.Err().find("not a regular file"); at != std::string::npos;
+             at = server.Err().find("not a regular file", at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    std::size_t expected = 0;
+    for (const std::string& target : {dir, std::string("/dev/zero"), fifo}) {
+        std::remove(link.c_str());
+        ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+        server.Signal(SIGHUP);
+        ++expected;
+        EXPECT_TRUE(Eventually([&] { return refusals() >= expected; })) << server.Err();
+        EXPECT_EQ(CodeOf(port), "7") << "the old script stays after " << target;
+    }
+    const auto stopping = Clock::now();
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(5s), 0);
+    EXPECT_LT(Clock::now() - stopping, 2s);
+    for (const std::string& path : {link, fifo, good, dir}) {
+        std::remove(path.c_str());
+    }
 }
 
 // Running out of descriptors is logged and survived; SIGTERM ends the server within a second

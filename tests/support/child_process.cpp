@@ -71,8 +71,17 @@ void ChildProcess::Drain(int timeoutMs) {
 }
 
 bool ChildProcess::WaitForOutput(const std::string& text, std::chrono::milliseconds limit) {
+    return WaitFor(m_out, text, limit);
+}
+
+bool ChildProcess::WaitForError(const std::string& text, std::chrono::milliseconds limit) {
+    return WaitFor(m_err, text, limit);
+}
+
+bool ChildProcess::WaitFor(const std::string& stream, const std::string& text,
+                           std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (m_out.find(text) == std::string::npos) {
+    while (stream.find(text) == std::string::npos) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return false;
         }

@@ -21,6 +21,8 @@ class ChildProcess {
 
     // Reads standard output until it holds `text` or the time runs out.
     bool WaitForOutput(const std::string& text, std::chrono::milliseconds limit);
+    // The same for standard error.
+    bool WaitForError(const std::string& text, std::chrono::milliseconds limit);
     void Signal(int sig) const;
     // Waits for the exit (at most `limit`) and collects the rest of both outputs.
     std::optional<int> Wait(std::chrono::milliseconds limit);
@@ -29,6 +31,8 @@ class ChildProcess {
 
   private:
     void Drain(int timeoutMs);
+    bool WaitFor(const std::string& stream, const std::string& text,
+                 std::chrono::milliseconds limit);
     pid_t m_pid = -1;
     int m_outFd = -1;
     int m_errFd = -1;
