@@ -223,8 +223,7 @@ void CzdvATMPOSAlarmTestDlg::OnSendToServer() {
     const zdv::Destination where{m_codec.ToText8(IpAddressText().toStdU16String()), m_form.m_nPort};
     zdv::ReplyReader reader(m_codec);
     zdv::CycleReport report(m_replyBuffer, m_messageBoxes, m_form.m_nIntervalMs);
-    zdv::ExchangeWithServer(where, {m_sendBuffer.Data(), m_sendBuffer.Count()}, {}, reader,
-                            report);
+    zdv::ExchangeWithServer(where, {m_sendBuffer.Data(), m_sendBuffer.Count()}, {}, reader, report);
 }
 
 void CzdvATMPOSAlarmTestDlg::StartRepeat() {

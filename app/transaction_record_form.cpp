@@ -9,8 +9,8 @@ Notification ToNotification(const TransactionRecordForm& form, const Text8Codec&
     n.alarmType = codec.ToText8(form.m_strAlarmType);
     n.moduleName = codec.ToText8(form.m_strModuleName);
     for (std::size_t i = 0; i < CUSTOM_FIELD_COUNT; ++i) {
-        n.fields.push_back({codec.ToText8(form.m_strFieldName[i]),
-                            codec.ToText8(form.m_strFieldValue[i])});
+        n.fields.push_back(
+            {codec.ToText8(form.m_strFieldName[i]), codec.ToText8(form.m_strFieldValue[i])});
     }
     return n;
 }

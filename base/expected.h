@@ -20,8 +20,8 @@ template <typename T, typename E>
 class [[nodiscard]] Expected {
   public:
     template <typename U = T>
-        requires std::is_constructible_v<T, U&&>
-    Expected(U&& value) : m_state(std::in_place_index<0>, std::forward<U>(value)) {}
+    requires std::is_constructible_v<T, U&&> Expected(U&& value)
+        : m_state(std::in_place_index<0>, std::forward<U>(value)) {}
     template <typename G>
     Expected(Unexpected<G> failed) : m_state(std::in_place_index<1>, std::move(failed.error)) {}
 

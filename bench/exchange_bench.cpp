@@ -64,7 +64,8 @@ void BM_ExchangeCycleQuiet(benchmark::State& state) {
     zdv::Interruptible cancel(watchdog);
     zdv::Interruptible* const stop = state.range(0) == 1 ? &cancel : nullptr;
     for (auto _ : state) {
-        const auto r = zdv::test::QuietCycle(standIn.Port(), send, reply, services, codec, 1000, {.interrupt = stop});
+        const auto r = zdv::test::QuietCycle(standIn.Port(), send, reply, services, codec, 1000,
+                                             {.interrupt = stop});
         if (r.outcome != zdv::ExchangeOutcome::Reported) {
             state.SkipWithError("cycle failed");
             break;
@@ -104,7 +105,8 @@ void BM_CycleRatioInterleaved(benchmark::State& state) {
     for (auto _ : state) {
         const auto t0 = zdv::Clock::now();
         for (int i = 0; i < kBatch; ++i) {
-            zdv::test::QuietCycle(standIn.Port(), send, reply, services, codec, 1000, {.interrupt = stop});
+            zdv::test::QuietCycle(standIn.Port(), send, reply, services, codec, 1000,
+                                  {.interrupt = stop});
         }
         const auto t1 = zdv::Clock::now();
         for (int i = 0; i < kBatch; ++i) {

@@ -33,7 +33,8 @@ void BM_RepeatPacing(benchmark::State& state) {
     const auto probeStart = zdv::Clock::now();
     constexpr int kProbe = 50;
     for (int i = 0; i < kProbe; ++i) {
-        zdv::test::QuietCycle(standIn.Port(), send, reply, probe, codec, intervalMs, {.interrupt = &cancel});
+        zdv::test::QuietCycle(standIn.Port(), send, reply, probe, codec, intervalMs,
+                              {.interrupt = &cancel});
     }
     const double cycleMs =
         std::chrono::duration<double, std::milli>(zdv::Clock::now() - probeStart).count() / kProbe;

@@ -89,9 +89,10 @@ Expected<std::string, std::string> ReadPasswordLine(std::FILE* in) {
 
 Expected<Options, Exit> ParseOptions(int argc, char** argv, std::FILE* passwordInput) {
     if (PasswordOnCommandLine(argc, argv)) {
-        return UsageError("--password is not accepted: other users can read the command line. "
-                          "Name an environment variable with --password-env NAME, or pipe the "
-                          "password in with --password-stdin.");
+        return UsageError(
+            "--password is not accepted: other users can read the command line. "
+            "Name an environment variable with --password-env NAME, or pipe the "
+            "password in with --password-stdin.");
     }
     Options o;
     Notification& n = o.notification;

@@ -92,7 +92,8 @@ class Cycle {
     }
 
     ExchangeResult End(ExchangeOutcome outcome) {
-        if (outcome != ExchangeOutcome::Reported && outcome != ExchangeOutcome::ReplyWithoutReport) {
+        if (outcome != ExchangeOutcome::Reported &&
+            outcome != ExchangeOutcome::ReplyWithoutReport) {
             m_events.Failed(m_result.phase, outcome);
         }
         m_result.outcome = outcome;

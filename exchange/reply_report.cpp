@@ -70,8 +70,8 @@ std::optional<ReplyReport> ReadReply(std::string_view reply, const Text8Codec& c
 }
 
 std::string FormatReport(const ReplyReport& report) {
-    return "Response from server\nReturn Code: " + report.code + "\nDescription: " +
-           report.description;
+    return "Response from server\nReturn Code: " + report.code +
+           "\nDescription: " + report.description;
 }
 
 }  // namespace zdv

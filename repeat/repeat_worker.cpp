@@ -16,8 +16,8 @@ struct RepeatWorker::Run {
     const RepeatInputs inputs;
     std::atomic<bool> m_bStopRequested{false};
     std::atomic<bool> finished{false};
-    WakeSignal cancel;  // ends the pause
-    Watchdog watchdog;  // no time limit: it only repeats a stop that came early
+    WakeSignal cancel;                  // ends the pause
+    Watchdog watchdog;                  // no time limit: it only repeats a stop that came early
     Interruptible interrupt{watchdog};  // ends the cycle
     std::thread thread;
 };

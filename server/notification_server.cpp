@@ -170,8 +170,8 @@ void NotificationServer::Admit(UniqueFd fd, const sockaddr_in& peer, CheckMemo& 
         return;
     }
     auto conn = std::make_unique<Connection>(std::move(fd), peer, arrival, m_budget, m_open);
-    const ReadEnd end = conn->ReadAvailable(m_options.maxRequestBytes,
-                                            m_options.fault == FaultMode::Reset);
+    const ReadEnd end =
+        conn->ReadAvailable(m_options.maxRequestBytes, m_options.fault == FaultMode::Reset);
     // A request not yet whole waits in the waiting room from now: an acceptor never waits for
     // a client, so connections that send nothing cost the others nothing.
     if (end == ReadEnd::Pending) {
@@ -191,8 +191,8 @@ void NotificationServer::Refuse(UniqueFd fd, const sockaddr_in& peer, Clock::tim
     refused.description = std::string(DescribeCode(kBusy)) + ": too many connections";
     const std::string reply = BuildReply(kBusy, refused.description, m_codec);
     const std::string name = PeerName(peer);
-    LogLine(UtcNow() + " " + name + " code=" + std::to_string(kBusy) + " (" +
-            refused.description + ")");
+    LogLine(UtcNow() + " " + name + " code=" + std::to_string(kBusy) + " (" + refused.description +
+            ")");
     SendBytes(fd.Get(), reply, &m_stop, arrival + std::chrono::seconds(1));
     const auto handling = Clock::now() - arrival;
     m_summary.Add(kBusy, nullptr, handling);

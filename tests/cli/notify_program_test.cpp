@@ -12,12 +12,12 @@
 #include <thread>
 
 #include "compose/request_xml.h"
-#include "tests/support/requests.h"
 #include "net/clock.h"
 #include "server/notification_server.h"
 #include "tests/support/child_process.h"
 #include "tests/support/eventually.h"
 #include "tests/support/loopback.h"
+#include "tests/support/requests.h"
 #include "tests/support/standin.h"
 #include "version/version.h"
 
@@ -135,7 +135,8 @@ TEST(NotifyProgram, RepliesThatAreNotWellFormedExitWithNoReport) {
 // and a connect that gets no answer says which phase ran out of time.
 // A file of `megabytes` MiB (less `less` bytes) of one letter; removed with the object.
 struct RequestFile {
-    RequestFile(int megabytes, std::size_t less = 0) : path(testing::TempDir() + "zdv_request.xml") {
+    RequestFile(int megabytes, std::size_t less = 0)
+        : path(testing::TempDir() + "zdv_request.xml") {
         std::FILE* f = std::fopen(path.c_str(), "wb");
         const std::string block((std::size_t{1} << 20) - less, 'r');
         for (int i = 0; f != nullptr && i < megabytes; ++i) {
@@ -151,7 +152,7 @@ struct RequestFile {
 
 TEST(NotifyProgram, TimeoutBoundsTheWholeSendAndTheConnect) {
     const SlowReader slow(4 << 10, 20ms);  // about 0.2 MB/s
-    const RequestFile file(1);              // the most a request file may hold
+    const RequestFile file(1);             // the most a request file may hold
     const auto started = Clock::now();
     const Outcome send = Notify({"--server", "127.0.0.1", "--port", std::to_string(slow.Port()),
                                  "--request", file.path, "--timeout", "500"});
@@ -394,8 +395,8 @@ TEST(NotifyProgram, BadInputIsAUsageErrorAndSendsNothing) {
     // A password cut at a zero byte would be another password; no password is none.
     std::vector<std::string> fromStdin = base;
     fromStdin.emplace_back("--password-stdin");
-    for (const auto& [input, message] :
-         {std::pair{std::string("abc\0def\n", 8), "zero byte"}, std::pair{std::string(), "no password"}}) {
+    for (const auto& [input, message] : {std::pair{std::string("abc\0def\n", 8), "zero byte"},
+                                         std::pair{std::string(), "no password"}}) {
         const Outcome r = Notify(fromStdin, input);
         EXPECT_EQ(r.exit, 2) << message;
         EXPECT_NE(r.err.find(message), std::string::npos) << r.err;

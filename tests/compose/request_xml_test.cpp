@@ -193,10 +193,8 @@ std::vector<LimitedField> LimitedFields() {
     static const char* const values[] = {"Field 1 Value", "Field 2 Value", "Field 3 Value",
                                          "Field 4 Value", "Field 5 Value"};
     for (std::size_t i = 0; i < CUSTOM_FIELD_COUNT; ++i) {
-        fields.push_back(
-            {names[i], 255, [i](auto& f, const auto& v) { f.fields[i] = {v, "v"}; }});
-        fields.push_back(
-            {values[i], 255, [i](auto& f, const auto& v) { f.fields[i] = {"n", v}; }});
+        fields.push_back({names[i], 255, [i](auto& f, const auto& v) { f.fields[i] = {v, "v"}; }});
+        fields.push_back({values[i], 255, [i](auto& f, const auto& v) { f.fields[i] = {"n", v}; }});
     }
     return fields;
 }

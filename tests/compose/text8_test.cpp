@@ -39,11 +39,12 @@ INSTANTIATE_TEST_SUITE_P(
                     ToText8Case{"AsciiPlain", "ANSI_X3.4-1968", u"plain <text>", "plain <text>"},
                     ToText8Case{"AsciiReplaced", "ANSI_X3.4-1968", u"x\u4e2dy\u4e2dz", "x?y?z"},
                     ToText8Case{"AsciiEuro", "ANSI_X3.4-1968", u"\u20ac1", "EUR1"},
-                    ToText8Case{"Utf8TwoAndThreeBytes", "UTF-8", u"caf\u00e9 \u0436", "caf\xc3\xa9 \xd0\xb6"},
+                    ToText8Case{"Utf8TwoAndThreeBytes", "UTF-8", u"caf\u00e9 \u0436",
+                                "caf\xc3\xa9 \xd0\xb6"},
                     ToText8Case{"Utf8FourBytes", "UTF-8", u"\U0001F600", "\xf0\x9f\x98\x80"},
                     // A lone surrogate is not a character: replaced, the rest kept.
-                    ToText8Case{"Latin1LoneSurrogate", "ISO-8859-1", std::u16string(u"a") + char16_t(0xD800) + u"b",
-                                "a?b"}),
+                    ToText8Case{"Latin1LoneSurrogate", "ISO-8859-1",
+                                std::u16string(u"a") + char16_t(0xD800) + u"b", "a?b"}),
     [](const testing::TestParamInfo<ToText8Case>& info) { return info.param.name; });
 
 TEST(Text8Codec, EmptyInGivesEmptyOutInBothDirections) {

@@ -8,10 +8,10 @@
 #include <thread>
 
 #include "compose/request_xml.h"
+#include "exchange/cycle_report.h"
 #include "exchange/exchange.h"
 #include "server/notification_server.h"
 #include "tests/support/loopback.h"
-#include "exchange/cycle_report.h"
 #include "tests/support/recording_sink.h"
 #include "tests/support/requests.h"
 #include "tests/support/standin.h"
@@ -177,9 +177,8 @@ TEST(ExchangeWithServer, AddressTextThatIsNotDottedDecimalIsAConnectFailure) {
                                  "0x7f.0.0.1", "0.0.0.0", "::1"}) {
         const Cycle c = RunCycle(test::UnusedPort(), "x", ip);
         EXPECT_EQ(c.result.outcome, ExchangeOutcome::ConnectFailed);
-        EXPECT_EQ(c.reports,
-                  (std::vector<test::RecordingSink::Entry>{
-                      {Kind::Failure, "Unable to connect to server."}}));
+        EXPECT_EQ(c.reports, (std::vector<test::RecordingSink::Entry>{
+                                 {Kind::Failure, "Unable to connect to server."}}));
         EXPECT_TRUE(c.timers.empty());
         EXPECT_EQ(c.reply, kPrevious);
     }
@@ -188,8 +187,8 @@ TEST(ExchangeWithServer, AddressTextThatIsNotDottedDecimalIsAConnectFailure) {
 // The events a cycle tells, in order, with the phase a failure ended in.
 class EventLog final : public ExchangeEvents {
   public:
-    void Connected() override { events.push_back("connected"); }
-    void Sent() override { events.push_back("sent"); }
+    void Connected() override { events.emplace_back("connected"); }
+    void Sent() override { events.emplace_back("sent"); }
     void Replied(std::string_view bytes, const std::optional<ReplyReport>& report) override {
         events.push_back("replied " + std::to_string(bytes.size()) + (report ? " read" : ""));
     }
@@ -211,12 +210,15 @@ TEST(ExchangeWithServer, TellsEachStepAsItHappens) {
         std::vector<std::string> events;
     };
     const Case cases[] = {
-        {"reply", FaultMode::None,
+        {"reply",
+         FaultMode::None,
          {"connected", "sent", "replied " + std::to_string(kAccepted.size()) + " read"}},
         {"garbage", FaultMode::Garbage, {"connected", "sent", "replied 25"}},
-        {"closed", FaultMode::Close,
+        {"closed",
+         FaultMode::Close,
          {"connected", "sent", failed(ExchangePhase::Receive, ExchangeOutcome::ReceiveFailed)}},
-        {"nobody listens", std::nullopt,
+        {"nobody listens",
+         std::nullopt,
          {failed(ExchangePhase::Connect, ExchangeOutcome::ConnectFailed)}},
     };
     const Text8Codec codec("UTF-8");

@@ -120,9 +120,12 @@ TEST(CycleReport, OnlyConnectAndReceiveFailuresAreReported) {
         std::string buffer;
     };
     const Case cases[] = {
-        {ExchangePhase::Connect, ExchangeOutcome::ConnectFailed,
-         {{K::Failure, "Unable to connect to server."}}, "earlier"},
-        {ExchangePhase::Receive, ExchangeOutcome::ReceiveFailed,
+        {ExchangePhase::Connect,
+         ExchangeOutcome::ConnectFailed,
+         {{K::Failure, "Unable to connect to server."}},
+         "earlier"},
+        {ExchangePhase::Receive,
+         ExchangeOutcome::ReceiveFailed,
          {{K::Failure, "Unable to receive responce from server"}},
          "Unable to receive responce from server"},
         {ExchangePhase::Send, ExchangeOutcome::SendFailed, {}, "earlier"},

@@ -99,8 +99,7 @@ TEST_F(RepeatTest, StopWhileTheServerIsSilentWaitsForItsAnswerThenPausesOnce) {
     m_server->Stop();  // the server hangs up
     ASSERT_TRUE(Eventually([&] { return !worker.Running(); }));
     EXPECT_GE(Clock::now() - closed, 180ms) << "one pause after the receive";
-    EXPECT_EQ(Lines(),
-              std::vector<std::string>{"Unable to receive responce from server"});
+    EXPECT_EQ(Lines(), std::vector<std::string>{"Unable to receive responce from server"});
     EXPECT_EQ(m_reply.Text(), "Unable to receive responce from server");
 }
 

@@ -9,13 +9,13 @@
 #include <thread>
 
 #include "compose/request_xml.h"
-#include "tests/support/requests.h"
 #include "exchange/reply_report.h"
 #include "net/clock.h"
 #include "net/unique_fd.h"
 #include "server/notification_server.h"
 #include "tests/support/eventually.h"
 #include "tests/support/loopback.h"
+#include "tests/support/requests.h"
 
 namespace zdv::server {
 namespace {

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "compose/request_xml.h"
-#include "tests/support/requests.h"
 #include "exchange/reply_report.h"
 #include "server/check_memo.h"
 #include "server/request_check.h"
@@ -275,8 +274,7 @@ TEST(BuildReply, EveryReplyFitsTheClientsReceiveAndStaysWellFormed) {
     };
     const Case cases[] = {
         {"a 100,000-character unknown element",
-         std::string(good).insert(good.find("</NData>"),
-                                  "<" + std::string(100000, 'x') + "/>")},
+         std::string(good).insert(good.find("</NData>"), "<" + std::string(100000, 'x') + "/>")},
         {"65 escaped ampersands in a value", withType(Repeated("&amp;", 65))},
         {"a two-byte character across the cut", withType(std::string(63, 'e') + "\xc3\xa9tail")},
         {"many two-byte characters", withType(std::string(2000, 'a') + "\xc3\xa9")},

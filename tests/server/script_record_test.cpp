@@ -7,12 +7,12 @@
 #include <sstream>
 
 #include "compose/request_xml.h"
-#include "tests/support/requests.h"
 #include "exchange/reply_report.h"
 #include "net/clock.h"
 #include "server/notification_server.h"
 #include "server/reply_script.h"
 #include "tests/support/loopback.h"
+#include "tests/support/requests.h"
 
 namespace zdv::server {
 namespace {
@@ -50,8 +50,7 @@ class ScriptedServerTest : public testing::Test {
             *took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
         }
         const auto report = ReadReply(reply, m_codec);
-        return report ? report->code + " " + report->description
-                      : "closed";
+        return report ? report->code + " " + report->description : "closed";
     }
 
     Text8Codec m_codec{"UTF-8"};

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <unistd.h>
 #include <fstream>
 #include <thread>
 #include "net/clock.h"

@@ -12,7 +12,8 @@ namespace zdv::test {
 Notification FreshNotification();
 
 // The notification with these fields, in order (an empty name or value leaves a slot unsent).
-Notification WithFields(std::vector<Notification::Field> fields, Notification n = FreshNotification());
+Notification WithFields(std::vector<Notification::Field> fields,
+                        Notification n = FreshNotification());
 
 // The request text composed from `n`, in `encoding` (UTF-8 unless given); a refusal throws, with
 // what was refused, and so fails the calling test.
