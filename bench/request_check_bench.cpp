@@ -5,6 +5,7 @@
 #include "compose/request_xml.h"
 #include "compose/text8.h"
 #include "server/check_memo.h"
+#include "server/reply_xml.h"
 #include "server/request_check.h"
 #include "tests/support/requests.h"
 

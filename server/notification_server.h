@@ -1,10 +1,7 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,15 +13,19 @@
 #include "base/expected.h"
 #include "compose/protocol.h"
 #include "compose/text8.h"
-#include "net/unique_fd.h"
+#include "net/clock.h"
 #include "net/wake_signal.h"
+#include "server/admission.h"
 #include "server/byte_budget.h"
 #include "server/check_memo.h"
+#include "server/checkers.h"
 #include "server/connection.h"
 #include "server/fault_mode.h"
+#include "server/listener.h"
 #include "server/reply_script.h"
 #include "server/request_check.h"
 #include "server/request_record.h"
+#include "server/server_log.h"
 #include "server/server_summary.h"
 #include "server/waiting_room.h"
 
@@ -63,7 +64,7 @@ class NotificationServer {
     bool RecordOpen() const;
     // Binds and listens; why not, when that fails.
     Expected<Done, std::string> Listen();
-    std::uint16_t Port() const { return m_port; }
+    std::uint16_t Port() const { return m_listener.Port(); }
     // Starts the handlers; returns at once.
     void Start();
     // Ends every handler (held connections included) and joins them.
@@ -80,56 +81,36 @@ class NotificationServer {
 
   private:
     void Accept();
-    void Admit(UniqueFd fd, const sockaddr_in& peer, CheckMemo& memo);
-    void Refuse(UniqueFd fd, const sockaddr_in& peer, Clock::time_point arrival);
-    bool LogDescriptorsNow();
+    void Refuse(Refused refused);
     void ReadDone(std::unique_ptr<Connection> conn, ReadEnd end);
-    void Check();
-    struct AnswerPlan {
-        enum class End { Close, Hold, Reset };
-        std::vector<std::pair<std::chrono::milliseconds, std::string>> writes;  // from now
-        std::chrono::milliseconds closeAt{0};
-        End end = End::Close;
-    };
     // Each thread that checks requests keeps its own memo of the last one.
     CheckMemo NewMemo() const;
     void Respond(std::unique_ptr<Connection> conn, ReadEnd end, CheckMemo& memo);
     void RespondUnread(std::unique_ptr<Connection> conn, ReadEnd end);
+    // Counts, reject-every and the script, the log, the summary and the record, then the answer.
     void Reply(std::unique_ptr<Connection> conn, CheckResult checked);
-    CheckResult Unread(ReadEnd end) const;
+    bool RejectThisOne(const CheckResult& checked);
     std::optional<ScriptAction> Scripted(std::uint64_t nth, const std::optional<Notification>& n);
-    AnswerPlan Plan(int code, const std::string& description, FaultMode fault, int delayMs) const;
-    static void ResetConnection(const Connection& conn);
-    void Answer(std::unique_ptr<Connection> conn, AnswerPlan plan);
-    // One line per request: the notification when it passed the check, else the description.
-    void Log(const Connection& conn, const CheckResult& checked, const char* fault, bool passed,
-             bool scripted);
-    void LogLine(const std::string& line);
+    void Record(const std::string& peer, std::uint64_t bytes, Clock::duration handling,
+                const CheckResult& checked, const char* fault);
 
     ServerOptions m_options;
     const Text8Codec& m_codec;
-    std::ostream& m_log;
-    std::mutex m_logMutex;
-    bool m_logFailed = false;
-    UniqueFd m_listen;
-    std::uint16_t m_port = 0;
+    ServerLog m_log;
+    Listener m_listener;
     WakeSignal m_stop;
     std::atomic<bool> m_stopping{false};
     ByteBudget m_budget;
+    std::atomic<int> m_open{0};
+    Admission m_admission;
     const std::string m_acceptedReply;  // the usual answer, built once
     std::unique_ptr<RequestRecord> m_record;
     std::mutex m_scriptMutex;
     std::shared_ptr<const ReplyScript> m_script;
     ServerSummary m_summary;
-    std::atomic<int> m_open{0};
-    std::atomic<bool> m_outOfDescriptors{false};
-    std::atomic<Clock::rep> m_descriptorsLogged{0};
     std::unique_ptr<WaitingRoom> m_room;
-    // Requests completed in the waiting room, for the checkers.
-    std::mutex m_queueMutex;
-    std::condition_variable m_queueCv;
-    std::deque<std::unique_ptr<Connection>> m_queue;
-    std::vector<std::thread> m_threads;
+    Checkers m_checkers;
+    std::vector<std::thread> m_acceptors;
     std::atomic<std::uint64_t> m_requests{0};
     std::atomic<std::uint64_t> m_accepted{0};
 };

@@ -142,41 +142,6 @@ std::vector<std::string> LayoutFaults(const RequestParts& parts) {
 
 }  // namespace
 
-bool SameBytes(std::string_view a, std::string_view b) {
-    unsigned diff = a.size() == b.size() ? 0 : 1;
-    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
-        diff |= static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]);
-    }
-    return diff == 0;
-}
-
-bool IsServerCode(int code) {
-    return (code >= kAccepted && code <= kBusy) || code == kRejectedByTestMode;
-}
-
-const char* DescribeCode(int code) {
-    switch (code) {
-        case kAccepted:
-            return "Notification accepted";
-        case kMalformed:
-            return "Malformed request";
-        case kWrongRequestType:
-            return "Unknown request type";
-        case kBadCredentials:
-            return "Authentication failed";
-        case kTooLarge:
-            return "Request too large";
-        case kIncomplete:
-            return "Request not completed in time";
-        case kBusy:
-            return "Server busy";
-        case kRejectedByTestMode:
-            return "Notification rejected by test mode";
-        default:
-            return "Unknown error";
-    }
-}
-
 CheckResult CheckRequest(std::string_view request, const std::optional<Credentials>& required,
                          const Text8Codec& codec, Strictness strictness) {
     std::string scratch;
@@ -232,34 +197,6 @@ CheckResult CheckRequest(std::string_view request, const std::optional<Credentia
     result.code = kAccepted;
     result.description = DescribeCode(kAccepted);
     return result;
-}
-
-namespace {
-
-std::string SerializeReply(int code, const std::string& descriptionUtf8, const Text8Codec& codec) {
-    pugi::xml_document doc;
-    pugi::xml_node rs =
-        doc.append_child(element::kResponse).append_child(element::kResponseStandard);
-    rs.append_child(element::kCode).text().set(std::to_string(code).c_str());
-    rs.append_child(element::kDescription).text().set(descriptionUtf8.c_str());
-    return codec.FromDom(SerializeDocument(doc));
-}
-
-}  // namespace
-
-std::string BuildReply(int code, std::string_view description, const Text8Codec& codec,
-                       std::size_t most) {
-    // Up to the first zero byte, as the text it is; the DOM could not hold one anyway.
-    std::string dom = codec.ToDom(TextBeforeZero(description));
-    for (;;) {
-        std::string reply = SerializeReply(code, dom, codec);
-        if (reply.size() <= most || dom.empty()) {
-            return reply;
-        }
-        // Escaping and the encoding change the length: cut by the excess and measure again.
-        const std::size_t excess = reply.size() - most;
-        dom.resize(Utf8Prefix(dom, dom.size() > excess ? dom.size() - excess : 0).size());
-    }
 }
 
 }  // namespace zdv::server

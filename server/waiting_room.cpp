@@ -61,10 +61,6 @@ void WaitingRoom::Schedule(std::unique_ptr<Connection> c, Clock::time_point at, 
     Post({std::move(c), Kind::Timed, at, std::move(step)});
 }
 
-void WaitingRoom::HoldUntilClosed(std::unique_ptr<Connection> c) {
-    Post({std::move(c), Kind::Holding, std::nullopt, {}});
-}
-
 void WaitingRoom::Post(Entry entry) {
     {
         const std::lock_guard lock(m_mutex);

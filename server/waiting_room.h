@@ -42,8 +42,6 @@ class WaitingRoom {
     void AwaitRequest(std::unique_ptr<Connection> c, Clock::time_point deadline);
     // Takes `step` at `at`, and again whenever it asks.
     void Schedule(std::unique_ptr<Connection> c, Clock::time_point at, Step step);
-    // Holds the connection open until the peer closes it.
-    void HoldUntilClosed(std::unique_ptr<Connection> c);
     // Ends the thread; every connection still waiting is closed.
     void Stop();
 

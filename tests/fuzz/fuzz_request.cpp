@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "exchange/reply_report.h"
+#include "server/reply_xml.h"
 #include "server/request_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

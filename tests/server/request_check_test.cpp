@@ -3,6 +3,7 @@
 #include "compose/request_xml.h"
 #include "exchange/reply_report.h"
 #include "server/check_memo.h"
+#include "server/reply_xml.h"
 #include "server/request_check.h"
 #include "tests/support/requests.h"
 

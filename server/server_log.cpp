@@ -1,0 +1,68 @@
+#include "server/server_log.h"
+
+#include "server/utc_time.h"
+
+namespace zdv::server {
+namespace {
+
+// Control bytes from a request never reach the log as such: one request, one line.
+std::string Quoted(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+        }
+        out += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
+    }
+    return out + '"';
+}
+
+}  // namespace
+
+ServerLog::ServerLog(std::ostream& log, std::ostream& errors, bool quiet)
+    : m_log(log), m_errors(errors), m_quiet(quiet) {}
+
+void ServerLog::Request(const std::string& peer, const CheckResult& checked, const char* fault,
+                        bool passed, bool scripted) {
+    if (m_quiet) {
+        return;
+    }
+    std::string line = UtcNow() + " " + peer + " code=" + std::to_string(checked.code);
+    if (scripted) {
+        line += " (scripted: " + checked.description + ")";
+    }
+    if (passed && checked.notification) {
+        const Notification& n = *checked.notification;
+        line += " user=" + Quoted(n.userName) + " type=" + Quoted(n.alarmType) +
+                " module=" + Quoted(n.moduleName);
+        for (const auto& [name, value] : n.fields) {
+            line += " " + Quoted(name) + "=" + Quoted(value);
+        }
+    } else if (!scripted) {
+        line += " (" + checked.description + ")";
+    }
+    for (const std::string& let : checked.letThrough) {
+        line += " lenient: " + Quoted(let);
+    }
+    if (fault != nullptr) {
+        line += std::string(" fault=") + fault;
+    }
+    Line(line);
+}
+
+void ServerLog::Line(const std::string& line) {
+    if (m_quiet) {
+        return;
+    }
+    const std::lock_guard lock(m_mutex);
+    m_log << line << std::endl;
+    if (!m_log) {
+        if (!m_failed) {
+            m_errors << "error: cannot write the log; serving goes on (said once)" << std::endl;
+        }
+        m_failed = true;
+        m_log.clear();
+    }
+}
+
+}  // namespace zdv::server

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <mutex>
+#include <ostream>
+#include <string>
+
+#include "server/request_check.h"
+
+namespace zdv::server {
+
+// The server's log: one line per request, and what else it has to say, whole lines from any
+// thread. A log that cannot be written (a closed pipe, a full disk) is said once on `errors`, and
+// serving goes on, as for the record.
+class ServerLog {
+  public:
+    ServerLog(std::ostream& log, std::ostream& errors, bool quiet);
+
+    bool Quiet() const { return m_quiet; }
+    void Line(const std::string& line);
+    // The notification when it passed the check, else the description; what a lenient check let
+    // through; the fault applied, if any.
+    void Request(const std::string& peer, const CheckResult& checked, const char* fault,
+                 bool passed, bool scripted);
+
+  private:
+    std::ostream& m_log;
+    std::ostream& m_errors;
+    const bool m_quiet;
+    std::mutex m_mutex;
+    bool m_failed = false;
+};
+
+}  // namespace zdv::server
