@@ -7,7 +7,6 @@
 #endif
 
 #include "exchange/exchange.h"
-#include "net/wait.h"
 
 namespace zdv {
 
@@ -22,8 +21,12 @@ struct RepeatWorker::Run {
     std::thread thread;
 };
 
-RepeatWorker::RepeatWorker(ReplyBuffer& replyBuffer, ReportSink& sink, const Text8Codec& codec)
-    : m_replyBuffer(replyBuffer), m_sink(sink), m_codec(codec) {}
+RepeatWorker::RepeatWorker(ReplyBuffer& replyBuffer, ReportSink& sink, const Text8Codec& codec,
+                           Pacer* pacer)
+    : m_replyBuffer(replyBuffer),
+      m_sink(sink),
+      m_codec(codec),
+      m_pacer(pacer != nullptr ? *pacer : m_realTime) {}
 
 RepeatWorker::~RepeatWorker() {
     Shutdown();
@@ -50,7 +53,7 @@ void RepeatWorker::Body(Run& run) {
         // The flag is tested only after the pause: at least one cycle always runs.
         do {
             ExchangeWithServer(where, request, limits, reader, report);
-            if (!PauseFor(std::chrono::milliseconds(run.inputs.intervalMs), &run.cancel)) {
+            if (!m_pacer.Pause(std::chrono::milliseconds(run.inputs.intervalMs), run.cancel)) {
                 break;
             }
         } while (!run.m_bStopRequested.load());

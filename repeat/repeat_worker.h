@@ -10,6 +10,7 @@
 #include "exchange/buffers.h"
 #include "exchange/cycle_report.h"
 #include "net/wake_signal.h"
+#include "repeat/pacer.h"
 
 namespace zdv {
 
@@ -27,8 +28,10 @@ struct RepeatInputs {
 class RepeatWorker {
   public:
     // `sink` must be callable from the worker thread (the timer arming is posted to the window's
-    // thread by its owner) and take every report as a debug line; it must outlive this object.
-    RepeatWorker(ReplyBuffer& replyBuffer, ReportSink& sink, const Text8Codec& codec);
+    // thread by its owner) and take every report as a debug line; it must outlive this object, as
+    // must `pacer`, when given (else the pauses are in real time).
+    RepeatWorker(ReplyBuffer& replyBuffer, ReportSink& sink, const Text8Codec& codec,
+                 Pacer* pacer = nullptr);
     ~RepeatWorker();
     RepeatWorker(const RepeatWorker&) = delete;
     RepeatWorker& operator=(const RepeatWorker&) = delete;
@@ -49,6 +52,8 @@ class RepeatWorker {
     ReplyBuffer& m_replyBuffer;
     ReportSink& m_sink;
     const Text8Codec& m_codec;
+    RealTimePacer m_realTime;
+    Pacer& m_pacer;
     std::unique_ptr<Run> m_run;
 };
 

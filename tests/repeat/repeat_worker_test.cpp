@@ -5,6 +5,7 @@
 #include "net/clock.h"
 #include "repeat/repeat_worker.h"
 #include "server/notification_server.h"
+#include "tests/support/driven_pacer.h"
 #include "tests/support/eventually.h"
 #include "tests/support/loopback.h"
 #include "tests/support/recording_sink.h"
@@ -77,28 +78,36 @@ TEST_F(RepeatTest, QuietFailuresGoToTheOutputAndTheRunGoesOn) {
 
 TEST_F(RepeatTest, StopDuringThePauseRunsNoFurtherCycle) {
     StartServer(FaultMode::None);
-    RepeatWorker worker(m_reply, m_services, m_codec);
+    test::DrivenPacer pacer;
+    RepeatWorker worker(m_reply, m_services, m_codec, &pacer);
     worker.Start(Inputs(400));
-    ASSERT_TRUE(Eventually([&] { return Lines().size() == 1; }));
+    ASSERT_TRUE(Eventually([&] { return pacer.Pauses().size() == 1; }));
     worker.RequestStop();
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(worker.Running()) << "the pause runs to its end";
-    ASSERT_TRUE(Eventually([&] { return !worker.Running(); }, 1s));
+    pacer.Advance();
+    ASSERT_TRUE(Eventually([&] { return !worker.Running(); }));
     EXPECT_EQ(Requests(), 1u);
+    EXPECT_EQ(Lines().size(), 1u);
+    EXPECT_EQ(pacer.Pauses(), std::vector<std::chrono::milliseconds>{400ms});
 }
 
 TEST_F(RepeatTest, StopWhileTheServerIsSilentWaitsForItsAnswerThenPausesOnce) {
     StartServer(FaultMode::Silent);
-    RepeatWorker worker(m_reply, m_services, m_codec);
+    test::DrivenPacer pacer;
+    RepeatWorker worker(m_reply, m_services, m_codec, &pacer);
     worker.Start(Inputs(200));
     ASSERT_TRUE(Eventually([&] { return Requests() == 1; }));
     worker.RequestStop();
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(worker.Running()) << "still in its receive";
-    const auto closed = Clock::now();
+    EXPECT_TRUE(pacer.Pauses().empty());
     m_server->Stop();  // the server hangs up
+    ASSERT_TRUE(Eventually([&] { return pacer.Pauses().size() == 1; }));
+    EXPECT_TRUE(worker.Running()) << "one pause after the receive";
+    pacer.Advance();
     ASSERT_TRUE(Eventually([&] { return !worker.Running(); }));
-    EXPECT_GE(Clock::now() - closed, 180ms) << "one pause after the receive";
+    EXPECT_EQ(pacer.Pauses(), std::vector<std::chrono::milliseconds>{200ms});
     EXPECT_EQ(Lines(), std::vector<std::string>{"Unable to receive responce from server"});
     EXPECT_EQ(m_reply.Text(), "Unable to receive responce from server");
 }
