@@ -5,7 +5,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
 #include <sstream>
+
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "compose/request_xml.h"
@@ -124,9 +128,13 @@ TEST_F(ServerTest, ARequestOverTheByteBudgetGetsCodeSixAndTheNextIsServed) {
     EXPECT_EQ(Code(Exchange(Composed())), "0");
 }
 
-TEST_F(ServerTest, ConnectionsOverTheCapAreAnsweredAtOnce) {
+// Refused at once, and counted: in the requests, the summary by code and the record.
+TEST_F(ServerTest, ConnectionsOverTheCapAreAnsweredAtOnceAndCounted) {
+    const std::string record = testing::TempDir() + "zdv_refusals.jsonl";
+    std::remove(record.c_str());
     ServerOptions options;
     options.maxConnections = 2;
+    options.recordPath = record;
     StartServer(options);
     std::vector<UniqueFd> held;
     for (int i = 0; i < 2; ++i) {
@@ -137,8 +145,20 @@ TEST_F(ServerTest, ConnectionsOverTheCapAreAnsweredAtOnce) {
     const auto started = Clock::now();
     EXPECT_EQ(Code(Exchange(Composed())), "6");
     EXPECT_LT(Clock::now() - started, 1s);
+    EXPECT_EQ(m_server->Requests(), 1u);
+    EXPECT_NE(m_server->SummaryText().find("requests: 1\n  6  Server busy: 1\n"),
+              std::string::npos)
+        << m_server->SummaryText();
+    std::ifstream lines(record);
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    const auto refused = nlohmann::json::parse(line);
+    EXPECT_EQ(refused["code"], 6);
+    EXPECT_EQ(refused["description"], "Server busy: too many connections");
+    EXPECT_FALSE(std::getline(lines, line)) << "one line per refusal";
     held.clear();
     EXPECT_TRUE(test::Eventually([&] { return Code(Exchange(Composed())) == "0"; }));
+    std::remove(record.c_str());
 }
 
 TEST_F(ServerTest, ChecksCredentialsWhenConfigured) {

@@ -5,6 +5,10 @@
 
 #include <cerrno>
 #include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
 #include <thread>
 #include "net/clock.h"
 #include "tests/support/eventually.h"
@@ -118,6 +122,41 @@ TEST(ServerProgram, ScriptsReloadOnHangUpAndTheSummaryComesOnRequest) {
     EXPECT_NE(refused.Err().find("unknown key \"bogus\""), std::string::npos) << refused.Err();
     EXPECT_EQ(refused.Out().find("listening"), std::string::npos);
     std::remove(path.c_str());
+}
+
+// A reader of the log that goes away (`| head -n 2`) and a file-size limit under the record: the
+// server serves on, says each once, and the record keeps whole lines only.
+TEST(ServerProgram, ALostLogOrAFullRecordNeverEndsServing) {
+    const std::string record = testing::TempDir() + "zdv_limited_record.jsonl";
+    std::remove(record.c_str());
+    constexpr std::uint64_t kMostBytes = 1000;  // room for a few lines, then one cut short
+    ChildProcess server(ProgramPath("ZDV_SERVER_BIN"), {"--port", "0", "--record", record}, "",
+                        kMostBytes);
+    ASSERT_TRUE(server.WaitForOutput("listening on 127.0.0.1:", 5s)) << server.Err();
+    const std::uint16_t port = ListeningPort(server);
+    server.CloseOutput();
+    for (int i = 0; i < 12; ++i) {
+        ASSERT_EQ(CodeOf(port), "1") << "request " << i << ": " << server.Err();
+    }
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(5s), 0) << server.Err();
+    const auto once = [&](const std::string& text) {
+        const std::string& err = server.Err();
+        const auto at = err.find(text);
+        return at != std::string::npos && err.find(text, at + 1) == std::string::npos;
+    };
+    EXPECT_TRUE(once("cannot write the log")) << server.Err();
+    EXPECT_TRUE(once("cannot write the record")) << server.Err();
+    std::ifstream in(record, std::ios::binary);
+    const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(kept.empty());
+    EXPECT_LE(kept.size(), kMostBytes);
+    EXPECT_EQ(kept.back(), '\n') << "no line left half-written";
+    std::istringstream lines(kept);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_TRUE(nlohmann::json::accept(line)) << line;
+    }
+    std::remove(record.c_str());
 }
 
 // A script path that names no regular file is refused at start, and on reload leaves the old

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +13,8 @@
 namespace zdv::test {
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
-                           const std::string& stdinText) {
+                           const std::string& stdinText,
+                           std::optional<std::uint64_t> fileSizeLimit) {
     int out[2], err[2], in[2];
     if (pipe(out) != 0 || pipe(err) != 0 || pipe(in) != 0) {
         throw std::runtime_error("pipe");
@@ -24,6 +26,10 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
         dup2(err[1], 2);
         for (const int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
             close(fd);
+        }
+        if (fileSizeLimit) {
+            const rlimit most{*fileSizeLimit, *fileSizeLimit};
+            setrlimit(RLIMIT_FSIZE, &most);
         }
         std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const std::string& a : args) {
@@ -51,6 +57,11 @@ ChildProcess::~ChildProcess() {
     }
     close(m_outFd);
     close(m_errFd);
+}
+
+void ChildProcess::CloseOutput() {
+    close(m_outFd);
+    m_outFd = -1;
 }
 
 void ChildProcess::Drain(int timeoutMs) {

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,8 +14,10 @@ namespace zdv::test {
 // the object goes.
 class ChildProcess {
   public:
+    // `fileSizeLimit`: the most bytes the program may write to any file (RLIMIT_FSIZE).
     ChildProcess(const std::string& program, const std::vector<std::string>& args,
-                 const std::string& stdinText = "");
+                 const std::string& stdinText = "",
+                 std::optional<std::uint64_t> fileSizeLimit = std::nullopt);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -24,6 +27,8 @@ class ChildProcess {
     // The same for standard error.
     bool WaitForError(const std::string& text, std::chrono::milliseconds limit);
     void Signal(int sig) const;
+    // Stops reading its standard output, as a reader that exits does (`head -n 2`).
+    void CloseOutput();
     // Waits for the exit (at most `limit`) and collects the rest of both outputs.
     std::optional<int> Wait(std::chrono::milliseconds limit);
     const std::string& Out() const { return m_out; }
