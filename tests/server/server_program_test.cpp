@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iostream>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -15,6 +19,7 @@
 
 #include <signal.h>
 
+#include "net/unique_fd.h"
 #include "tests/support/child_process.h"
 #include "tests/support/loopback.h"
 
@@ -206,6 +211,64 @@ TEST(ServerProgram, ScriptsThatAreNoRegularFileAreRefusedAndTheOldOneKept) {
     for (const std::string& path : {link, fifo, good, dir}) {
         std::remove(path.c_str());
     }
+}
+
+// A burst of connections that never send: each is handed to the waiting room at once, so the next
+// normal request is answered among them, and every one of them gets its answer (code 5) or a
+// close within its read limit. The next request's latency is printed: the figure, not a bound.
+TEST(ServerProgram, ABurstOfSilentConnectionsHoldsUpNoOne) {
+    constexpr int kSilent = 4000;
+    constexpr int kReadLimitMs = 1500;
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    const rlim_t needed = 2 * kSilent + 200;  // ours and the server's, which inherits the limit
+    if (files.rlim_max < needed) {
+        GTEST_SKIP() << "needs " << needed << " descriptors; the hard limit is " << files.rlim_max;
+    }
+    files.rlim_cur = std::max(files.rlim_cur, needed);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+    ChildProcess server(ProgramPath("ZDV_SERVER_BIN"),
+                        {"--port", "0", "--quiet", "--read-timeout-ms",
+                         std::to_string(kReadLimitMs), "--max-connections", "8192"});
+    ASSERT_TRUE(server.WaitForOutput("listening on 127.0.0.1:", 5s)) << server.Err();
+    const std::uint16_t port = ListeningPort(server);
+    std::vector<UniqueFd> silent;
+    silent.reserve(kSilent);
+    for (int i = 0; i < kSilent; ++i) {
+        silent.emplace_back(ConnectTo(port));
+        ASSERT_TRUE(silent.back().Valid()) << "connection " << i;
+    }
+    const auto asked = Clock::now();
+    EXPECT_EQ(CodeOf(port), "1");
+    const auto latency = std::chrono::duration<double, std::milli>(Clock::now() - asked);
+    std::cout << "next request after " << kSilent << " silent connections: " << latency.count()
+              << " ms\n";
+    RecordProperty("next_request_us", static_cast<int>(latency.count() * 1000));
+
+    // Every silent one: an answer or a close, each within its read limit (plus the test's slack).
+    std::vector<pollfd> waiting;
+    for (const UniqueFd& fd : silent) {
+        waiting.push_back({fd.Get(), POLLIN, 0});
+    }
+    std::size_t ended = 0;
+    const auto until = asked + std::chrono::milliseconds(kReadLimitMs) + 5s;
+    while (ended < waiting.size() && Clock::now() < until) {
+        if (poll(waiting.data(), waiting.size(), 100) <= 0) {
+            continue;
+        }
+        for (pollfd& p : waiting) {
+            if (p.fd >= 0 && p.revents != 0) {
+                p.fd = -1;  // answered or closed: poll skips it from now
+                ++ended;
+            }
+        }
+    }
+    EXPECT_EQ(ended, waiting.size());
+    const std::string answer = ReadRequest(silent.front().Get());
+    EXPECT_NE(answer.find("<RCode>5</RCode>"), std::string::npos) << answer;
+    silent.clear();
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(5s), 0) << server.Err();
 }
 
 // Running out of descriptors is logged and survived; SIGTERM ends the server within a second
