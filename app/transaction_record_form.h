@@ -27,7 +27,7 @@ struct TransactionRecordForm {
     std::array<std::u16string, CUSTOM_FIELD_COUNT> m_strFieldName;
     std::array<std::u16string, CUSTOM_FIELD_COUNT> m_strFieldValue;
     int m_bSendMultiple = 0;
-    int m_nIntervalMs = 1000;
+    int m_nIntervalMs = kDefaultIntervalMs;
 };
 
 // The form's values in 8-bit text, every field slot in place: the dialog's one conversion on the

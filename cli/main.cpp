@@ -85,11 +85,8 @@ std::optional<std::string> ReportText(const ExchangeResult& r) {
     if (r.report) {
         return FormatReport(*r.report);
     }
-    if (r.outcome == ExchangeOutcome::ConnectFailed) {
-        return kConnectFailedText;
-    }
-    if (r.outcome == ExchangeOutcome::ReceiveFailed) {
-        return kReceiveFailedText;
+    if (const auto failure = FailureText(r.outcome)) {
+        return std::string(*failure);
     }
     return std::nullopt;
 }

@@ -14,6 +14,8 @@ inline constexpr int kDefaultPort = 5500;
 inline constexpr const char* kDefaultUserName = "<username>";
 inline constexpr const char* kDefaultModuleName = "ATM01";
 inline constexpr const char* kTransactionAlarmType = "ATM_POS Transaction";
+// The pause between repeated sends, in milliseconds, until the user changes it.
+inline constexpr int kDefaultIntervalMs = 1000;
 
 // Bytes per value buffer in the request; a value may use all but the terminating zero.
 inline constexpr std::size_t FIELD_BUFFER_SIZE = 256;

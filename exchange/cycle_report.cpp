@@ -15,12 +15,15 @@ void CycleReport::Replied(std::string_view bytes, const std::optional<ReplyRepor
 }
 
 void CycleReport::Failed(ExchangePhase, ExchangeOutcome outcome) {
-    if (outcome == ExchangeOutcome::ConnectFailed) {
-        m_sink.Report(ReportSink::Kind::Failure, kConnectFailedText);
-    } else if (outcome == ExchangeOutcome::ReceiveFailed) {
-        m_replyBuffer.Assign(kReceiveFailedText);
-        m_sink.Report(ReportSink::Kind::Failure, kReceiveFailedText);
+    const std::optional<std::string_view> text = FailureText(outcome);
+    if (!text) {
+        return;
     }
+    // The receive failure also stands in the response box, where the reply would have been.
+    if (outcome == ExchangeOutcome::ReceiveFailed) {
+        m_replyBuffer.Assign(*text);
+    }
+    m_sink.Report(ReportSink::Kind::Failure, *text);
 }
 
 }  // namespace zdv

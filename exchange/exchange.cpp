@@ -197,4 +197,15 @@ ExchangeResult ExchangeWithServer(const Destination& where, std::string_view req
     }
 }
 
+std::optional<std::string_view> FailureText(ExchangeOutcome outcome) {
+    switch (outcome) {
+        case ExchangeOutcome::ConnectFailed:
+            return kConnectFailedText;
+        case ExchangeOutcome::ReceiveFailed:
+            return kReceiveFailedText;
+        default:
+            return std::nullopt;
+    }
+}
+
 }  // namespace zdv

@@ -41,6 +41,10 @@ enum class ExchangeOutcome {
     Error,  // an exception inside the cycle; the last, for tables indexed by outcome
 };
 
+// What a front end says of a failed cycle: the connect and receive failures have their texts; the
+// others (a failed send, a stop, a time limit) none.
+std::optional<std::string_view> FailureText(ExchangeOutcome outcome);
+
 enum class ExchangePhase { Connect, Send, Receive };
 
 // What happens during a cycle, told while it happens: the connection is still open during each

@@ -19,7 +19,7 @@ namespace zdv {
 struct RepeatInputs {
     SendBuffer sendBuffer;
     int port = kDefaultPort;
-    int intervalMs = 1000;
+    int intervalMs = kDefaultIntervalMs;
     std::string address;  // the address box's text, 8-bit
 };
 

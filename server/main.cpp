@@ -164,9 +164,9 @@ int main(int argc, char** argv) {
     const zdv::Text8Codec codec;
     std::shared_ptr<const zdv::server::ReplyScript> script;
     if (!scriptPath.empty()) {
-        auto [loaded, error] = zdv::server::ReplyScript::Load(scriptPath, codec);
+        auto loaded = zdv::server::ReplyScript::Load(scriptPath, codec);
         if (!loaded) {
-            std::cerr << "error: --script " << error << "\n";
+            std::cerr << "error: --script " << loaded.error() << "\n";
             return 2;
         }
         script = std::make_shared<const zdv::server::ReplyScript>(std::move(*loaded));
@@ -198,10 +198,10 @@ int main(int argc, char** argv) {
             if (scriptPath.empty()) {
                 continue;
             }
-            auto [loaded, error] = zdv::server::ReplyScript::Load(scriptPath, codec);
+            auto loaded = zdv::server::ReplyScript::Load(scriptPath, codec);
             if (!loaded) {
-                std::cerr << "error: the script was not reloaded, the old one stays: " << error
-                          << std::endl;
+                std::cerr << "error: the script was not reloaded, the old one stays: "
+                          << loaded.error() << std::endl;
                 continue;
             }
             std::cerr << "script reloaded: " << loaded->Rules() << " rules" << std::endl;

@@ -64,8 +64,8 @@ int Number(const json& value, const std::string& where, long low, long high) {
 
 }  // namespace
 
-std::pair<std::optional<ReplyScript>, std::string> ReplyScript::Parse(const std::string& text,
-                                                                      const Text8Codec& codec) {
+Expected<ReplyScript, std::string> ReplyScript::Parse(const std::string& text,
+                                                      const Text8Codec& codec) {
     try {
         const json doc = json::parse(text);
         OnlyKeys(Object(doc, "the script"), {"rules"}, "the script");
@@ -129,25 +129,25 @@ std::pair<std::optional<ReplyScript>, std::string> ReplyScript::Parse(const std:
             }
             script.m_rules.push_back(std::move(rule));
         }
-        return {std::move(script), ""};
+        return script;
     } catch (const json::exception& e) {
-        return {std::nullopt, std::string("not a JSON script: ") + e.what()};
+        return Unexpected{std::string("not a JSON script: ") + e.what()};
     } catch (const ScriptError& e) {
-        return {std::nullopt, e.what()};
+        return Unexpected{std::string(e.what())};
     }
 }
 
-std::pair<std::optional<ReplyScript>, std::string> ReplyScript::Load(const std::string& path,
-                                                                     const Text8Codec& codec) {
+Expected<ReplyScript, std::string> ReplyScript::Load(const std::string& path,
+                                                     const Text8Codec& codec) {
     const auto text = ReadRegularFile(path, kMaxScriptBytes);
     if (!text) {
-        return {std::nullopt, text.error()};
+        return Unexpected{text.error()};
     }
-    auto result = Parse(*text, codec);
-    if (!result.first) {
-        result.second = path + ": " + result.second;
+    auto parsed = Parse(*text, codec);
+    if (!parsed) {
+        return Unexpected{path + ": " + parsed.error()};
     }
-    return result;
+    return parsed;
 }
 
 bool ReplyScript::Matches(const Rule& rule, std::uint64_t nth,

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/expected.h"
 #include "server/fault_mode.h"
 #include "server/request_check.h"
 
@@ -26,10 +27,11 @@ inline constexpr std::size_t kMaxScriptBytes = std::size_t{1} << 20;
 class ReplyScript {
   public:
     // Reads the JSON document; an error text that names the fault when it is not a valid script.
-    static std::pair<std::optional<ReplyScript>, std::string> Parse(const std::string& text,
-                                                                    const Text8Codec& codec);
-    static std::pair<std::optional<ReplyScript>, std::string> Load(const std::string& path,
-                                                                   const Text8Codec& codec);
+    static Expected<ReplyScript, std::string> Parse(const std::string& text,
+                                                    const Text8Codec& codec);
+    // The same from a bounded regular file; the error names the path.
+    static Expected<ReplyScript, std::string> Load(const std::string& path,
+                                                   const Text8Codec& codec);
 
     // The action for the `nth` request of the run (from 1), given what could be read of it.
     std::optional<ScriptAction> Decide(std::uint64_t nth,

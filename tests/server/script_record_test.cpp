@@ -32,8 +32,8 @@ class ScriptedServerTest : public testing::Test {
     void Start(const std::string& script, ServerOptions options = {}) {
         options.port = 0;
         options.faultMs = 50;
-        auto [parsed, error] = ReplyScript::Parse(script, m_codec);
-        ASSERT_TRUE(parsed.has_value()) << error;
+        auto parsed = ReplyScript::Parse(script, m_codec);
+        ASSERT_TRUE(parsed.has_value()) << parsed.error();
         m_server = std::make_unique<NotificationServer>(options, m_codec, m_log);
         m_server->SetScript(std::make_shared<const ReplyScript>(std::move(*parsed)));
         ASSERT_TRUE(m_server->Listen().has_value());
@@ -104,9 +104,10 @@ TEST(ReplyScript, ABadScriptIsRefusedWithAMessageThatNamesIt) {
     };
     const Text8Codec codec("UTF-8");
     for (const Case& c : cases) {
-        const auto [script, error] = ReplyScript::Parse(c.script, codec);
-        EXPECT_FALSE(script.has_value()) << c.script;
-        EXPECT_NE(error.find(c.names), std::string::npos) << c.script << " -> " << error;
+        const auto script = ReplyScript::Parse(c.script, codec);
+        ASSERT_FALSE(script.has_value()) << c.script;
+        EXPECT_NE(script.error().find(c.names), std::string::npos)
+            << c.script << " -> " << script.error();
     }
 }
 

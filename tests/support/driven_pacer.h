@@ -31,8 +31,8 @@ class DrivenPacer final : public Pacer {
             const std::lock_guard lock(m_mutex);
             m_pauses.push_back(duration);
         }
-        const auto status = WaitForFd(m_read.Get(), POLLIN, &wake,
-                                      Clock::now() + std::chrono::seconds(10));
+        const auto status =
+            WaitForFd(m_read.Get(), POLLIN, &wake, Clock::now() + std::chrono::seconds(10));
         if (status == WaitStatus::Cancelled) {
             return false;
         }
