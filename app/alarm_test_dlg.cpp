@@ -2,13 +2,19 @@
 
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QEventLoop>
 #include <QKeyEvent>
 #include <QLayout>
 #include <QMenu>
 #include <QRegularExpressionValidator>
 #include <QShortcut>
+#include <QToolTip>
 
 #include "app/about_dlg.h"
+#include "app/exchange_bytes_dlg.h"
+#include "app/ipv4_entry.h"
+#include "app/single_send_events.h"
+#include "app/wait_dlg.h"
 #include "compose/request_xml.h"
 #include "exchange/cycle_report.h"
 #include "exchange/exchange.h"
@@ -17,12 +23,9 @@
 
 namespace {
 
-// Four numbers of 0 to 255; the validator lets partial addresses through while typing.
-const QRegularExpression kIpv4(
-    "((25[0-5]|2[0-4][0-9]|1[0-9]{2}|[1-9]?[0-9])\\.){3}(25[0-5]|2[0-4][0-9]|1[0-9]{2}|[1-9]?[0-9]"
-    ")");
-
 constexpr const char* kValidationCaption = "zdvATMPOSAlarmTest";
+// A reply this quick shows no wait window at all.
+constexpr int kWaitWindowAfterMs = 500;
 
 }  // namespace
 
@@ -33,11 +36,16 @@ CzdvATMPOSAlarmTestDlg::CzdvATMPOSAlarmTestDlg(const zdv::Text8Codec& codec, QWi
       m_codec(codec),
       m_messageBoxes(*this, codec),
       m_debugLines(*this),
+      m_cycle([this](std::function<void()> task) {
+          QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
+      }),
       m_worker(m_replyBuffer, m_debugLines, codec) {
     m_ui->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-    m_ui->IDC_SERVER_IP->setValidator(new QRegularExpressionValidator(kIpv4, this));
+    m_ui->IDC_SERVER_IP->setValidator(new Ipv4EntryValidator(this));
+    connect(m_ui->IDC_SERVER_IP, &QLineEdit::textEdited, this,
+            &CzdvATMPOSAlarmTestDlg::SayWhyAddressIsRefused);
     m_ui->IDC_INTERVAL->setValidator(
         new QRegularExpressionValidator(QRegularExpression("[0-9]*"), this));
     for (QPlainTextEdit* box : {m_ui->IDC_XML_TEXT, m_ui->IDC_RESPONSE_TEXT}) {
@@ -50,6 +58,8 @@ CzdvATMPOSAlarmTestDlg::CzdvATMPOSAlarmTestDlg(const zdv::Text8Codec& codec, QWi
     m_replyTimer.setSingleShot(true);
     m_replyTimer.setTimerType(Qt::PreciseTimer);  // a coarse timer may fire up to 5 % early
     connect(&m_replyTimer, &QTimer::timeout, this, [this] { OnTimer(REPLY_TIMER_ID); });
+    m_waitTimer.setSingleShot(true);
+    connect(&m_waitTimer, &QTimer::timeout, this, &CzdvATMPOSAlarmTestDlg::ShowWaitWindow);
     connect(m_ui->IDOK, &QPushButton::clicked, this, &CzdvATMPOSAlarmTestDlg::OnSendToServer);
     connect(m_ui->IDC_STOP, &QPushButton::clicked, this, &CzdvATMPOSAlarmTestDlg::OnStop);
     connect(m_ui->IDC_SEND_MULTIPLE, &QCheckBox::clicked, this,
@@ -61,6 +71,7 @@ CzdvATMPOSAlarmTestDlg::CzdvATMPOSAlarmTestDlg(const zdv::Text8Codec& codec, QWi
 }
 
 CzdvATMPOSAlarmTestDlg::~CzdvATMPOSAlarmTestDlg() {
+    m_cycle.Abandon();
     m_worker.Shutdown();
 }
 
@@ -103,6 +114,9 @@ void CzdvATMPOSAlarmTestDlg::OnInitDialog() {
     m_systemMenu->addSeparator();
     QAction* about = m_systemMenu->addAction(tr("&About..."));
     connect(about, &QAction::triggered, this, [this] { OnSysCommand(IDM_ABOUTBOX); });
+    QAction* bytes = m_systemMenu->addAction(tr("Last Exchange &Bytes..."));
+    bytes->setObjectName("IDM_EXCHANGE_BYTES");
+    connect(bytes, &QAction::triggered, this, [this] { OnSysCommand(IDM_EXCHANGE_BYTES); });
     auto* altSpace = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
     connect(altSpace, &QShortcut::activated, this,
             [this] { ShowSystemMenu(mapToGlobal(QPoint(0, 0))); });
@@ -211,7 +225,7 @@ void CzdvATMPOSAlarmTestDlg::OnCreateXml() {
 }
 
 void CzdvATMPOSAlarmTestDlg::OnSendToServer() {
-    if (!UpdateData(true)) {
+    if (m_cycle.Running() || !AddressInRange() || !UpdateData(true)) {
         return;
     }
     const std::string text8 = m_codec.ToText8(m_ui->IDC_XML_TEXT->toPlainText().toStdU16String());
@@ -220,10 +234,76 @@ void CzdvATMPOSAlarmTestDlg::OnSendToServer() {
         StartRepeat();
         return;
     }
-    const zdv::Destination where{m_codec.ToText8(IpAddressText().toStdU16String()), m_form.m_nPort};
-    zdv::ReplyReader reader(m_codec);
-    zdv::CycleReport report(m_replyBuffer, m_messageBoxes, m_form.m_nIntervalMs);
-    zdv::ExchangeWithServer(where, {m_sendBuffer.Data(), m_sendBuffer.Count()}, {}, reader, report);
+    SendOnce(IpAddressText());
+}
+
+// The cycle runs on a thread of its own while this one serves the window; each of its events is
+// handled here, in order, the connection still open. Returns when the cycle has ended.
+void CzdvATMPOSAlarmTestDlg::SendOnce(const QString& address) {
+    const zdv::Destination where{m_codec.ToText8(address.toStdU16String()), m_form.m_nPort};
+    m_sendTarget = QString("%1:%2").arg(address).arg(m_form.m_nPort & 0xFFFF);
+    m_lastRequest = std::string(m_sendBuffer.Data(), m_sendBuffer.Count());
+    m_lastReply.reset();
+    zdv::CycleReport meaning(m_replyBuffer, m_messageBoxes, m_form.m_nIntervalMs);
+    SingleSendEvents events(meaning, m_lastReply, [this] { UpdateWaitText(); });
+    QEventLoop loop;
+    m_sendLoop = &loop;
+    m_awaitingReport = true;
+    LockForSend(true);
+    m_cycle.Start(where, *m_lastRequest, m_codec, events,
+                  [&loop](const zdv::ExchangeResult&) { loop.quit(); });
+    m_waitTimer.start(kWaitWindowAfterMs);
+    loop.exec();
+    m_sendLoop = nullptr;
+    EndWait();
+    LockForSend(false);
+}
+
+void CzdvATMPOSAlarmTestDlg::ShowWaitWindow() {
+    if (!m_cycle.Running()) {
+        return;
+    }
+    if (m_waitDlg == nullptr) {
+        m_waitDlg = new CWaitDlg(this);
+        connect(m_waitDlg, &CWaitDlg::cancelRequested, this, [this] { m_cycle.Cancel(); });
+    }
+    UpdateWaitText();
+    m_waitDlg->show();
+    m_waitDlg->raise();
+}
+
+void CzdvATMPOSAlarmTestDlg::UpdateWaitText() {
+    if (m_waitDlg == nullptr) {
+        return;
+    }
+    switch (m_cycle.Phase()) {
+        case zdv::ExchangePhase::Connect:
+            m_waitDlg->SetText(QString("Connecting to %1...").arg(m_sendTarget));
+            break;
+        case zdv::ExchangePhase::Send:
+            m_waitDlg->SetText(QString("Sending the request to %1...").arg(m_sendTarget));
+            break;
+        case zdv::ExchangePhase::Receive:
+            m_waitDlg->SetText(QString("Waiting for the reply from %1...").arg(m_sendTarget));
+            break;
+    }
+}
+
+void CzdvATMPOSAlarmTestDlg::ReportArriving() {
+    EndWait();
+}
+
+// The wait is over: its window goes, and a reply display the timer asked for meanwhile is done.
+void CzdvATMPOSAlarmTestDlg::EndWait() {
+    m_waitTimer.stop();
+    if (m_waitDlg != nullptr) {
+        m_waitDlg->hide();
+    }
+    m_awaitingReport = false;
+    if (m_replyShowDeferred) {
+        m_replyShowDeferred = false;
+        ShowReplyText();
+    }
 }
 
 void CzdvATMPOSAlarmTestDlg::StartRepeat() {
@@ -259,6 +339,15 @@ void CzdvATMPOSAlarmTestDlg::EnableInputs(bool enable) {
     }
 }
 
+void CzdvATMPOSAlarmTestDlg::LockForSend(bool lock) {
+    for (const char* name : zdv::kRepeatLockedControls) {
+        if (auto* control = findChild<QWidget*>(name)) {
+            control->setEnabled(!lock);
+        }
+    }
+    m_ui->IDC_INTERVAL->setEnabled(!lock && m_form.m_bSendMultiple != 0);
+}
+
 void CzdvATMPOSAlarmTestDlg::OnCloseClicked() {
     const auto answer = MessageBox("Do you want to close the application", "Confirmation",
                                    QMessageBox::NoIcon, QMessageBox::Yes | QMessageBox::No);
@@ -266,6 +355,10 @@ void CzdvATMPOSAlarmTestDlg::OnCloseClicked() {
         return;
     }
     m_worker.Shutdown();
+    m_cycle.Abandon();  // a send still waiting ends now, unreported
+    if (m_sendLoop != nullptr) {
+        m_sendLoop->quit();
+    }
     QDialog::reject();
 }
 
@@ -282,6 +375,9 @@ void CzdvATMPOSAlarmTestDlg::OnSysCommand(int id) {
     if ((id & 0xFFF0) == IDM_ABOUTBOX) {
         CAboutDlg about(this);
         about.exec();
+    } else if ((id & 0xFFF0) == IDM_EXCHANGE_BYTES) {
+        CExchangeBytesDlg bytes(m_lastRequest, m_lastReply, this);
+        bytes.exec();
     }
 }
 
@@ -310,10 +406,17 @@ bool CzdvATMPOSAlarmTestDlg::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void CzdvATMPOSAlarmTestDlg::OnTimer(int id) {
-    if (id == REPLY_TIMER_ID) {
-        m_replyTimer.stop();
-        ShowReplyText();
+    if (id != REPLY_TIMER_ID) {
+        return;
     }
+    m_replyTimer.stop();
+    // While a single send waits for its answer, the display waits for it too: the window once
+    // stood still until then, and showed the reply, not the emptied box.
+    if (m_awaitingReport) {
+        m_replyShowDeferred = true;
+        return;
+    }
+    ShowReplyText();
 }
 
 void CzdvATMPOSAlarmTestDlg::ShowReplyText() {
@@ -330,4 +433,25 @@ QString CzdvATMPOSAlarmTestDlg::IpAddressText() {
 
 void CzdvATMPOSAlarmTestDlg::SetReplyTimer(int delayMs) {
     m_replyTimer.start(delayMs);
+}
+
+// A number over 255 is never sent as some other address: Send says why and goes back to the box.
+bool CzdvATMPOSAlarmTestDlg::AddressInRange() {
+    const auto over = FieldOverRange(m_ui->IDC_SERVER_IP->text());
+    if (!over) {
+        return true;
+    }
+    MessageBox(OverRangeMessage(*over), kValidationCaption, QMessageBox::Warning, QMessageBox::Ok);
+    m_ui->IDC_SERVER_IP->setFocus();
+    return false;
+}
+
+void CzdvATMPOSAlarmTestDlg::SayWhyAddressIsRefused(const QString& text) {
+    QLineEdit* const box = m_ui->IDC_SERVER_IP;
+    if (const auto over = FieldOverRange(text)) {
+        QToolTip::showText(box->mapToGlobal(QPoint(0, box->height())), OverRangeMessage(*over),
+                           box);
+    } else {
+        QToolTip::hideText();
+    }
 }

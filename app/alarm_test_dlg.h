@@ -5,20 +5,26 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "app/report_sinks.h"
 #include "app/transaction_record_form.h"
 #include "compose/text8.h"
+#include "exchange/background_cycle.h"
 #include "exchange/buffers.h"
 #include "repeat/repeat_worker.h"
 
+class QEventLoop;
 class QMenu;
 class QLineEdit;
+class CWaitDlg;
 namespace Ui {
 class IDD_ZDVATMPOSALARMTEST_DIALOG;
 }
 
 inline constexpr int IDM_ABOUTBOX = 0x0010;
+inline constexpr int IDM_EXCHANGE_BYTES = 0x0020;
 // The one-shot timer that shows the reply buffer in the response box.
 inline constexpr int REPLY_TIMER_ID = 5000;
 
@@ -49,11 +55,17 @@ class CzdvATMPOSAlarmTestDlg : public QDialog {
     const zdv::SendBuffer& SendBuffer() const { return m_sendBuffer; }
     QMenu* SystemMenu() const { return m_systemMenu; }
     bool RepeatRunning() const { return m_worker.Running(); }
+    bool SendWaiting() const { return m_cycle.Running(); }
+    // The window shown while a single send waits long; null until it first is.
+    CWaitDlg* WaitWindow() const { return m_waitDlg; }
 
     // The address box's text, as the exchange reads it at a cycle's start.
     QString IpAddressText();
     // Arms (or re-arms) the reply display timer; on the user-interface thread.
     void SetReplyTimer(int delayMs);
+    // A single send is about to show its report: the wait is over, and a reply display the
+    // timer asked for while the send waited comes first.
+    void ReportArriving();
 
   public slots:
     void OnCreateXml();
@@ -77,8 +89,15 @@ class CzdvATMPOSAlarmTestDlg : public QDialog {
     bool ExchangeNumber(bool save, QLineEdit* box, int& member, int low, int high);
     void ShowReplyText();
     void StartRepeat();
+    void SendOnce(const QString& address);
+    void ShowWaitWindow();
+    void UpdateWaitText();
+    void EndWait();
     void EnableInputs(bool enable);
+    void LockForSend(bool lock);
     void ShowSystemMenu(const QPoint& at);
+    bool AddressInRange();
+    void SayWhyAddressIsRefused(const QString& text);
 
     zdv::SendBuffer m_sendBuffer;
     zdv::ReplyBuffer m_replyBuffer;
@@ -91,6 +110,16 @@ class CzdvATMPOSAlarmTestDlg : public QDialog {
     const zdv::Text8Codec& m_codec;
     MessageBoxSink m_messageBoxes;
     DebugLineSink m_debugLines;
+    // The single send under way: its wait, the window that shows it, and what it sent and got.
+    QTimer m_waitTimer;
+    CWaitDlg* m_waitDlg = nullptr;
+    QEventLoop* m_sendLoop = nullptr;
+    QString m_sendTarget;
+    bool m_awaitingReport = false;
+    bool m_replyShowDeferred = false;
+    std::optional<std::string> m_lastRequest;
+    std::optional<std::string> m_lastReply;
+    zdv::BackgroundCycle m_cycle;
     // Last, so that it is stopped and joined before anything it uses goes.
     zdv::RepeatWorker m_worker;
 };

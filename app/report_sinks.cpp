@@ -11,6 +11,7 @@ void MessageBoxSink::ArmReplyTimer(int delayMs) {
 }
 
 void MessageBoxSink::Report(Kind kind, std::string_view text8) {
+    m_dialog.ReportArriving();
     const QString text = QString::fromStdU16String(m_codec.ToUtf16(text8));
     if (kind == Kind::Failure) {
         m_dialog.MessageBox(text, "Error", QMessageBox::Critical, QMessageBox::Ok);

@@ -10,11 +10,15 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 
 #include <atomic>
 
 #include "app/about_dlg.h"
 #include "app/alarm_test_dlg.h"
+#include "app/exchange_bytes_dlg.h"
+#include "app/ipv4_entry.h"
+#include "app/wait_dlg.h"
 #include "compose/request_xml.h"
 #include "server/notification_server.h"
 #include "tests/support/loopback.h"
@@ -385,9 +389,10 @@ class DialogTest : public QObject {
 
     void aboutOpensFromTheSystemMenu() {
         const QList<QAction*> actions = m_dlg->SystemMenu()->actions();
-        QCOMPARE(actions.size(), 2);
+        QCOMPARE(actions.size(), 3);
         QVERIFY(actions[0]->isSeparator());
         QCOMPARE(actions[1]->text(), QString("&About..."));
+        QCOMPARE(actions[2]->objectName(), QString("IDM_EXCHANGE_BYTES"));
 
         QString title, version;
         bool hasIcon = false;
@@ -407,6 +412,192 @@ class DialogTest : public QObject {
         QCOMPARE(title, QString("About"));
         QCOMPARE(version, QString::fromLatin1(zdv::kVersion));
         QVERIFY(hasIcon);
+    }
+
+    // --- a single send that waits -------------------------------------------------------------
+
+    void aWaitingSendKeepsTheWindowServingAndCancelEndsItAsItsFailure_data() {
+        QTest::addColumn<bool>("blackHole");
+        QTest::addColumn<QString>("waitsFor");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("responseBox");
+        QTest::newRow("silent server") << false << "Waiting for the reply from 127.0.0.1:"
+                                       << "Unable to receive responce from server"
+                                       << "Unable to receive responce from server";
+        QTest::newRow("connect nobody answers") << true << "Connecting to 127.0.0.1:"
+                                                << "Unable to connect to server."
+                                                << "earlier";
+    }
+    void aWaitingSendKeepsTheWindowServingAndCancelEndsItAsItsFailure() {
+        QFETCH(bool, blackHole);
+        QFETCH(QString, waitsFor);
+        QFETCH(QString, failure);
+        QFETCH(QString, responseBox);
+        const StandIn silent(FaultMode::Silent);
+        const zdv::test::BlackHole hole;
+        PointAt(blackHole ? hole.Port() : silent.Port());
+        Edit("IDC_INTERVAL")->setText("50");
+        XmlBox()->setPlainText("<NData/>");
+        ResponseBox()->setPlainText("earlier");
+
+        QElapsedTimer since;
+        qint64 firstServedAt = -1, cancelledAt = -1, boxAt = -1;
+        bool servedWhileWaiting = false, typedWhileWaiting = false, lockedWhileWaiting = false;
+        QString waitText;
+        QTimer::singleShot(0, this, [&] {
+            firstServedAt = since.elapsed();
+            servedWhileWaiting = m_dlg->SendWaiting();
+        });
+        std::function<void()> cancelWhenShown = [&] {
+            CWaitDlg* wait = m_dlg->WaitWindow();
+            if (wait == nullptr || !wait->isVisible()) {
+                if (since.elapsed() > 5000) {  // bounded: closing ends the send all the same
+                    Find<QPushButton>("IDCANCEL")->click();
+                    return;
+                }
+                QTimer::singleShot(10, this, cancelWhenShown);
+                return;
+            }
+            waitText = wait->findChild<QLabel*>("IDC_WAIT_TEXT")->text();
+            QTest::keyClicks(XmlBox(), "x");
+            typedWhileWaiting = XmlBox()->toPlainText().size() == 9;
+            lockedWhileWaiting = !Find<QPushButton>("IDOK")->isEnabled();
+            cancelledAt = since.elapsed();
+            wait->findChild<QPushButton*>("IDC_WAIT_CANCEL")->click();
+        };
+        QTimer::singleShot(10, this, cancelWhenShown);
+        m_answer = [&](const Box& b) {
+            boxAt = since.elapsed();
+            return b.caption == "Confirmation" ? QMessageBox::Yes : QMessageBox::Ok;
+        };
+        since.start();
+        Find<QPushButton>("IDOK")->click();
+
+        QVERIFY(servedWhileWaiting);
+        QVERIFY(typedWhileWaiting);
+        QVERIFY(lockedWhileWaiting);
+        QVERIFY2(waitText.startsWith(waitsFor), qPrintable(waitText));
+        QCOMPARE(Captions(), std::vector<QString>{"Error"});
+        QCOMPARE(m_boxes[0].text, failure);
+        QCOMPARE(m_boxes[0].icon, QMessageBox::Critical);
+        QCOMPARE(ResponseBox()->toPlainText(), responseBox);
+        QVERIFY(!m_dlg->SendWaiting());
+        QVERIFY(!m_dlg->WaitWindow()->isVisible());
+        QVERIFY(Find<QPushButton>("IDOK")->isEnabled());
+        qInfo("send to first event served %lld ms; cancel to the error box %lld ms", firstServedAt,
+              boxAt - cancelledAt);
+    }
+
+    void aQuickReplyShowsNoWaitWindow() {
+        const StandIn server;
+        PointAt(server.Port());
+        XmlBox()->setPlainText("<NData/>");
+        Find<QPushButton>("IDOK")->click();
+        QCOMPARE(Captions(), std::vector<QString>{"Response From Server"});
+        QVERIFY(m_dlg->WaitWindow() == nullptr);
+        QVERIFY(!m_dlg->SendWaiting());
+    }
+
+    void closingDuringAWaitingSendAsksAndEndsWithinASecond() {
+        const StandIn silent(FaultMode::Silent);
+        PointAt(silent.Port());
+        XmlBox()->setPlainText("<NData/>");
+        QElapsedTimer since;
+        qint64 closedAt = -1;
+        m_answer = [](const Box& b) {
+            return b.caption == "Confirmation" ? QMessageBox::Yes : QMessageBox::Ok;
+        };
+        QTimer::singleShot(700, this, [&] {
+            closedAt = since.elapsed();
+            Find<QPushButton>("IDCANCEL")->click();
+        });
+        since.start();
+        Find<QPushButton>("IDOK")->click();
+        const qint64 ended = since.elapsed() - closedAt;
+        QCOMPARE(Captions(), std::vector<QString>{"Confirmation"});
+        QVERIFY(!m_dlg->isVisible());
+        QVERIFY(!m_dlg->SendWaiting());
+        QVERIFY2(ended < 1000, qPrintable(QString::number(ended)));
+        qInfo("close during a wait to the end of the send %lld ms", ended);
+    }
+
+    // --- the address box and the bytes view --------------------------------------------------
+
+    void anAddressOver255StaysAsTypedAndIsRefusedVisibly() {
+        const StandIn server;
+        QLineEdit* box = Edit("IDC_SERVER_IP");
+        box->clear();
+        QTest::keyClicks(box, "127.0.0.300");
+        QCOMPARE(box->text(), QString("127.0.0.300"));
+        QCOMPARE(QToolTip::text(), OverRangeMessage(300));
+        QVERIFY(OverRangeMessage(300).contains("300"));
+        QVERIFY(OverRangeMessage(300).contains("between 0 and 255"));
+        Edit("IDC_PORT")->setText(QString::number(server.Port()));
+        XmlBox()->setPlainText("<NData/>");
+        Find<QPushButton>("IDOK")->click();
+        QCOMPARE(m_boxes.size(), std::size_t{1});
+        QCOMPARE(m_boxes[0].text, OverRangeMessage(300));
+        QCOMPARE(m_boxes[0].icon, QMessageBox::Warning);
+        QTest::qWait(100);
+        QCOMPARE(server.Requests(), std::uint64_t{0});
+        QCOMPARE(box->text(), QString("127.0.0.300"));
+
+        QTest::keyClick(box, Qt::Key_Backspace);
+        QCOMPARE(box->text(), QString("127.0.0.30"));
+        QVERIFY(box->hasAcceptableInput());
+        QTest::keyClicks(box, "1234");
+        QCOMPARE(box->text(), QString("127.0.0.301"));  // four digits are no number of an address
+    }
+
+    void theBytesViewShowsTheLastExchangeAsItWentOverTheWire() {
+        const auto shown = [this] {
+            QString text;
+            QTimer::singleShot(20, this, [&text] {
+                auto* view = qobject_cast<CExchangeBytesDlg*>(QApplication::activeModalWidget());
+                if (view == nullptr) {
+                    return;
+                }
+                text = view->findChild<QPlainTextEdit*>("IDC_BYTES_TEXT")->toPlainText();
+                view->findChild<QPushButton*>("IDOK")->click();
+            });
+            m_dlg->SystemMenu()->findChild<QAction*>("IDM_EXCHANGE_BYTES")->trigger();
+            return text;
+        };
+        QCOMPARE(shown(), QString("Nothing has been sent yet."));
+
+        const StandIn server;
+        PointAt(server.Port());
+        Edit("IDC_FIELD1_NAME")->setText("Name");
+        Edit("IDC_FIELD1_VALUE")->setText(QString::fromUtf8("Zo\u00eb"));
+        m_dlg->OnCreateXml();
+        Find<QPushButton>("IDOK")->click();
+        const QString text = shown();
+        const QStringList sections = text.split("\n\n");
+        QCOMPARE(sections.size(), 2);
+        const QByteArray sent(m_dlg->SendBuffer().Data(),
+                              static_cast<qsizetype>(m_dlg->SendBuffer().Count()));
+        QVERIFY2(sections[0].startsWith(QString("Request as sent: %1 bytes\n").arg(sent.size())),
+                 qPrintable(text));
+        QCOMPARE(DumpedBytes(sections[0]), sent);
+        QVERIFY(sent.contains("Zo\xc3\xab"));  // the locale's bytes, as they went
+        QVERIFY(sent.endsWith('\0'));
+        QVERIFY2(sections[1].startsWith("Reply as received: "), qPrintable(text));
+        QVERIFY(DumpedBytes(sections[1]).startsWith("<NResponse><ResponseStandard><RCode>"));
+    }
+
+    // The bytes a dump shows: the hexadecimal columns of each line, read back.
+    static QByteArray DumpedBytes(const QString& section) {
+        QByteArray bytes;
+        for (const QString& line : section.split('\n').mid(1)) {
+            const qsizetype bar = line.indexOf('|');
+            if (bar < 0) {
+                continue;
+            }
+            for (const QString& hex : line.mid(9, bar - 9).split(' ', Qt::SkipEmptyParts)) {
+                bytes.append(static_cast<char>(hex.toInt(nullptr, 16)));
+            }
+        }
+        return bytes;
     }
 
     // --- the repeat mode -------------------------------------------------------------------
