@@ -21,6 +21,7 @@ Options:
   --version                   Display program version information and exit
 
 Qt's own options (-platform, -style, ...) are taken as well.
+
 )";
 
 }  // namespace
@@ -30,6 +31,10 @@ std::optional<int> AnswerInfoOptions(int argc, char** argv) {
         const std::string_view arg = argv[i];
         if (arg == "-h" || arg == "--help") {
             std::fputs(kHelp, stdout);
+            std::fputs("Exit status:\n", stdout);
+            for (const DialogExitMeaning& e : kDialogExitMeanings) {
+                std::printf("  %d  %s\n", e.status, e.meaning);
+            }
             return 0;
         }
         if (arg == "--version") {

@@ -2,6 +2,15 @@
 
 #include <optional>
 
+// What each exit status of the dialog means, for --help and the man page made from it.
+struct DialogExitMeaning {
+    int status;
+    const char* meaning;
+};
+inline constexpr DialogExitMeaning kDialogExitMeanings[] = {
+    {0, "the dialog was closed (or --help and --version answered)"},
+};
+
 // Answers --help and --version on standard output before any window (or display) is needed;
 // the exit status when it did, nothing when the dialog should open.
 std::optional<int> AnswerInfoOptions(int argc, char** argv);

@@ -2,8 +2,9 @@
 # for what --help does not say, so they cannot drift from the programs. Installed gzipped.
 find_program(HELP2MAN help2man)
 find_program(GZIP gzip)
-if(NOT HELP2MAN OR NOT GZIP)
-    message(STATUS "help2man or gzip not found: no man pages")
+find_program(SED sed)
+if(NOT HELP2MAN OR NOT GZIP OR NOT SED)
+    message(STATUS "help2man, gzip or sed not found: no man pages")
     return()
 endif()
 
@@ -19,6 +20,8 @@ function(zdv_man_page target summary)
                 ${HELP2MAN} --no-info --section=1 --name=${summary}
                 --version-string=${PROJECT_VERSION} --include=${include}
                 --output=${page} $<TARGET_FILE:${target}>
+        # --help's "Exit status:" is the page's EXIT STATUS section, where man-pages(7) puts it.
+        COMMAND ${SED} -i "s/^\\.SS \"Exit status:\"$/.SH \"EXIT STATUS\"/" ${page}
         COMMAND ${GZIP} -9nf -k ${page}
         DEPENDS ${target} ${include}
         COMMENT "Man page ${target}(1)"

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "net/address.h"
+#include "server/exit_status.h"
 #include "server/notification_server.h"
 #include "version/version.h"
 
@@ -50,6 +52,9 @@ reply, a fault or a delay_ms. SIGHUP reloads the script; a bad one is reported a
 Signals: SIGUSR1 prints a summary (requests by code, faults applied, handling-time percentiles)
 to standard error, as the server does when it stops (SIGINT, SIGTERM).
 
+)";
+
+constexpr const char* kExamples = R"(
 Examples:
   zdv-standin-server
 
@@ -89,7 +94,8 @@ int main(int argc, char** argv) {
     CLI::App app{
         "Stand-in Zadovar ATM/POS notification server: answers each request with a "
         "return code and logs one line per notification to standard output."};
-    app.footer(std::string(kCodesHelp) + zdv::server::FaultModesHelp() + kMoreHelp);
+    app.footer(std::string(kCodesHelp) + zdv::server::FaultModesHelp() + kMoreHelp +
+               zdv::server::ServerExitStatusHelp() + kExamples);
     app.set_version_flag("--version", zdv::kVersion);
     app.add_option("--address", options.address, "IPv4 address to listen on")
         ->capture_default_str();
@@ -130,20 +136,33 @@ int main(int argc, char** argv) {
     app.add_option("--record", options.recordPath, "Append one JSON line per request to FILE");
     std::string scriptPath;
     app.add_option("--script", scriptPath, "Scripted replies from a JSON file (see below)");
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::cerr << "error: " << e.what() << "\nRun with --help for more information.\n";
+        return zdv::server::kServerUsage;
+    }
 
+    if (const auto address = zdv::ParseIpv4(options.address); !address) {
+        std::cerr << "error: --address: " << address.error() << "\n";
+        return zdv::server::kServerUsage;
+    }
     options.fault = *zdv::server::ParseFaultMode(fault);
     options.strictness =
         lenient ? zdv::server::Strictness::Lenient : zdv::server::Strictness::Strict;
     if (user.empty() != passwordEnv.empty()) {
         std::cerr << "error: --user and --password-env go together\n";
-        return 2;
+        return zdv::server::kServerUsage;
     }
     if (!user.empty()) {
         const char* password = std::getenv(passwordEnv.c_str());
         if (password == nullptr) {
             std::cerr << "error: environment variable " << passwordEnv << " is not set\n";
-            return 2;
+            return zdv::server::kServerUsage;
         }
         options.credentials = zdv::server::Credentials{user, password};
     }
@@ -167,19 +186,19 @@ int main(int argc, char** argv) {
         auto loaded = zdv::server::ReplyScript::Load(scriptPath, codec);
         if (!loaded) {
             std::cerr << "error: --script " << loaded.error() << "\n";
-            return 2;
+            return zdv::server::kServerUsage;
         }
         script = std::make_shared<const zdv::server::ReplyScript>(std::move(*loaded));
     }
     zdv::server::NotificationServer server(options, codec, std::cout);
     if (!server.RecordOpen()) {
         std::cerr << "error: --record: cannot open " << options.recordPath << " for appending\n";
-        return 2;
+        return zdv::server::kServerUsage;
     }
     server.SetScript(script);
     if (const auto listening = server.Listen(); !listening) {
         std::cerr << "error: " << listening.error() << "\n";
-        return 3;
+        return zdv::server::kServerCannotListen;
     }
     server.Start();
     std::cout << "listening on " << options.address << ":" << server.Port()
@@ -212,5 +231,5 @@ int main(int argc, char** argv) {
     }
     server.Stop();
     std::cerr << server.SummaryText() << "stopped after " << server.Requests() << " requests\n";
-    return 0;
+    return zdv::server::kServerStopped;
 }

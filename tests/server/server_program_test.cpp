@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <iostream>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <sstream>
 
@@ -39,25 +39,27 @@ TEST(ServerProgram, HelpListsEveryOptionAndCode) {
     }
 }
 
+// Every usage error exits 2, with one line that names what was wrong, and serves nothing.
 TEST(ServerProgram, BadOptionsAreClearErrors) {
-    const std::vector<std::vector<std::string>> cases = {
-        {"--fault", "bogus"},
-        {"--port", "70000"},
-        {"--max-connections", "0"},
-        {"--no-such-option"},
-        {"--user", "u"},
-        {"--user", "u", "--password-env", "UNSET_X"},
-        {"--address", "nowhere", "--port", "0"},
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
     };
-    for (const auto& args : cases) {
-        ChildProcess p(ProgramPath("ZDV_SERVER_BIN"), args);
-        const auto rc = p.Wait(5s);
-        EXPECT_TRUE(rc.has_value()) << args[0];
-        if (!(rc.has_value())) {
-            continue;
-        }
-        EXPECT_NE(*rc, 0) << args[0];
-        EXPECT_FALSE(p.Err().empty()) << args[0];
+    const std::vector<Case> cases = {
+        {{"--fault", "bogus"}, "--fault"},
+        {{"--port", "70000"}, "--port"},
+        {{"--max-connections", "0"}, "--max-connections"},
+        {{"--no-such-option"}, "--no-such-option"},
+        {{"--user", "u"}, "--user and --password-env go together"},
+        {{"--user", "u", "--password-env", "UNSET_X"}, "UNSET_X is not set"},
+        {{"--address", "nowhere", "--port", "0"}, "--address"},
+        {{"--address", "0.0.0.0.1", "--port", "0"}, "--address"},
+    };
+    for (const Case& c : cases) {
+        ChildProcess p(ProgramPath("ZDV_SERVER_BIN"), c.args);
+        EXPECT_EQ(p.Wait(5s), 2) << c.args[0];
+        EXPECT_NE(p.Err().find(c.says), std::string::npos) << c.args[0] << ": " << p.Err();
+        EXPECT_EQ(p.Out().find("listening"), std::string::npos) << c.args[0];
     }
 }
 
