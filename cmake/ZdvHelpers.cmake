@@ -29,3 +29,15 @@ function(zdv_add_test name)
         DISCOVERY_TIMEOUT 60
         PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 120)
 endfunction()
+
+# A program of the package: installed, and (as Debian's dh_strip does) without the compiler's
+# .comment and .note sections, which nothing at run time reads.
+function(zdv_install_program target)
+    install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    if(NOT CMAKE_OBJCOPY)
+        return()
+    endif()
+    set(installed "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${target}>")
+    install(CODE "execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                  --remove-section=.note \"${installed}\" COMMAND_ERROR_IS_FATAL ANY)")
+endfunction()

@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
-# Builds the Debian package from the default build and checks it: lintian without an error or a
-# warning, the files it must hold, a Depends computed from the binaries, and man pages that
-# render without a warning.
+# Builds the Debian package from a build of what it ships (the three programs and their pages,
+# no tests or benchmarks), with Debian's hardening flags, and checks it: lintian -I --pedantic
+# silent, the desktop entry valid, the files it must hold, a Depends computed from the binaries
+# (and the display plugins the dialog needs), and man pages that render without a warning.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-ZDV_EXTRA_PACKAGES="lintian dpkg-dev man-db groff-base" bash scripts/setup.sh default
-build=build/default
+ZDV_EXTRA_PACKAGES="lintian dpkg-dev man-db groff-base desktop-file-utils" \
+  bash scripts/setup.sh package
+build=build/package
+
+echo "-- desktop entry"
+desktop-file-validate res/zdvATMPOSAlarmTest.desktop
+echo "desktop-file-validate: nothing to say"
 
 echo "-- man pages"
 for page in "$build"/man/*.1; do
@@ -23,20 +29,29 @@ rm -f "$build"/*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 deb="$(ls "$build"/*.deb)"
 echo "$deb"
-lintian --fail-on error,warning "$deb"
-echo "lintian: no error, no warning"
+said="$(lintian -I --pedantic "$deb" 2>&1 | grep -v '^running with root privileges' || true)"
+if [ -n "$said" ]; then
+  echo "error: lintian -I --pedantic has something to say:" >&2
+  echo "$said" >&2
+  exit 1
+fi
+echo "lintian -I --pedantic: nothing to say"
 
 contents="$(dpkg-deb -c "$deb")"
 for file in usr/bin/zdvATMPOSAlarmTest usr/bin/zdv-notify usr/bin/zdv-standin-server \
             usr/share/applications/zdvATMPOSAlarmTest.desktop \
+            usr/share/icons/hicolor/48x48/apps/zdvATMPOSAlarmTest.png \
             usr/share/icons/hicolor/64x64/apps/zdvATMPOSAlarmTest.png \
             usr/share/icons/hicolor/256x256/apps/zdvATMPOSAlarmTest.png \
+            usr/share/icons/hicolor/scalable/apps/zdvATMPOSAlarmTest.svg \
+            usr/share/bash-completion/completions/zdv-notify \
+            usr/share/bash-completion/completions/zdv-standin-server \
             usr/share/man/man1/zdvATMPOSAlarmTest.1.gz usr/share/man/man1/zdv-notify.1.gz \
             usr/share/man/man1/zdv-standin-server.1.gz; do
   grep -q " ./$file\$" <<<"$contents" || { echo "error: the package lacks $file" >&2; exit 1; }
 done
 depends="$(dpkg-deb -f "$deb" Depends)"
-for lib in libc6 libstdc++6 libqt6widgets6 libpugixml1v5 libexpat1; do
+for lib in libc6 libstdc++6 libqt6widgets6 libpugixml1v5 libexpat1 qt6-qpa-plugins; do
   grep -q "$lib" <<<"$depends" || { echo "error: Depends lacks $lib: $depends" >&2; exit 1; }
 done
 echo "contents and Depends as expected: $depends"

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Runs each program's bash completion as bash-completion does (COMP_WORDS, COMP_CWORD, the
+# function that `complete` names) and checks what it offers.
+# Usage: completion_test.sh COMPLETION_DIR BIN_DIR...
+set -uo pipefail
+completions="$(cd "$1" && pwd)"
+shift
+for dir in "$@"; do PATH="$(cd "$dir" && pwd):$PATH"; done
+source /usr/share/bash-completion/bash_completion || { echo "bash-completion is missing"; exit 1; }
+
+failed=0
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+touch "$work/replies.json" "$work/record.jsonl"
+
+# offers PROGRAM EXPECTED WORD...: the completion of the last WORD holds every EXPECTED word
+# (space-separated) and nothing that does not start with what was typed.
+offers() {
+  local program="$1" expected="$2"
+  shift 2
+  source "$completions/$program"
+  COMP_WORDS=("$program" "$@")
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  COMP_LINE="${COMP_WORDS[*]}"
+  COMP_POINT=${#COMP_LINE}
+  COMPREPLY=()
+  local func
+  func="$(complete -p "$program" | sed 's/.*-F \([^ ]*\) .*/\1/')"
+  "$func" "$program" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+  local got=" ${COMPREPLY[*]} " word wrong=0
+  for word in $expected; do
+    if [[ $got != *" $word "* ]]; then
+      echo "FAIL: $program $*: no \"$word\" in:$got"
+      wrong=1
+    fi
+  done
+  local typed="${COMP_WORDS[COMP_CWORD]}"
+  for word in "${COMPREPLY[@]}"; do
+    if [[ $word != "$typed"* ]]; then
+      echo "FAIL: $program $*: \"$word\" does not start with \"$typed\""
+      wrong=1
+    fi
+  done
+  [ $wrong = 0 ] && echo "ok: $program $* -> ${COMPREPLY[*]}"
+  [ $wrong = 0 ] || failed=1
+}
+
+cd "$work"
+offers zdv-notify "--concurrency --count" --co
+offers zdv-notify "--password-env --password-stdin --print-request" --p
+offers zdv-notify "--histogram" --server 127.0.0.1 --hi
+offers zdv-notify "record.jsonl replies.json" --request r
+offers zdv-standin-server "silent split" --fault s
+offers zdv-standin-server "none close silent oversize split garbage delay reset" --fault ""
+offers zdv-standin-server "--read-timeout-ms --reject-every --record" --re
+offers zdv-standin-server "replies.json" --script rep
+export ZDV_TEST_SECRET=1
+offers zdv-standin-server "ZDV_TEST_SECRET" --user u --password-env ZDV_TEST_
+exit $failed
