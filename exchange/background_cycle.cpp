@@ -96,12 +96,12 @@ void BackgroundCycle::Start(Destination where, std::string request, const Text8C
     m_running.store(true);
     m_thread = std::thread([this, where = std::move(where), request = std::move(request), &codec,
                             &events, done = std::move(done)]() mutable {
-        Run(std::move(where), std::move(request), codec, events, std::move(done));
+        Run(where, request, codec, events, std::move(done));
     });
 }
 
-void BackgroundCycle::Run(Destination where, std::string request, const Text8Codec& codec,
-                          ExchangeEvents& events, Done done) {
+void BackgroundCycle::Run(const Destination& where, const std::string& request,
+                          const Text8Codec& codec, ExchangeEvents& events, Done done) {
     ReplyReader reader(codec);
     Relay relay(*this, events);
     const ExchangeResult result =

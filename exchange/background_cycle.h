@@ -46,7 +46,7 @@ class BackgroundCycle {
   private:
     struct Handover;
     class Relay;
-    void Run(Destination where, std::string request, const Text8Codec& codec,
+    void Run(const Destination& where, const std::string& request, const Text8Codec& codec,
              ExchangeEvents& events, Done done);
 
     Post m_post;

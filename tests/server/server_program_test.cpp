@@ -249,6 +249,7 @@ TEST(ServerProgram, ABurstOfSilentConnectionsHoldsUpNoOne) {
 
     // Every silent one: an answer or a close, each within its read limit (plus the test's slack).
     std::vector<pollfd> waiting;
+    waiting.reserve(silent.size());
     for (const UniqueFd& fd : silent) {
         waiting.push_back({fd.Get(), POLLIN, 0});
     }
