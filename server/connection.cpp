@@ -41,12 +41,13 @@ ReadEnd Connection::ReadAvailable(std::size_t maxRequestBytes, bool reset) {
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        if (n < 0) {
-            return errno == EAGAIN || errno == EWOULDBLOCK ? ReadEnd::Pending : ReadEnd::Closed;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return ReadEnd::Pending;
         }
-        if (n == 0) {
-            return ReadEnd::Closed;
+        if (n <= 0) {
+            return m_request.empty() && !m_readAny ? ReadEnd::Probe : ReadEnd::Closed;
         }
+        m_readAny = true;
         if (reset) {
             return ReadEnd::Reset;
         }

@@ -14,7 +14,8 @@
 namespace zdv::server {
 
 // How reading a request ended.
-enum class ReadEnd { Complete, Pending, TooLarge, OverBudget, TimedOut, Closed, Reset };
+// Probe: closed before a single byte came, as a port check does; no request at all.
+enum class ReadEnd { Complete, Pending, TooLarge, OverBudget, TimedOut, Closed, Probe, Reset };
 
 // "address:port" of a peer.
 std::string PeerName(const sockaddr_in& peer);
@@ -52,6 +53,7 @@ class Connection {
     std::atomic<int>& m_open;
     std::string m_request;
     std::size_t m_paid = 0;
+    bool m_readAny = false;  // a byte has come, if only a zero byte
 };
 
 }  // namespace zdv::server

@@ -140,6 +140,11 @@ void NotificationServer::RespondUnread(std::unique_ptr<Connection> conn, ReadEnd
         ResetConnection(*conn);
         return;
     }
+    // A port check is no request: not logged, recorded or counted by a script's nth and every.
+    if (end == ReadEnd::Probe) {
+        m_summary.AddProbe();
+        return;
+    }
     Reply(std::move(conn), m_admission.Unread(end));
 }
 

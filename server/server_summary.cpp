@@ -44,6 +44,7 @@ std::string ServerSummary::Text() const {
                   handling.QuantileMs(0.5), handling.QuantileMs(0.9), handling.QuantileMs(0.99),
                   handling.MaxMs());
     return "requests: " + std::to_string(total) + "\n" + codes +
+           "probes (closed before a byte): " + std::to_string(m_probes.load()) + "\n" +
            "faults applied: " + (faults.empty() ? "none" : faults) + "\n" +
            "handling ms: " + times + "\n";
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -16,6 +17,8 @@ namespace zdv::server {
 class ServerSummary {
   public:
     void Add(int code, const char* fault, std::chrono::nanoseconds handling);
+    // A connection closed before a byte came (a port check).
+    void AddProbe() { m_probes.fetch_add(1, std::memory_order_relaxed); }
     std::string Text() const;
 
   private:
@@ -27,6 +30,7 @@ class ServerSummary {
     };
     static constexpr std::size_t kShards = 8;
     mutable std::array<Shard, kShards> m_shards;
+    std::atomic<std::uint64_t> m_probes{0};
 };
 
 }  // namespace zdv::server

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -11,6 +12,7 @@
 #include "net/clock.h"
 #include "server/notification_server.h"
 #include "server/reply_script.h"
+#include "tests/support/eventually.h"
 #include "tests/support/loopback.h"
 #include "tests/support/requests.h"
 
@@ -153,6 +155,54 @@ TEST_F(ScriptedServerTest, TheRecordHasALineForEveryRequestAndNeverThePassword) 
     for (const char* secret : {"hunter2", "aHVudGVyMg", "wrong", "d3Jvbmc"}) {
         EXPECT_EQ(text.find(secret), std::string::npos) << secret;
     }
+    std::remove(path.c_str());
+}
+
+// Port checks before and between requests (connect, close, not a byte) are no requests: the
+// script's nth and every count requests only, and neither the log nor the record holds them.
+TEST_F(ScriptedServerTest, ProbesAreNotRequests) {
+    const std::string path = testing::TempDir() + "zdv_probe_record.jsonl";
+    std::remove(path.c_str());
+    ServerOptions options;
+    options.recordPath = path;
+    Start(R"({"rules": [{"match": {"nth": 1}, "reply": {"code": 7, "description": "first"}},
+                         {"match": {"every": 2}, "reply": {"code": 8, "description": "even"}}]})",
+          options);
+    const auto probe = [this] {
+        const int fd = test::ConnectTo(m_server->Port());
+        ASSERT_GE(fd, 0);
+        close(fd);
+    };
+    const auto halfClosedProbe = [this] {
+        const int fd = test::ConnectTo(m_server->Port());
+        ASSERT_GE(fd, 0);
+        shutdown(fd, SHUT_WR);
+        EXPECT_EQ(test::ReadRequest(fd), "") << "closed without an answer";
+        close(fd);
+    };
+    probe();
+    halfClosedProbe();
+    EXPECT_EQ(Send(Composed("a", "1.00")), "7 first");
+    probe();
+    EXPECT_EQ(Send(Composed("a", "1.00")), "8 even");
+    ASSERT_TRUE(test::Eventually([&] {
+        return m_server->SummaryText().find("probes (closed before a byte): 3") !=
+               std::string::npos;
+    })) << m_server->SummaryText();
+    EXPECT_EQ(m_server->Requests(), 2u);
+    EXPECT_NE(m_server->SummaryText().find("requests: 2\n"), std::string::npos);
+    std::ifstream file(path);
+    std::size_t lines = 0;
+    for (std::string line; std::getline(file, line);) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 2u);
+    std::istringstream log(m_log.str());
+    std::size_t logged = 0;
+    for (std::string line; std::getline(log, line);) {
+        ++logged;
+    }
+    EXPECT_EQ(logged, 2u) << m_log.str();
     std::remove(path.c_str());
 }
 
