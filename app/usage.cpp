@@ -38,7 +38,7 @@ std::optional<int> AnswerInfoOptions(int argc, char** argv) {
             return 0;
         }
         if (arg == "--version") {
-            std::printf("%s\n", zdv::kVersion);
+            std::printf("zdvATMPOSAlarmTest (zdvATMPOSAlarmTest) %s\n", zdv::kVersion);
             return 0;
         }
     }

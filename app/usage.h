@@ -9,6 +9,7 @@ struct DialogExitMeaning {
 };
 inline constexpr DialogExitMeaning kDialogExitMeanings[] = {
     {0, "the dialog was closed (or --help and --version answered)"},
+    {2, "usage error: an argument that is neither an option of ours nor one of Qt's"},
 };
 
 // Answers --help and --version on standard output before any window (or display) is needed;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "net/address.h"
+#include "usage/usage_error.h"
 #include "version/version.h"
 
 namespace zdv::cli {
@@ -43,7 +44,7 @@ constexpr double kMostRate = 10'000'000;
 constexpr std::size_t kMostPasswordLine = 1023;
 
 Unexpected<Exit> UsageError(const std::string& message) {
-    std::cerr << "error: " << message << "\nRun with --help for more information.\n";
+    std::cerr << "error: " << message << " (see --help)\n";
     return {kExitUsage};
 }
 
@@ -106,7 +107,7 @@ Expected<Options, Exit> ParseOptions(int argc, char** argv, std::FILE* passwordI
         "Sends Zadovar real-time ATM/POS notifications from the command line: one "
         "request and its reply, or a measured load."};
     app.footer(std::string(kPasswordNote) + ExitStatusHelp() + kExamples);
-    app.set_version_flag("--version", zdv::kVersion);
+    app.set_version_flag("--version", usage::VersionLine("zdv-notify"));
     app.add_option("--server", o.server, "Server IPv4 address (dotted decimal)")->required();
     app.add_option("--port", o.port, "Server TCP port")
         ->capture_default_str()
@@ -162,9 +163,14 @@ Expected<Options, Exit> ParseOptions(int argc, char** argv, std::FILE* passwordI
 
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        app.exit(e);
+        return Unexpected{kExitReported};
+    } catch (const CLI::CallForVersion& e) {
+        app.exit(e);
+        return Unexpected{kExitReported};
     } catch (const CLI::ParseError& e) {
-        const int rc = app.exit(e);
-        return Unexpected{rc == 0 ? kExitReported : kExitUsage};
+        return UsageError(usage::Describe(app, e, argc, argv));
     }
     if (const auto addr = ParseIpv4Destination(o.server); !addr) {
         return UsageError("--server: " + addr.error());

@@ -15,6 +15,7 @@
 #include "net/address.h"
 #include "server/exit_status.h"
 #include "server/notification_server.h"
+#include "usage/usage_error.h"
 #include "version/version.h"
 
 namespace {
@@ -96,10 +97,12 @@ int main(int argc, char** argv) {
         "return code and logs one line per notification to standard output."};
     app.footer(std::string(kCodesHelp) + zdv::server::FaultModesHelp() + kMoreHelp +
                zdv::server::ServerExitStatusHelp() + kExamples);
-    app.set_version_flag("--version", zdv::kVersion);
+    app.set_version_flag("--version", zdv::usage::VersionLine("zdv-standin-server"));
     app.add_option("--address", options.address, "IPv4 address to listen on")
         ->capture_default_str();
-    app.add_option("--port", options.port, "TCP port (0 picks a free one)")->capture_default_str();
+    app.add_option("--port", options.port, "TCP port (0 picks a free one)")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 65535));
     app.add_option("--max-request-bytes", options.maxRequestBytes,
                    "Largest request accepted, without its zero byte")
         ->capture_default_str()
@@ -143,7 +146,7 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        std::cerr << "error: " << e.what() << "\nRun with --help for more information.\n";
+        std::cerr << "error: " << zdv::usage::Describe(app, e, argc, argv) << " (see --help)\n";
         return zdv::server::kServerUsage;
     }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+
 #include <algorithm>
 #include <fstream>
 #include <map>
@@ -368,9 +369,14 @@ TEST(NotifyProgram, BadInputIsAUsageErrorAndSendsNothing) {
         {{"--password-env", "ZDV_TEST_UNSET_VARIABLE"}, "is not set"},
         {{"--request", "/nonexistent/request.xml"}, "cannot read"},
         {{"--request", "-", "--field", "a=1"}, "excludes"},
-        {{"--port", "0"}, "--port"},
-        {{"--port", "65536"}, "--port"},
-        {{"--count", "0"}, "--count"},
+        {{"--port", "0"}, "--port takes 1 to 65535, not 0"},
+        {{"--port=65536"}, "--port takes 1 to 65535, not 65536"},
+        {{"--count", "0"}, "--count takes a whole number from 1, not 0"},
+        {{"--count"}, "--count needs a value: a whole number from 1"},
+        {{"--concurrency", "2000"}, "--concurrency takes 1 to 1024, not 2000"},
+        {{"--rate", "x"}, "--rate takes a number above 0, not x"},
+        {{"--sever", "127.0.0.1"}, "unknown option --sever (did you mean --server?)"},
+        {{"--bogus"}, "unknown option --bogus"},
         {{"--password", "secret"}, "password"},
         // Numbers a clock cannot keep: refused, never a hang or a run of nothing.
         {{"--count", "5", "--rate", "nan"}, "--rate takes"},
@@ -384,6 +390,7 @@ TEST(NotifyProgram, BadInputIsAUsageErrorAndSendsNothing) {
         const Outcome r = Notify(args);
         EXPECT_EQ(r.exit, 2) << c.message << ": " << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.message << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line: " << r.err;
     }
     for (const std::string bad : {"localhost", "1.2.3", "256.1.1.1", "::1"}) {
         const Outcome r = Notify({"--server", bad, "--port", port});
@@ -425,7 +432,7 @@ TEST(NotifyProgram, HelpAndVersion) {
     }
     const Outcome version = Notify({"--version"});
     EXPECT_EQ(version.exit, 0);
-    EXPECT_EQ(version.out, std::string(zdv::kVersion) + "\n");
+    EXPECT_EQ(version.out, "zdv-notify (zdvATMPOSAlarmTest) " + std::string(zdv::kVersion) + "\n");
 }
 
 }  // namespace

@@ -37,8 +37,8 @@ class FaultPlanTest : public testing::TestWithParam<PlanCase> {
 TEST_P(FaultPlanTest, EachModeWritesAndEndsWhenItShould) {
     const PlanCase& c = GetParam();
     const std::string normal = BuildReply(kBadCredentials, "Authentication failed", m_codec);
-    const AnswerPlan plan = PlanAnswer({kBadCredentials, "Authentication failed", nullptr},
-                                       c.fault, {100ms, 40ms}, m_codec);
+    const AnswerPlan plan = PlanAnswer({kBadCredentials, "Authentication failed", nullptr}, c.fault,
+                                       {100ms, 40ms}, m_codec);
     std::vector<std::chrono::milliseconds> at;
     std::string written;
     for (const auto& [when, bytes] : plan.writes) {

@@ -146,8 +146,7 @@ TEST_F(ServerTest, ConnectionsOverTheCapAreAnsweredAtOnceAndCounted) {
     EXPECT_EQ(Code(Exchange(Composed())), "6");
     EXPECT_LT(Clock::now() - started, 1s);
     EXPECT_EQ(m_server->Requests(), 1u);
-    EXPECT_NE(m_server->SummaryText().find("requests: 1\n  6  Server busy: 1\n"),
-              std::string::npos)
+    EXPECT_NE(m_server->SummaryText().find("requests: 1\n  6  Server busy: 1\n"), std::string::npos)
         << m_server->SummaryText();
     std::ifstream lines(record);
     std::string line;

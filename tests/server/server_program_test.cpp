@@ -46,10 +46,12 @@ TEST(ServerProgram, BadOptionsAreClearErrors) {
         std::string says;
     };
     const std::vector<Case> cases = {
-        {{"--fault", "bogus"}, "--fault"},
-        {{"--port", "70000"}, "--port"},
-        {{"--max-connections", "0"}, "--max-connections"},
-        {{"--no-such-option"}, "--no-such-option"},
+        {{"--fault", "bogus"}, "--fault takes one of none, close, silent,"},
+        {{"--port", "70000"}, "--port takes 0 to 65535, not 70000"},
+        {{"--max-connections", "0"}, "--max-connections takes 1 to 1048576, not 0"},
+        {{"--no-such-option"}, "unknown option --no-such-option"},
+        {{"--prot", "5"}, "unknown option --prot (did you mean --port?)"},
+        {{"--fault"}, "--fault needs a value"},
         {{"--user", "u"}, "--user and --password-env go together"},
         {{"--user", "u", "--password-env", "UNSET_X"}, "UNSET_X is not set"},
         {{"--address", "nowhere", "--port", "0"}, "--address"},
@@ -60,7 +62,12 @@ TEST(ServerProgram, BadOptionsAreClearErrors) {
         EXPECT_EQ(p.Wait(5s), 2) << c.args[0];
         EXPECT_NE(p.Err().find(c.says), std::string::npos) << c.args[0] << ": " << p.Err();
         EXPECT_EQ(p.Out().find("listening"), std::string::npos) << c.args[0];
+        EXPECT_EQ(std::count(p.Err().begin(), p.Err().end(), '\n'), 1) << "one line: " << p.Err();
     }
+    ChildProcess version(ProgramPath("ZDV_SERVER_BIN"), {"--version"});
+    EXPECT_EQ(version.Wait(5s), 0);
+    EXPECT_EQ(version.Out().rfind("zdv-standin-server (zdvATMPOSAlarmTest) ", 0), 0u)
+        << version.Out();
 }
 
 TEST(ServerProgram, TakenPortIsReportedAndTerminationIsClean) {
