@@ -50,6 +50,18 @@ requests get the normal answer. Matches (all given must hold): nth (the Nth requ
 from 1), every (each Nth), user, type, module, field ({"NAME": "VALUE", ...}). A rule needs a
 reply, a fault or a delay_ms. SIGHUP reloads the script; a bad one is reported and the old kept.
 
+Forwarding (--forward HOST:PORT): each request read is passed on as its bytes (and its zero
+byte) to the upstream server, and its reply goes back to the sender as it came. The check still
+runs, and the log and the record hold both it and the upstream's answer ("upstream": code,
+description, ms, reply_bytes; or error); with --forward-checked a request that fails the check
+is answered here and not passed on. Scripted replies, --reject-every and the fault modes still
+apply on the way back (a scripted reply answers without asking the upstream). An upstream that
+fails or gives no answer within --upstream-timeout-ms gets the sender code 6 naming why. HOST is
+an IPv4 address or a name, resolved once at start.
+
+Port checks (a connection closed before a byte) are not requests: not logged, not recorded, not
+counted by a script's nth and every; the summary counts them as probes.
+
 Signals: SIGUSR1 prints a summary (requests by code, faults applied, handling-time percentiles)
 to standard error, as the server does when it stops (SIGINT, SIGTERM).
 
@@ -139,6 +151,20 @@ int main(int argc, char** argv) {
     app.add_option("--record", options.recordPath, "Append one JSON line per request to FILE");
     std::string scriptPath;
     app.add_option("--script", scriptPath, "Scripted replies from a JSON file (see below)");
+    std::string forward;
+    bool forwardChecked = false;
+    int upstreamTimeoutMs = 5000;
+    auto* forwardOpt = app.add_option(
+        "--forward", forward,
+        "Pass each request on to the server at HOST:PORT and answer with its reply (see below)");
+    app.add_flag("--forward-checked", forwardChecked,
+                 "With --forward: pass on only requests that pass the check")
+        ->needs(forwardOpt);
+    app.add_option("--upstream-timeout-ms", upstreamTimeoutMs,
+                   "With --forward: limit on each phase of the exchange with the upstream")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 3600000))
+        ->needs(forwardOpt);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -153,6 +179,16 @@ int main(int argc, char** argv) {
     if (const auto address = zdv::ParseIpv4(options.address); !address) {
         std::cerr << "error: --address: " << address.error() << "\n";
         return zdv::server::kServerUsage;
+    }
+    if (!forward.empty()) {
+        auto upstream = zdv::server::ParseUpstream(forward);
+        if (!upstream) {
+            std::cerr << "error: " << upstream.error() << " (see --help)\n";
+            return zdv::server::kServerUsage;
+        }
+        upstream->timeoutMs = upstreamTimeoutMs;
+        upstream->checkedOnly = forwardChecked;
+        options.upstream = std::move(*upstream);
     }
     options.fault = *zdv::server::ParseFaultMode(fault);
     options.strictness =

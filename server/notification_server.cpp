@@ -34,6 +34,9 @@ NotificationServer::NotificationServer(ServerOptions options, const Text8Codec& 
     if (!m_options.recordPath.empty()) {
         m_record = std::make_unique<RequestRecord>(m_options.recordPath, m_codec, std::cerr);
     }
+    if (m_options.upstream) {
+        m_upstream = std::make_unique<Upstream>(*m_options.upstream, m_codec);
+    }
 }
 
 NotificationServer::~NotificationServer() {
@@ -151,7 +154,6 @@ void NotificationServer::RespondUnread(std::unique_ptr<Connection> conn, ReadEnd
 void NotificationServer::Reply(std::unique_ptr<Connection> conn, CheckResult checked) {
     const std::uint64_t nth = m_requests.fetch_add(1) + 1;
     const std::uint64_t bytes = conn->Request().size();
-    conn->DropRequest();
     if (RejectThisOne(checked)) {
         checked.code = kRejectedByTestMode;
         checked.description = DescribeCode(kRejectedByTestMode);
@@ -169,16 +171,40 @@ void NotificationServer::Reply(std::unique_ptr<Connection> conn, CheckResult che
         fault = action->fault.value_or(fault);
         delay = std::chrono::milliseconds(action->delayMs);
     }
+    // Passed on as its bytes; the sender gets what the upstream answers, or code 6 saying why
+    // it answered nothing.
+    std::optional<UpstreamAnswer> upstream;
+    if (Forwards(checked, scripted)) {
+        upstream = m_upstream->Forward(conn->Request());
+        if (!upstream->Replied()) {
+            checked.code = kBusy;
+            checked.description =
+                std::string(DescribeCode(kBusy)) + ": upstream " + m_upstream->Options().address +
+                ":" + std::to_string(m_upstream->Options().port) + ": " + upstream->error;
+        }
+    }
+    conn->DropRequest();
     const char* faultName = fault == FaultMode::None ? nullptr : FaultModeName(fault);
     const auto handling = Clock::now() - conn->Arrival();
     const std::string peer = m_log.Quiet() && !m_record ? std::string() : conn->Peer();
-    m_log.Request(peer, checked, faultName, passed, scripted);
+    m_log.Request(peer, checked, faultName, passed, scripted, upstream ? &*upstream : nullptr);
     m_summary.Add(checked.code, faultName, handling);
-    Record(peer, bytes, handling, checked, faultName);
+    Record(peer, bytes, handling, checked, faultName, upstream ? &*upstream : nullptr);
+    const bool relayed = upstream && upstream->Replied();
     const bool usual = checked.code == kAccepted && checked.description == DescribeCode(kAccepted);
-    const PlannedReply reply{checked.code, checked.description, usual ? &m_acceptedReply : nullptr};
+    const std::string* built = relayed ? &upstream->reply : usual ? &m_acceptedReply : nullptr;
+    const PlannedReply reply{checked.code, checked.description, built};
     const FaultTimes times{delay, std::chrono::milliseconds(m_options.faultMs)};
     CarryOut(std::move(conn), PlanAnswer(reply, fault, times, m_codec), *m_room, m_stop);
+}
+
+// A scripted reply and the test mode's rejection answer without asking the upstream; with
+// --forward-checked, so does a request that failed the check.
+bool NotificationServer::Forwards(const CheckResult& checked, bool scripted) const {
+    if (!m_upstream || scripted || checked.code == kRejectedByTestMode) {
+        return false;
+    }
+    return !m_upstream->Options().checkedOnly || checked.code == kAccepted;
 }
 
 bool NotificationServer::RejectThisOne(const CheckResult& checked) {
@@ -191,12 +217,12 @@ bool NotificationServer::RejectThisOne(const CheckResult& checked) {
 
 void NotificationServer::Record(const std::string& peer, std::uint64_t bytes,
                                 Clock::duration handling, const CheckResult& checked,
-                                const char* fault) {
+                                const char* fault, const UpstreamAnswer* upstream) {
     if (!m_record) {
         return;
     }
     m_record->Write({peer, bytes, std::chrono::duration<double, std::milli>(handling).count(),
-                     &checked, fault ? std::optional<std::string>(fault) : std::nullopt});
+                     &checked, fault ? std::optional<std::string>(fault) : std::nullopt, upstream});
 }
 
 std::optional<ScriptAction> NotificationServer::Scripted(std::uint64_t nth,

@@ -27,6 +27,7 @@
 #include "server/request_record.h"
 #include "server/server_log.h"
 #include "server/server_summary.h"
+#include "server/upstream.h"
 #include "server/waiting_room.h"
 
 namespace zdv::server {
@@ -47,6 +48,7 @@ struct ServerOptions {
     bool quiet = false;   // no log lines
     Strictness strictness = Strictness::Strict;
     std::string recordPath;  // --record: JSON Lines appended per request; empty for none
+    std::optional<UpstreamOptions> upstream;  // --forward: the real server behind this one
 };
 
 // The stand-in notification server. Acceptor threads take each connection as it arrives and,
@@ -91,8 +93,10 @@ class NotificationServer {
     void Reply(std::unique_ptr<Connection> conn, CheckResult checked);
     bool RejectThisOne(const CheckResult& checked);
     std::optional<ScriptAction> Scripted(std::uint64_t nth, const std::optional<Notification>& n);
+    bool Forwards(const CheckResult& checked, bool scripted) const;
     void Record(const std::string& peer, std::uint64_t bytes, Clock::duration handling,
-                const CheckResult& checked, const char* fault);
+                const CheckResult& checked, const char* fault,
+                const UpstreamAnswer* upstream = nullptr);
 
     ServerOptions m_options;
     const Text8Codec& m_codec;
@@ -105,6 +109,7 @@ class NotificationServer {
     Admission m_admission;
     const std::string m_acceptedReply;  // the usual answer, built once
     std::unique_ptr<RequestRecord> m_record;
+    std::unique_ptr<Upstream> m_upstream;
     std::mutex m_scriptMutex;
     std::shared_ptr<const ReplyScript> m_script;
     ServerSummary m_summary;

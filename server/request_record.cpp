@@ -43,6 +43,17 @@ std::string RequestRecord::Line(const RecordEntry& entry, const Text8Codec& code
     if (entry.fault) {
         line["fault"] = *entry.fault;
     }
+    if (const UpstreamAnswer* up = entry.upstream) {
+        if (!up->Replied()) {
+            line["upstream"] = {{"error", up->error}, {"ms", up->ms}};
+        } else {
+            json said = {{"code", up->code ? json(utf8(*up->code)) : json()},
+                         {"description", up->description ? json(utf8(*up->description)) : json()},
+                         {"ms", up->ms},
+                         {"reply_bytes", up->reply.size()}};
+            line["upstream"] = std::move(said);
+        }
+    }
     // Bytes that are not UTF-8 come out as U+FFFD: the line stays valid JSON.
     return line.dump(-1, ' ', false, json::error_handler_t::replace);
 }

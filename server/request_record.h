@@ -9,6 +9,7 @@
 #include "compose/text8.h"
 #include "net/unique_fd.h"
 #include "server/request_check.h"
+#include "server/upstream.h"
 
 namespace zdv::server {
 
@@ -17,8 +18,9 @@ struct RecordEntry {
     std::string peer;
     std::uint64_t bytes = 0;
     double handlingMs = 0;
-    const CheckResult* checked = nullptr;  // code, description, what could be read
-    std::optional<std::string> fault;      // the fault mode applied, if any
+    const CheckResult* checked = nullptr;      // code, description, what could be read
+    std::optional<std::string> fault;          // the fault mode applied, if any
+    const UpstreamAnswer* upstream = nullptr;  // with --forward: what the upstream said
 };
 
 // --record FILE: one JSON object per request, each line appended in one write, safe from any

@@ -23,7 +23,7 @@ ServerLog::ServerLog(std::ostream& log, std::ostream& errors, bool quiet)
     : m_log(log), m_errors(errors), m_quiet(quiet) {}
 
 void ServerLog::Request(const std::string& peer, const CheckResult& checked, const char* fault,
-                        bool passed, bool scripted) {
+                        bool passed, bool scripted, const UpstreamAnswer* upstream) {
     if (m_quiet) {
         return;
     }
@@ -43,6 +43,9 @@ void ServerLog::Request(const std::string& peer, const CheckResult& checked, con
     }
     for (const std::string& let : checked.letThrough) {
         line += " lenient: " + Quoted(let);
+    }
+    if (upstream != nullptr && upstream->Replied()) {
+        line += " upstream=" + (upstream->code ? Quoted(*upstream->code) : "(no report)");
     }
     if (fault != nullptr) {
         line += std::string(" fault=") + fault;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "server/request_check.h"
+#include "server/upstream.h"
 
 namespace zdv::server {
 
@@ -20,7 +21,7 @@ class ServerLog {
     // The notification when it passed the check, else the description; what a lenient check let
     // through; the fault applied, if any.
     void Request(const std::string& peer, const CheckResult& checked, const char* fault,
-                 bool passed, bool scripted);
+                 bool passed, bool scripted, const UpstreamAnswer* upstream = nullptr);
 
   private:
     std::ostream& m_log;
