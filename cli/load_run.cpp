@@ -51,7 +51,7 @@ class Client {
           m_deadline(deadline),
           m_tickets(tickets),
           m_timeline(timeline),
-          m_where{options.server, options.port},
+          m_where{options.server, options.port, options.endpoints},
           m_request(request.Data(), request.Count()),
           m_limits{.interrupt = &progress.Interrupt(index),
                    .timeout = std::chrono::milliseconds(options.timeoutMs)},

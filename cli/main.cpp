@@ -100,7 +100,7 @@ int RunOnce(const Options& o, const SendBuffer& request, const Text8Codec& codec
     ReplyReader reader(codec);
     KeepReply events;
     const ExchangeResult result =
-        ExchangeWithServer({o.server, o.port}, {request.Data(), request.Count()},
+        ExchangeWithServer({o.server, o.port, o.endpoints}, {request.Data(), request.Count()},
                            {.interrupt = &interrupt, .timeout = timeout}, reader, events);
 
     const bool replied = result.outcome == ExchangeOutcome::Reported ||

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "net/address.h"
+#include "net/endpoint.h"
 #include "usage/usage_error.h"
 #include "version/version.h"
 
@@ -108,7 +109,9 @@ Expected<Options, Exit> ParseOptions(int argc, char** argv, std::FILE* passwordI
         "request and its reply, or a measured load."};
     app.footer(std::string(kPasswordNote) + ExitStatusHelp() + kExamples);
     app.set_version_flag("--version", usage::VersionLine("zdv-notify"));
-    app.add_option("--server", o.server, "Server IPv4 address (dotted decimal)")->required();
+    app.add_option("--server", o.server,
+                   "Server: an IPv4 or IPv6 address, or a name (resolved once, before the run)")
+        ->required();
     app.add_option("--port", o.port, "Server TCP port")
         ->capture_default_str()
         ->check(CLI::Range(1, 65535));
@@ -172,9 +175,12 @@ Expected<Options, Exit> ParseOptions(int argc, char** argv, std::FILE* passwordI
     } catch (const CLI::ParseError& e) {
         return UsageError(usage::Describe(app, e, argc, argv));
     }
-    if (const auto addr = ParseIpv4Destination(o.server); !addr) {
-        return UsageError("--server: " + addr.error());
+    // Resolved once: every cycle of a run goes to the same addresses, tried in order.
+    auto endpoints = ResolveDestination(o.server, static_cast<std::uint16_t>(o.port));
+    if (!endpoints) {
+        return UsageError("--server: " + endpoints.error());
     }
+    o.endpoints = std::move(*endpoints);
     if (fields.size() > CUSTOM_FIELD_COUNT) {
         return UsageError("at most 5 --field options are allowed");
     }

@@ -10,11 +10,13 @@
 #include "cli/outcomes.h"
 #include "compose/notification.h"
 #include "compose/protocol.h"
+#include "net/endpoint.h"
 
 namespace zdv::cli {
 
 struct Options {
     std::string server;
+    std::vector<Endpoint> endpoints;  // what --server resolved to
     int port = kDefaultPort;
     // The password comes from the environment or standard input, never an argument.
     Notification notification;

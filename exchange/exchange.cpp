@@ -27,13 +27,20 @@ class ArmedSocket {
 
     int Fd() const { return m_sock.Fd(); }
     bool Valid() const { return m_sock.Valid(); }
+    // A fresh socket for the next address to try; the interrupter lets go of the last one first.
+    bool Open(int family) {
+        if (m_sock.Valid() && m_interrupt != nullptr) {
+            m_interrupt->Disarm();
+        }
+        return m_sock.Open(family);
+    }
     // Starts a phase; false when the cycle was stopped before it.
     bool Arm(std::optional<Clock::time_point> deadline) const {
         return m_interrupt == nullptr || m_interrupt->Arm(m_sock.Fd(), deadline);
     }
 
   private:
-    const Socket m_sock;  // closed after the destructor above has disarmed it
+    Socket m_sock;  // closed after the destructor above has disarmed it
     Interruptible* const m_interrupt;
 };
 
@@ -100,28 +107,51 @@ class Cycle {
         return std::move(m_result);
     }
 
-    std::optional<ExchangeOutcome> Connect() {
-        // The address as a 256-byte buffer holds it: at most 255 bytes, up to a zero byte.
+    // The endpoints given, else the address text as the dialog's buffer holds it: at most 255
+    // bytes, up to a zero byte, dotted-decimal IPv4.
+    std::vector<Endpoint> Endpoints() const {
+        if (!m_where.endpoints.empty()) {
+            return m_where.endpoints;
+        }
         const auto addr =
             ParseIpv4Destination(TextBeforeZero(std::string_view(m_where.address).substr(0, 255)));
-        if (!m_sock.Valid() || !addr) {
-            return ExchangeOutcome::ConnectFailed;
+        if (!addr) {
+            return {};
         }
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(static_cast<uint16_t>(m_where.port & 0xFFFF));
-        sa.sin_addr = *addr;
+        Endpoint e;
+        auto* sa = reinterpret_cast<sockaddr_in*>(&e.addr);
+        sa->sin_family = AF_INET;
+        sa->sin_port = htons(static_cast<uint16_t>(m_where.port & 0xFFFF));
+        sa->sin_addr = *addr;
+        e.length = sizeof(sockaddr_in);
+        return {e};
+    }
+
+    // Each endpoint in order, all within the connect's one time limit.
+    std::optional<ExchangeOutcome> Connect() {
+        const std::vector<Endpoint> endpoints = Endpoints();
+        const auto deadline = Deadline();
         const auto started = Clock::now();
-        if (!m_sock.Arm(Deadline())) {
-            return ExchangeOutcome::Cancelled;
+        ExchangeOutcome failure = ExchangeOutcome::ConnectFailed;
+        for (const Endpoint& to : endpoints) {
+            if (!m_sock.Open(to.Family())) {
+                continue;
+            }
+            if (!m_sock.Arm(deadline)) {
+                return ExchangeOutcome::Cancelled;
+            }
+            // The stop signals are blocked in every thread, so nothing interrupts this but the
+            // interrupter's shutdown.
+            if (connect(m_sock.Fd(), to.Sockaddr(), to.length) == 0) {
+                m_result.connectTime = Clock::now() - started;
+                return std::nullopt;
+            }
+            failure = Why(ExchangeOutcome::ConnectFailed);
+            if (failure != ExchangeOutcome::ConnectFailed) {
+                return failure;  // a stop or the time limit ends the whole connect
+            }
         }
-        // The stop signals are blocked in every thread, so nothing interrupts this but the
-        // interrupter's shutdown.
-        if (connect(m_sock.Fd(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
-            return Why(ExchangeOutcome::ConnectFailed);
-        }
-        m_result.connectTime = Clock::now() - started;
-        return std::nullopt;
+        return failure;
     }
 
     // No send raises SIGPIPE when the peer has reset the connection. A failed send reports
@@ -169,7 +199,7 @@ class Cycle {
     Interruptible* const m_interrupt;
     ReplyReader& m_reader;
     ExchangeEvents& m_events;
-    const ArmedSocket m_sock;
+    ArmedSocket m_sock;
     ExchangeResult m_result;
 };
 

@@ -4,11 +4,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "compose/protocol.h"
 #include "exchange/interrupt.h"
 #include "exchange/reply_report.h"
 #include "net/clock.h"
+#include "net/endpoint.h"
 
 namespace zdv {
 
@@ -16,10 +18,13 @@ inline constexpr const char* kConnectFailedText = "Unable to connect to server."
 inline constexpr const char* kReceiveFailedText = "Unable to receive responce from server";
 
 // Where a cycle goes: the address as 8-bit text, dotted-decimal IPv4 (read up to 255 bytes, as
-// the dialog's buffer holds it), and the port, of which only the low 16 bits count.
+// the dialog's buffer holds it), and the port, of which only the low 16 bits count. A caller that
+// resolved a name or an IPv6 address beforehand gives the endpoints instead, tried in order
+// within the connect's one time limit.
 struct Destination {
     std::string address;
     int port = kDefaultPort;
+    std::vector<Endpoint> endpoints;
 };
 
 // What may end a cycle early besides the server: a handle through which another thread stops

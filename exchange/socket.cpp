@@ -5,12 +5,18 @@
 
 namespace zdv {
 
-Socket::Socket() : m_fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP)) {}
-
 Socket::~Socket() {
     if (m_fd.Valid()) {
         shutdown(m_fd.Get(), SHUT_RDWR);
     }
+}
+
+bool Socket::Open(int family) {
+    if (m_fd.Valid()) {
+        shutdown(m_fd.Get(), SHUT_RDWR);
+    }
+    m_fd.Reset(socket(family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
+    return m_fd.Valid();
 }
 
 }  // namespace zdv

@@ -13,7 +13,7 @@ constexpr std::size_t kChunk = std::size_t{64} * 1024;
 
 }  // namespace
 
-Connection::Connection(UniqueFd fd, const sockaddr_in& peer, Clock::time_point arrival,
+Connection::Connection(UniqueFd fd, const Endpoint& peer, Clock::time_point arrival,
                        ByteBudget& budget, std::atomic<int>& open)
     : m_fd(std::move(fd)), m_peer(peer), m_arrival(arrival), m_budget(budget), m_open(open) {
     m_open.fetch_add(1, std::memory_order_relaxed);
@@ -24,10 +24,8 @@ Connection::~Connection() {
     m_open.fetch_sub(1, std::memory_order_relaxed);
 }
 
-std::string PeerName(const sockaddr_in& peer) {
-    char ip[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
-    return std::string(ip) + ":" + std::to_string(ntohs(peer.sin_port));
+std::string PeerName(const Endpoint& peer) {
+    return EndpointName(peer);
 }
 
 std::string Connection::Peer() const {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "net/clock.h"
+#include "net/endpoint.h"
 #include "net/unique_fd.h"
 #include "server/byte_budget.h"
 
@@ -18,14 +19,14 @@ namespace zdv::server {
 enum class ReadEnd { Complete, Pending, TooLarge, OverBudget, TimedOut, Closed, Probe, Reset };
 
 // "address:port" of a peer.
-std::string PeerName(const sockaddr_in& peer);
+std::string PeerName(const Endpoint& peer);
 
 // One client's connection: its descriptor, where and when it came from, and the request bytes
 // read so far (before the zero byte), whose buffer is paid for from the shared budget. Counted
 // among the open connections for as long as it lives.
 class Connection {
   public:
-    Connection(UniqueFd fd, const sockaddr_in& peer, Clock::time_point arrival, ByteBudget& budget,
+    Connection(UniqueFd fd, const Endpoint& peer, Clock::time_point arrival, ByteBudget& budget,
                std::atomic<int>& open);
     ~Connection();
     Connection(const Connection&) = delete;
@@ -47,7 +48,7 @@ class Connection {
     bool Append(std::string_view bytes, std::size_t maxRequestBytes, ReadEnd& end);
 
     UniqueFd m_fd;
-    sockaddr_in m_peer;
+    Endpoint m_peer;
     Clock::time_point m_arrival;
     ByteBudget& m_budget;
     std::atomic<int>& m_open;

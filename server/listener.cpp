@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "net/address.h"
+#include "net/endpoint.h"
 #include "net/wait.h"
 #include "server/utc_time.h"
 
@@ -15,38 +15,39 @@ namespace zdv::server {
 
 Expected<Done, std::string> Listener::Listen(const std::string& address, std::uint16_t port) {
     const auto failed = [](std::string why) { return Unexpected{std::move(why)}; };
-    const auto addr = ParseIpv4(address);
-    if (!addr) {
-        return failed(addr.error());
+    auto at = LiteralEndpoint(address, port);
+    if (!at) {
+        return failed(at.error());
     }
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr = *addr;
-    m_fd.Reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
+    m_fd.Reset(socket(at->Family(), SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
     if (!m_fd.Valid()) {
         return failed(std::string("socket: ") + std::strerror(errno));
     }
     const int on = 1;
     setsockopt(m_fd.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (bind(m_fd.Get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
-        return failed("cannot listen on " + address + ":" + std::to_string(port) + ": " +
-                      std::strerror(errno));
+    if (at->Family() == AF_INET6) {
+        const int v6only = 0;  // "::" takes IPv4 clients too, where the system allows it
+        setsockopt(m_fd.Get(), IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof v6only);
+    }
+    if (bind(m_fd.Get(), at->Sockaddr(), at->length) != 0) {
+        return failed("cannot listen on " + EndpointName(*at) + ": " + std::strerror(errno));
     }
     if (listen(m_fd.Get(), SOMAXCONN) != 0) {
         return failed(std::string("listen: ") + std::strerror(errno));
     }
-    socklen_t len = sizeof sa;
-    getsockname(m_fd.Get(), reinterpret_cast<sockaddr*>(&sa), &len);
-    m_port = ntohs(sa.sin_port);
+    m_bound.length = sizeof m_bound.addr;
+    getsockname(m_fd.Get(), reinterpret_cast<sockaddr*>(&m_bound.addr), &m_bound.length);
+    m_port = ntohs(m_bound.Family() == AF_INET6
+                       ? reinterpret_cast<const sockaddr_in6*>(&m_bound.addr)->sin6_port
+                       : reinterpret_cast<const sockaddr_in*>(&m_bound.addr)->sin_port);
     return Done{};
 }
 
 std::optional<Accepted> Listener::Next(const WakeSignal& stop, const Say& say) {
     Accepted next;
-    socklen_t len = sizeof next.peer;
-    next.fd.Reset(accept4(m_fd.Get(), reinterpret_cast<sockaddr*>(&next.peer), &len,
-                          SOCK_CLOEXEC | SOCK_NONBLOCK));
+    next.peer.length = sizeof next.peer.addr;
+    next.fd.Reset(accept4(m_fd.Get(), reinterpret_cast<sockaddr*>(&next.peer.addr),
+                          &next.peer.length, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (next.fd.Valid()) {
         m_outOfDescriptors.store(false);
         return next;

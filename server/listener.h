@@ -10,6 +10,7 @@
 
 #include "base/expected.h"
 #include "net/clock.h"
+#include "net/endpoint.h"
 #include "net/unique_fd.h"
 #include "net/wake_signal.h"
 
@@ -17,7 +18,7 @@ namespace zdv::server {
 
 struct Accepted {
     UniqueFd fd;  // non-blocking, close-on-exec
-    sockaddr_in peer{};
+    Endpoint peer;
 };
 
 // The listening socket. Any number of threads may block in Next at once: the kernel hands each
@@ -26,9 +27,12 @@ class Listener {
   public:
     using Say = std::function<void(const std::string&)>;
 
-    // Binds and listens (port 0 picks a free one); why not, when that fails.
+    // Binds and listens (port 0 picks a free one) on an IPv4 or IPv6 address; "::" takes both
+    // families where the system allows. Why not, when that fails.
     Expected<Done, std::string> Listen(const std::string& address, std::uint16_t port);
     std::uint16_t Port() const { return m_port; }
+    // "127.0.0.1:5500", "[::1]:5500".
+    std::string Name() const { return EndpointName(m_bound); }
     // The next connection; none when accept failed or Shutdown woke it. Out of descriptors, it
     // says so (at most every five seconds) and pauses until some are free again or `stop`.
     std::optional<Accepted> Next(const WakeSignal& stop, const Say& say);
@@ -40,6 +44,7 @@ class Listener {
 
     UniqueFd m_fd;
     std::uint16_t m_port = 0;
+    Endpoint m_bound;
     std::atomic<bool> m_outOfDescriptors{false};
     std::atomic<Clock::rep> m_descriptorsSaid{0};
 };

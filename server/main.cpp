@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "net/address.h"
+#include "net/endpoint.h"
 #include "server/exit_status.h"
 #include "server/notification_server.h"
 #include "usage/usage_error.h"
@@ -110,7 +110,8 @@ int main(int argc, char** argv) {
     app.footer(std::string(kCodesHelp) + zdv::server::FaultModesHelp() + kMoreHelp +
                zdv::server::ServerExitStatusHelp() + kExamples);
     app.set_version_flag("--version", zdv::usage::VersionLine("zdv-standin-server"));
-    app.add_option("--address", options.address, "IPv4 address to listen on")
+    app.add_option("--address", options.address,
+                   "IPv4 or IPv6 address to listen on (:: for both families)")
         ->capture_default_str();
     app.add_option("--port", options.port, "TCP port (0 picks a free one)")
         ->capture_default_str()
@@ -176,7 +177,7 @@ int main(int argc, char** argv) {
         return zdv::server::kServerUsage;
     }
 
-    if (const auto address = zdv::ParseIpv4(options.address); !address) {
+    if (const auto address = zdv::LiteralEndpoint(options.address, 0); !address) {
         std::cerr << "error: --address: " << address.error() << "\n";
         return zdv::server::kServerUsage;
     }
@@ -240,7 +241,7 @@ int main(int argc, char** argv) {
         return zdv::server::kServerCannotListen;
     }
     server.Start();
-    std::cout << "listening on " << options.address << ":" << server.Port()
+    std::cout << "listening on " << server.ListeningName()
               << " (fault mode: " << zdv::server::FaultModeName(options.fault) << ")" << std::endl;
 
     for (;;) {

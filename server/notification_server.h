@@ -33,7 +33,7 @@
 namespace zdv::server {
 
 struct ServerOptions {
-    std::string address = "127.0.0.1";
+    std::string address = "127.0.0.1";  // IPv4 or IPv6
     std::uint16_t port = kDefaultPort;  // 0 picks a free port
     std::size_t maxRequestBytes = kMaxRequestBytes;
     int readTimeoutMs = 5000;
@@ -67,6 +67,7 @@ class NotificationServer {
     // Binds and listens; why not, when that fails.
     Expected<Done, std::string> Listen();
     std::uint16_t Port() const { return m_listener.Port(); }
+    std::string ListeningName() const { return m_listener.Name(); }
     // Starts the handlers; returns at once.
     void Start();
     // Ends every handler (held connections included) and joins them.

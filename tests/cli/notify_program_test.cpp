@@ -392,13 +392,15 @@ TEST(NotifyProgram, BadInputIsAUsageErrorAndSendsNothing) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.message << ": " << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line: " << r.err;
     }
-    for (const std::string bad : {"localhost", "1.2.3", "256.1.1.1", "::1"}) {
+    for (const auto& [bad, says] :
+         {std::pair{"1.2.3", "not a dotted-decimal IPv4 address"},
+          std::pair{"256.1.1.1", "not a dotted-decimal IPv4 address"},
+          std::pair{"0.0.0.0", "is no destination"}, std::pair{"::", "is no destination"},
+          std::pair{"nowhere.invalid", "cannot resolve nowhere.invalid"}}) {
         const Outcome r = Notify({"--server", bad, "--port", port});
         EXPECT_EQ(r.exit, 2) << bad;
-        EXPECT_NE(r.err.find("not a dotted-decimal IPv4 address"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(says), std::string::npos) << bad << ": " << r.err;
     }
-    // The same rule as the exchange's: the unspecified address is no destination.
-    EXPECT_EQ(Notify({"--server", "0.0.0.0", "--port", port}).exit, 2);
     // A password cut at a zero byte would be another password; no password is none.
     std::vector<std::string> fromStdin = base;
     fromStdin.emplace_back("--password-stdin");

@@ -26,7 +26,9 @@ class ForwardTest : public testing::Test {
         m_upstream = Started(options, script, m_upstreamLog);
     }
     void StartFront(UpstreamOptions upstream, const std::string& script = "") {
-        m_recordPath = testing::TempDir() + "zdv_forward_record.jsonl";
+        // One file per case: CTest runs the cases side by side.
+        m_recordPath = testing::TempDir() + "zdv_forward_" +
+                       testing::UnitTest::GetInstance()->current_test_info()->name() + ".jsonl";
         std::remove(m_recordPath.c_str());
         ServerOptions options;
         options.port = 0;
