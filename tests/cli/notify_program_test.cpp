@@ -61,6 +61,17 @@ TEST(NotifyProgram, SendsExactlyWhatTheComposerBuilds) {
     EXPECT_EQ(requests[1], std::string("raw \x01 bytes", 11) + '\0');
 }
 
+// A name is resolved once and each of its addresses tried in order: "localhost" reaches the
+// server on 127.0.0.1 whether or not the resolver names ::1 first.
+TEST(NotifyProgram, AServerByNameOrIpv6Literal) {
+    const test::StandIn server;
+    const std::string port = std::to_string(server.Port());
+    EXPECT_EQ(Notify({"--server", "localhost", "--port", port}).exit, 0);
+    EXPECT_EQ(server.Requests(), 1u);
+    const Outcome v6 = Notify({"--server", "::1", "--port", port});
+    EXPECT_EQ(v6.exit, 3) << "nothing listens on [::1]: " << v6.err;
+}
+
 TEST(NotifyProgram, ServerBehavioursGiveTheirExitStatusAndTexts) {
     struct Case {
         const char* what;
