@@ -53,7 +53,7 @@ std::string FirstUnknown(const CLI::App& app, int argc, const char* const* argv)
         if (arg.size() < 2 || arg[0] != '-' || (arg[1] >= '0' && arg[1] <= '9')) {
             continue;
         }
-        const std::string name = arg.substr(0, arg.find('='));
+        std::string name = arg.substr(0, arg.find('='));
         if (!Known(app, name)) {
             return name;
         }
@@ -132,7 +132,7 @@ std::string Describe(const CLI::App& app, const CLI::ParseError& error, int argc
         const std::string near = Nearest(app, unknown);
         return "unknown option " + unknown + (near.empty() ? "" : " (did you mean " + near + "?)");
     }
-    const std::string what = error.what();
+    std::string what = error.what();
     std::smatch m;
     const bool valueError = dynamic_cast<const CLI::ValidationError*>(&error) != nullptr ||
                             dynamic_cast<const CLI::ConversionError*>(&error) != nullptr ||

@@ -41,8 +41,8 @@ class ForwardTest : public testing::Test {
         m_upstream.reset();
         std::remove(m_recordPath.c_str());
     }
-    std::unique_ptr<NotificationServer> Started(ServerOptions options, const std::string& script,
-                                                std::ostream& log) {
+    std::unique_ptr<NotificationServer> Started(const ServerOptions& options,
+                                                const std::string& script, std::ostream& log) {
         auto server = std::make_unique<NotificationServer>(options, m_codec, log);
         if (!script.empty()) {
             auto parsed = ReplyScript::Parse(script, m_codec);
