@@ -19,6 +19,8 @@
 #include "base/read_file.h"
 #include "cli/load_run.h"
 #include "cli/options.h"
+#include "cli/replay.h"
+#include "cli/scenario.h"
 #include "cli/stop_signals.h"
 #include "cli/summary.h"
 #include "compose/request_xml.h"
@@ -195,6 +197,78 @@ int RunLoadMode(const Options& o, const SendBuffer& request, const Text8Codec& c
     return summary.failures == 0 ? kExitReported : kExitLoadFailures;
 }
 
+// Each step in order against one server: TAP on standard output, JUnit XML when asked for.
+int RunScenarioMode(const Options& o, const Text8Codec& codec) {
+    const auto scenario = LoadScenario(*o.scenarioFile, codec);
+    if (!scenario) {
+        std::cerr << "error: --scenario " << scenario.error() << "\n";
+        return kExitUsage;
+    }
+    const std::string server = o.server.empty() ? scenario->server.value_or("") : o.server;
+    if (server.empty()) {
+        std::cerr << "error: no server: give --server or \"server\" in the scenario\n";
+        return kExitUsage;
+    }
+    const int port = o.portGiven ? o.port : scenario->port.value_or(o.port);
+    auto endpoints = ResolveDestination(server, static_cast<std::uint16_t>(port));
+    if (!endpoints) {
+        std::cerr << "error: server " << endpoints.error() << "\n";
+        return kExitUsage;
+    }
+    const Destination where{server, port, std::move(*endpoints)};
+    const auto outcomes =
+        RunScenario(*scenario, where, std::chrono::milliseconds(o.timeoutMs), codec, std::cout);
+    if (o.junitFile) {
+        std::ofstream junit(*o.junitFile, std::ios::binary | std::ios::trunc);
+        junit << JunitXml(*o.scenarioFile, outcomes) << std::flush;
+        if (!junit) {
+            std::cerr << "error: --junit: cannot write " << *o.junitFile << "\n";
+            return kExitOutputLost;
+        }
+    }
+    for (const StepOutcome& step : outcomes) {
+        if (!step.passed) {
+            return kExitUnexpectedCode;
+        }
+    }
+    return kExitReported;
+}
+
+// A recorded session sent again; with --expect-recorded, each reply's code against the record.
+int RunReplayMode(const Options& o, const Text8Codec& codec) {
+    const auto recording = LoadRecording(*o.replayFile, codec);
+    if (!recording) {
+        std::cerr << "error: --replay " << recording.error() << "\n";
+        return kExitUsage;
+    }
+    for (const RecordedRequest& r : recording->requests) {
+        if (r.passwordGiven && o.notification.password.empty()) {
+            std::cerr << "error: --replay: line " << r.line
+                      << " was sent with a password, which the record never keeps: give it "
+                         "with --password-env or --password-stdin\n";
+            return kExitUsage;
+        }
+    }
+    for (const std::size_t line : recording->withoutNotification) {
+        std::cerr << "line " << line << ": not replayed: the record holds no notification\n";
+    }
+    ReplaySettings settings;
+    settings.speed = o.speed;
+    settings.expectRecorded = o.expectRecorded;
+    settings.timeout = std::chrono::milliseconds(o.timeoutMs);
+    if (!o.notification.password.empty()) {
+        settings.password = o.notification.password;
+    }
+    const ReplayResult result =
+        Replay(*recording, {o.server, o.port, o.endpoints}, settings, codec, std::cout);
+    std::cout << "replayed " << result.sent << " of " << recording->requests.size()
+              << " requests\n";
+    for (const std::string& line : result.differing) {
+        std::cerr << "differs: " << line << "\n";
+    }
+    return result.differing.empty() ? kExitReported : kExitUnexpectedCode;
+}
+
 }  // namespace
 }  // namespace zdv::cli
 
@@ -207,6 +281,12 @@ int main(int argc, char** argv) {
     }
     const Options& o = *parsed;
     const zdv::Text8Codec codec;
+    if (o.scenarioFile) {
+        return RunScenarioMode(o, codec);
+    }
+    if (o.replayFile) {
+        return RunReplayMode(o, codec);
+    }
     const auto request = Request(o, codec);
     if (!request) {
         return request.error();

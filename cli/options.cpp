@@ -21,6 +21,17 @@ list: give the name of an environment variable (--password-env) or pipe it in (-
 
 )";
 
+constexpr const char* kScenarioNote = R"(
+Scenario (--scenario FILE): {"server": "127.0.0.1", "port": 5500, "steps": [{"name": "...",
+"user": "...", "password_env": "NAME", "alarm_type": "...", "module": "...", "fields": [["Amount",
+"12.50"]], "expect": {"code": "0", "description": "..."}, "pause_ms": 100}, {"name": "raw",
+"request": "<NData>...</NData>", "expect": {"code": "1"}}]}. Every key but steps, name and expect
+may be left out (the form's defaults; --server and --port win over the file's); a description is
+matched exactly unless written {"regex": "..."}. Prints TAP; --junit FILE writes JUnit XML. Exit 0
+when every step got what it expected, 7 when one did not (a connect or receive failure is such a
+step), 2 for a bad file.
+)";
+
 constexpr const char* kExamples = R"(
 Examples:
   zdv-notify --server 127.0.0.1 --field CardNumber=4111 --field Amount=12.50
@@ -34,6 +45,8 @@ Examples:
   zdv-notify --server 127.0.0.1 --count 10000 --concurrency 8 --interval 0 --json
 
   zdv-notify --server 127.0.0.1 --rate 200 --duration 10 --concurrency 4 --histogram run.hgrm
+
+  zdv-notify --scenario checks.json --junit checks.xml
 
 JSON output is UTF-8: bytes from the server that are not UTF-8 (in a return code) come out as
 U+FFFD, so the output always parses.
@@ -107,11 +120,11 @@ Expected<Options, Exit> ParseOptions(int argc, char** argv, std::FILE* passwordI
     CLI::App app{
         "Sends Zadovar real-time ATM/POS notifications from the command line: one "
         "request and its reply, or a measured load."};
-    app.footer(std::string(kPasswordNote) + ExitStatusHelp() + kExamples);
+    app.footer(std::string(kPasswordNote) + kScenarioNote + "\n" + ExitStatusHelp() + kExamples);
     app.set_version_flag("--version", usage::VersionLine("zdv-notify"));
-    app.add_option("--server", o.server,
-                   "Server: an IPv4 or IPv6 address, or a name (resolved once, before the run)")
-        ->required();
+    auto* serverOpt = app.add_option(
+        "--server", o.server,
+        "Server: an IPv4 or IPv6 address, or a name (resolved once, before the run)");
     app.add_option("--port", o.port, "Server TCP port")
         ->capture_default_str()
         ->check(CLI::Range(1, 65535));
@@ -164,6 +177,34 @@ Expected<Options, Exit> ParseOptions(int argc, char** argv, std::FILE* passwordI
         "--histogram", histogram,
         "Load mode: write the latency distribution to FILE (HdrHistogram's .hgrm text)");
 
+    std::string scenario;
+    std::string junit;
+    auto* scenarioOpt = app.add_option(
+        "--scenario", scenario,
+        "Run the steps of a JSON scenario FILE, each against what it expects (see below)");
+    for (CLI::Option* other : {req, countOpt, durationOpt, rateOpt, user, env, stdinPw, alarm,
+                               module, field, expect, histogramOpt}) {
+        scenarioOpt->excludes(other);
+    }
+    app.add_option("--junit", junit, "Scenario mode: also write the results as JUnit XML to FILE")
+        ->needs(scenarioOpt);
+    std::string replay;
+    auto* replayOpt = app.add_option(
+        "--replay", replay,
+        "Send again the requests of a session zdv-standin-server recorded (--record FILE)");
+    for (CLI::Option* other : {req, countOpt, durationOpt, rateOpt, user, alarm, module, field,
+                               expect, histogramOpt, scenarioOpt}) {
+        replayOpt->excludes(other);
+    }
+    app.add_option("--speed", o.speed,
+                   "Replay mode: times faster than recorded (0: as fast as it can)")
+        ->capture_default_str()
+        ->check(CLI::Range(0.0, 1000000.0))
+        ->needs(replayOpt);
+    app.add_flag("--expect-recorded", o.expectRecorded,
+                 "Replay mode: each reply's code must be the recorded one (exit 7 if not)")
+        ->needs(replayOpt);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -175,12 +216,31 @@ Expected<Options, Exit> ParseOptions(int argc, char** argv, std::FILE* passwordI
     } catch (const CLI::ParseError& e) {
         return UsageError(usage::Describe(app, e, argc, argv));
     }
-    // Resolved once: every cycle of a run goes to the same addresses, tried in order.
-    auto endpoints = ResolveDestination(o.server, static_cast<std::uint16_t>(o.port));
-    if (!endpoints) {
-        return UsageError("--server: " + endpoints.error());
+    o.portGiven = app.count("--port") > 0;
+    if (!scenario.empty()) {
+        o.scenarioFile = scenario;
+        if (!junit.empty()) {
+            o.junitFile = junit;
+        }
     }
-    o.endpoints = std::move(*endpoints);
+    if (!replay.empty()) {
+        o.replayFile = replay;
+    }
+    if (!std::isfinite(o.speed)) {
+        return UsageError("--speed takes 0 to 1000000");
+    }
+    if (o.server.empty() && !o.scenarioFile) {
+        return UsageError("--server is required");
+    }
+    // Resolved once: every cycle of a run goes to the same addresses, tried in order. A
+    // scenario's own server is resolved when the file is read.
+    if (serverOpt->count() > 0) {
+        auto endpoints = ResolveDestination(o.server, static_cast<std::uint16_t>(o.port));
+        if (!endpoints) {
+            return UsageError("--server: " + endpoints.error());
+        }
+        o.endpoints = std::move(*endpoints);
+    }
     if (fields.size() > CUSTOM_FIELD_COUNT) {
         return UsageError("at most 5 --field options are allowed");
     }

@@ -34,6 +34,14 @@ struct Options {
     std::optional<double> rate;
     bool json = false;
     std::optional<std::string> histogramFile;  // the latency distribution, .hgrm text
+    // Scenario mode: steps from a file, each with what it expects back; TAP, and JUnit XML.
+    std::optional<std::string> scenarioFile;
+    std::optional<std::string> junitFile;
+    bool portGiven = false;  // --port on the command line wins over the scenario's
+    // Replay mode: a session the stand-in server recorded, sent again at its pace or faster.
+    std::optional<std::string> replayFile;
+    double speed = 1;  // 0: as fast as it can
+    bool expectRecorded = false;
 
     bool LoadMode() const { return count.has_value() || durationS.has_value(); }
 };

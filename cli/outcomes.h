@@ -33,7 +33,9 @@ inline constexpr ExitMeaning kExitMeanings[] = {
     {kExitSend, "send failure"},
     {kExitReceive, "receive failure"},
     {kExitNoReport, "a reply without a return code and description"},
-    {kExitUnexpectedCode, "a return code other than --expect-code"},
+    {kExitUnexpectedCode,
+     "a return code other than --expect-code; in a scenario, a step that did not get what it "
+     "expected"},
     {kExitTimeout, "no answer within --timeout (in the connect, the send or the receive)"},
     {kExitLoadFailures, "load mode: some cycles did not end with the expected report"},
     {kExitOutputLost, "load mode: the run ended but --histogram could not be written"},

@@ -28,18 +28,10 @@ namespace {
 using namespace std::chrono_literals;
 using server::FaultMode;
 
-struct Outcome {
-    std::optional<int> exit;
-    std::string out, err;
-};
+using Outcome = Finished;
 
 Outcome Notify(const std::vector<std::string>& args, const std::string& input = "") {
-    ChildProcess p(ProgramPath("ZDV_CLI_BIN"), args, input);
-    Outcome r;
-    r.exit = p.Wait(20s);
-    r.out = p.Out();
-    r.err = p.Err();
-    return r;
+    return RunToEnd(ProgramPath("ZDV_CLI_BIN"), args, input);
 }
 
 TEST(NotifyProgram, SendsExactlyWhatTheComposerBuilds) {

@@ -136,4 +136,14 @@ std::string ProgramPath(const char* variable) {
     throw std::runtime_error(name + " names no program of ours");
 }
 
+Finished RunToEnd(const std::string& program, const std::vector<std::string>& args,
+                  const std::string& stdinText, std::chrono::milliseconds limit) {
+    ChildProcess p(program, args, stdinText);
+    Finished r;
+    r.exit = p.Wait(limit);
+    r.out = p.Out();
+    r.err = p.Err();
+    return r;
+}
+
 }  // namespace zdv::test

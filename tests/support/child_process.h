@@ -44,6 +44,15 @@ class ChildProcess {
     std::string m_out, m_err;
 };
 
+// A program run to its end (bounded by `limit`): its exit status and both outputs.
+struct Finished {
+    std::optional<int> exit;
+    std::string out, err;
+};
+Finished RunToEnd(const std::string& program, const std::vector<std::string>& args,
+                  const std::string& stdinText = "",
+                  std::chrono::milliseconds limit = std::chrono::seconds(20));
+
 // The path of a program built beside the tests, from the environment CTest sets.
 std::string ProgramPath(const char* variable);
 

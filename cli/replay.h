@@ -1,0 +1,53 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "base/expected.h"
+#include "compose/notification.h"
+#include "compose/text8.h"
+#include "exchange/exchange.h"
+
+namespace zdv::cli {
+
+// One request of a session the stand-in server recorded (--record), as it can be sent again.
+struct RecordedRequest {
+    std::size_t line = 0;       // from 1
+    double atMs = 0;            // the recorded time, ms since the epoch
+    Notification notification;  // 8-bit; no password: the record never holds it
+    bool passwordGiven = false;
+    int code = 0;  // the code the request was answered with
+};
+
+struct Recording {
+    std::vector<RecordedRequest> requests;
+    std::vector<std::size_t> withoutNotification;  // lines that cannot be sent again
+};
+
+// Reads a record: a line that is not one of its JSON objects is refused, naming its number.
+Expected<Recording, std::string> ParseRecording(const std::string& text, const Text8Codec& codec);
+Expected<Recording, std::string> LoadRecording(const std::string& path, const Text8Codec& codec);
+
+struct ReplaySettings {
+    double speed = 1;  // times faster than recorded; 0: as fast as it can
+    bool expectRecorded = false;
+    std::optional<std::string> password;  // for the lines whose password was given
+    std::chrono::milliseconds timeout{10000};
+};
+
+struct ReplayResult {
+    std::size_t sent = 0;
+    std::vector<std::string> differing;  // with --expect-recorded: what differed, per line
+    std::vector<double> sentAtMs;        // when each went out, from the first
+};
+
+// Sends each request again at the recorded pace (or `speed` times faster), one line of output
+// per request.
+ReplayResult Replay(const Recording& recording, const Destination& where,
+                    const ReplaySettings& settings, const Text8Codec& codec, std::ostream& out);
+
+}  // namespace zdv::cli

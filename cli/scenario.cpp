@@ -1,0 +1,307 @@
+#include "cli/scenario.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <pugixml.hpp>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "base/read_file.h"
+#include "cli/outcomes.h"
+#include "compose/request_xml.h"
+
+namespace zdv::cli {
+namespace {
+
+using json = nlohmann::json;
+
+// A fault in the file, named by where it is.
+struct ScenarioError {
+    std::string what;
+};
+
+const json& Object(const json& v, const std::string& where) {
+    if (!v.is_object()) {
+        throw ScenarioError{where + " must be an object"};
+    }
+    return v;
+}
+
+void OnlyKeys(const json& v, const std::set<std::string>& keys, const std::string& where) {
+    for (const auto& [key, value] : v.items()) {
+        if (keys.count(key) == 0) {
+            throw ScenarioError{where + ": unknown key \"" + key + "\""};
+        }
+    }
+}
+
+std::string Text(const json& v, const std::string& where) {
+    if (!v.is_string()) {
+        throw ScenarioError{where + " must be a string"};
+    }
+    return v.get<std::string>();
+}
+
+int Whole(const json& v, const std::string& where, int low, int high) {
+    if (!v.is_number_integer() || v.get<long long>() < low || v.get<long long>() > high) {
+        throw ScenarioError{where + " must be a whole number from " + std::to_string(low) + " to " +
+                            std::to_string(high)};
+    }
+    return static_cast<int>(v.get<long long>());
+}
+
+ExpectedReply ReadExpect(const json& e, const std::string& where, const Text8Codec& codec) {
+    Object(e, where);
+    OnlyKeys(e, {"code", "description"}, where);
+    ExpectedReply expect;
+    if (e.contains("code")) {
+        expect.code = codec.FromDom(Text(e["code"], where + " \"code\""));
+    }
+    if (e.contains("description")) {
+        const json& d = e["description"];
+        if (d.is_object()) {
+            OnlyKeys(d, {"regex"}, where + " \"description\"");
+            const std::string pattern = Text(d.value("regex", json()), where + " \"regex\"");
+            try {
+                std::regex(pattern, std::regex::ECMAScript);
+            } catch (const std::regex_error& bad) {
+                throw ScenarioError{where + " \"regex\": " + bad.what()};
+            }
+            expect.descriptionRegex = pattern;
+        } else {
+            expect.description = codec.FromDom(Text(d, where + " \"description\""));
+        }
+    }
+    if (!expect.code && !expect.description && !expect.descriptionRegex) {
+        throw ScenarioError{where + " needs a \"code\" or a \"description\""};
+    }
+    return expect;
+}
+
+ScenarioStep ReadStep(const json& s, std::size_t index, const Text8Codec& codec) {
+    std::string where = "step " + std::to_string(index + 1);
+    Object(s, where);
+    if (s.contains("name") && s["name"].is_string()) {
+        where += " \"" + s["name"].get<std::string>() + "\"";
+    }
+    OnlyKeys(s,
+             {"name", "user", "password_env", "alarm_type", "module", "fields", "request", "expect",
+              "pause_ms"},
+             where);
+    ScenarioStep step;
+    if (!s.contains("name")) {
+        throw ScenarioError{where + " needs a \"name\""};
+    }
+    step.name = Text(s["name"], where + " \"name\"");
+    if (!s.contains("expect")) {
+        throw ScenarioError{where + " needs an \"expect\""};
+    }
+    step.expect = ReadExpect(s["expect"], where + " \"expect\"", codec);
+    const auto text8 = [&](const char* key) {
+        return codec.FromDom(Text(s[key], where + " \"" + key + "\""));
+    };
+    Notification& n = step.notification;
+    if (s.contains("user"))
+        n.userName = text8("user");
+    if (s.contains("alarm_type"))
+        n.alarmType = text8("alarm_type");
+    if (s.contains("module"))
+        n.moduleName = text8("module");
+    if (s.contains("password_env")) {
+        const std::string name = Text(s["password_env"], where + " \"password_env\"");
+        const char* password = std::getenv(name.c_str());
+        if (password == nullptr) {
+            throw ScenarioError{where + " \"password_env\": " + name + " is not set"};
+        }
+        n.password = password;
+    }
+    if (s.contains("fields")) {
+        const json& fields = s["fields"];
+        if (!fields.is_array()) {
+            throw ScenarioError{where + " \"fields\" must be an array of [name, value] pairs"};
+        }
+        for (const json& pair : fields) {
+            if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() ||
+                !pair[1].is_string()) {
+                throw ScenarioError{where + " \"fields\" must be an array of [name, value] pairs"};
+            }
+            n.fields.push_back({codec.FromDom(pair[0].get<std::string>()),
+                                codec.FromDom(pair[1].get<std::string>())});
+        }
+    }
+    if (s.contains("request")) {
+        step.request = text8("request");
+    }
+    if (s.contains("pause_ms")) {
+        step.pauseMs = Whole(s["pause_ms"], where + " \"pause_ms\"", 0, 3600000);
+    }
+    return step;
+}
+
+// What came back, in words (UTF-8).
+std::string Got(const ExchangeResult& r, const Text8Codec& codec) {
+    if (r.report) {
+        return "code \"" + codec.ToDom(r.report->code) + "\" (" +
+               codec.ToDom(r.report->description) + ")";
+    }
+    if (const auto failure = FailureText(r.outcome)) {
+        return std::string(*failure);
+    }
+    return std::string(Describe(r.outcome).name);
+}
+
+std::string Expected8(const ExpectedReply& e, const Text8Codec& codec) {
+    std::string words;
+    if (e.code) {
+        words += "code \"" + codec.ToDom(*e.code) + "\"";
+    }
+    if (e.description) {
+        words += (words.empty() ? "" : ", ") + std::string("description \"") +
+                 codec.ToDom(*e.description) + "\"";
+    }
+    if (e.descriptionRegex) {
+        words += (words.empty() ? "" : ", ") + std::string("description matching /") +
+                 *e.descriptionRegex + "/";
+    }
+    return words;
+}
+
+bool Matches(const ExpectedReply& e, const ExchangeResult& r, const Text8Codec& codec) {
+    if (!r.report) {
+        return false;
+    }
+    if (e.code && r.report->code != *e.code) {
+        return false;
+    }
+    if (e.description && r.report->description != *e.description) {
+        return false;
+    }
+    if (e.descriptionRegex &&
+        !std::regex_search(codec.ToDom(r.report->description), std::regex(*e.descriptionRegex))) {
+        return false;
+    }
+    return true;
+}
+
+std::string Seconds(double ms) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", ms / 1000);
+    return text;
+}
+
+}  // namespace
+
+Expected<Scenario, std::string> ParseScenario(const std::string& text, const Text8Codec& codec) {
+    try {
+        const json doc = json::parse(text);
+        Object(doc, "the scenario");
+        OnlyKeys(doc, {"server", "port", "steps"}, "the scenario");
+        Scenario scenario;
+        if (doc.contains("server")) {
+            scenario.server = Text(doc["server"], "the scenario's \"server\"");
+        }
+        if (doc.contains("port")) {
+            scenario.port = Whole(doc["port"], "the scenario's \"port\"", 1, 65535);
+        }
+        if (!doc.contains("steps") || !doc["steps"].is_array() || doc["steps"].empty()) {
+            throw ScenarioError{"the scenario needs \"steps\", an array of at least one step"};
+        }
+        for (std::size_t i = 0; i < doc["steps"].size(); ++i) {
+            scenario.steps.push_back(ReadStep(doc["steps"][i], i, codec));
+        }
+        return scenario;
+    } catch (const json::exception& e) {
+        return Unexpected{std::string("not a JSON scenario: ") + e.what()};
+    } catch (const ScenarioError& e) {
+        return Unexpected{e.what};
+    }
+}
+
+Expected<Scenario, std::string> LoadScenario(const std::string& path, const Text8Codec& codec) {
+    constexpr std::size_t kMostBytes = std::size_t{16} << 20;
+    const auto text = ReadRegularFile(path, kMostBytes);
+    if (!text) {
+        return Unexpected{text.error()};
+    }
+    auto parsed = ParseScenario(*text, codec);
+    if (!parsed) {
+        return Unexpected{path + ": " + parsed.error()};
+    }
+    return parsed;
+}
+
+std::vector<StepOutcome> RunScenario(const Scenario& scenario, const Destination& where,
+                                     std::chrono::milliseconds timeout, const Text8Codec& codec,
+                                     std::ostream& tap) {
+    std::vector<StepOutcome> outcomes;
+    tap << "TAP version 13\n1.." << scenario.steps.size() << "\n" << std::flush;
+    for (std::size_t i = 0; i < scenario.steps.size(); ++i) {
+        const ScenarioStep& step = scenario.steps[i];
+        StepOutcome outcome{step.name, false, Expected8(step.expect, codec), "", 0};
+        std::string request;
+        if (step.request) {
+            request = *step.request;
+        } else if (auto built = BuildRequestXml(step.notification, codec)) {
+            request = std::move(*built);
+        } else {
+            outcome.got = "no request: " + built.error().Message();
+        }
+        if (outcome.got.empty()) {
+            request += '\0';
+            ReplyReader reader(codec);
+            ExchangeEvents none;
+            const auto started = Clock::now();
+            const ExchangeResult r =
+                ExchangeWithServer(where, request, {.timeout = timeout}, reader, none);
+            outcome.ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+            outcome.passed = Matches(step.expect, r, codec);
+            outcome.got = Got(r, codec);
+        }
+        tap << (outcome.passed ? "ok " : "not ok ") << i + 1 << " - " << step.name << "\n";
+        if (!outcome.passed) {
+            tap << "# expected " << outcome.expected << "\n# got " << outcome.got << "\n";
+        }
+        tap << std::flush;
+        outcomes.push_back(std::move(outcome));
+        if (step.pauseMs > 0 && i + 1 < scenario.steps.size()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(step.pauseMs));
+        }
+    }
+    return outcomes;
+}
+
+std::string JunitXml(const std::string& suite, const std::vector<StepOutcome>& outcomes) {
+    pugi::xml_document doc;
+    pugi::xml_node root = doc.append_child("testsuite");
+    std::size_t failures = 0;
+    double total = 0;
+    for (const StepOutcome& o : outcomes) {
+        failures += o.passed ? 0 : 1;
+        total += o.ms;
+    }
+    root.append_attribute("name") = suite.c_str();
+    root.append_attribute("tests") = static_cast<unsigned long long>(outcomes.size());
+    root.append_attribute("failures") = static_cast<unsigned long long>(failures);
+    root.append_attribute("errors") = 0;
+    root.append_attribute("time") = Seconds(total).c_str();
+    for (const StepOutcome& o : outcomes) {
+        pugi::xml_node test = root.append_child("testcase");
+        test.append_attribute("name") = o.name.c_str();
+        test.append_attribute("classname") = suite.c_str();
+        test.append_attribute("time") = Seconds(o.ms).c_str();
+        if (!o.passed) {
+            pugi::xml_node failure = test.append_child("failure");
+            const std::string message = "expected " + o.expected + ", got " + o.got;
+            failure.append_attribute("message") = message.c_str();
+            failure.text().set(("expected: " + o.expected + "\ngot: " + o.got).c_str());
+        }
+    }
+    std::ostringstream out;
+    doc.save(out, "  ", pugi::format_default, pugi::encoding_utf8);
+    return out.str();
+}
+
+}  // namespace zdv::cli

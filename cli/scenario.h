@@ -1,0 +1,60 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "base/expected.h"
+#include "compose/notification.h"
+#include "compose/text8.h"
+#include "exchange/exchange.h"
+
+namespace zdv::cli {
+
+// What a step expects back: a return code, a description (exact, or a regular expression).
+struct ExpectedReply {
+    std::optional<std::string> code;              // 8-bit, as the reply carries it
+    std::optional<std::string> description;       // exact; 8-bit
+    std::optional<std::string> descriptionRegex;  // UTF-8 (ECMAScript)
+};
+
+struct ScenarioStep {
+    std::string name;                    // UTF-8, as the file has it
+    Notification notification;           // composed unless `request` is given
+    std::optional<std::string> request;  // a raw request text, 8-bit
+    ExpectedReply expect;
+    int pauseMs = 0;  // after the step
+};
+
+// A file of steps run in order against one server, each with what it expects back.
+struct Scenario {
+    std::optional<std::string> server;
+    std::optional<int> port;
+    std::vector<ScenarioStep> steps;
+};
+
+// Reads the JSON document: an unknown key or a wrong type is refused, naming the step and the
+// key; a step's password comes from the environment variable its password_env names.
+Expected<Scenario, std::string> ParseScenario(const std::string& json, const Text8Codec& codec);
+Expected<Scenario, std::string> LoadScenario(const std::string& path, const Text8Codec& codec);
+
+struct StepOutcome {
+    std::string name;
+    bool passed = false;
+    std::string expected;  // what it expected, in words (UTF-8)
+    std::string got;       // what came back, in words (UTF-8)
+    double ms = 0;
+};
+
+// Runs every step in order, printing TAP as it goes; a connect or receive failure is a step that
+// did not get what it expected.
+std::vector<StepOutcome> RunScenario(const Scenario& scenario, const Destination& where,
+                                     std::chrono::milliseconds timeout, const Text8Codec& codec,
+                                     std::ostream& tap);
+
+// JUnit XML: one testsuite, a testcase per step, a failure with what was expected and what came.
+std::string JunitXml(const std::string& suite, const std::vector<StepOutcome>& outcomes);
+
+}  // namespace zdv::cli

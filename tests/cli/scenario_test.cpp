@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <pugixml.hpp>
+#include <sstream>
+
+#include "server/notification_server.h"
+#include "server/reply_script.h"
+#include "tests/support/child_process.h"
+#include "tests/support/loopback.h"
+
+namespace zdv::test {
+namespace {
+
+// The stand-in server with a script, and scenario files written for the case.
+class ScenarioTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        server::ServerOptions options;
+        options.port = 0;
+        options.quiet = true;
+        m_server = std::make_unique<server::NotificationServer>(options, m_codec, m_log);
+        auto script = server::ReplyScript::Parse(
+            R"({"rules": [{"match": {"field": {"Amount": "13.00"}},
+                            "reply": {"code": 8, "description": "Limit 13.00 exceeded"}}]})",
+            m_codec);
+        ASSERT_TRUE(script.has_value()) << script.error();
+        m_server->SetScript(std::make_shared<const server::ReplyScript>(std::move(*script)));
+        ASSERT_TRUE(m_server->Listen().has_value());
+        m_server->Start();
+    }
+    void TearDown() override {
+        for (const std::string& path : m_written) {
+            std::remove(path.c_str());
+        }
+    }
+    std::string Write(const std::string& name, const std::string& text) {
+        const std::string path = testing::TempDir() + "zdv_scenario_" + name;
+        std::ofstream(path) << text;
+        m_written.push_back(path);
+        return path;
+    }
+    std::string PortKey() const { return "\"port\": " + std::to_string(m_server->Port()); }
+    Finished Run(const std::vector<std::string>& args) {
+        return RunToEnd(ProgramPath("ZDV_CLI_BIN"), args);
+    }
+
+    Text8Codec m_codec{"UTF-8"};
+    std::ostringstream m_log;
+    std::unique_ptr<server::NotificationServer> m_server;
+    std::vector<std::string> m_written;
+};
+
+TEST_F(ScenarioTest, StepsPassFailAndAreReportedAsTapAndJunit) {
+    const std::string file = Write("mixed.json", R"({"server": "127.0.0.1", )" + PortKey() + R"(,
+      "steps": [
+        {"name": "accepted", "user": "teller7", "fields": [["Amount", "12.50"]],
+         "expect": {"code": "0", "description": "Notification accepted"}},
+        {"name": "limit by regex", "fields": [["Amount", "13.00"]],
+         "expect": {"code": "8", "description": {"regex": "^Limit [0-9.]+ exceeded$"}},
+         "pause_ms": 10},
+        {"name": "raw request", "request": "<NData><Broken", "expect": {"code": "1"}},
+        {"name": "expects the wrong code", "fields": [["Amount", "13.00"]],
+         "expect": {"code": "0"}}
+      ]})");
+    const std::string junit = testing::TempDir() + "zdv_scenario_results.xml";
+    m_written.push_back(junit);
+    const Finished r = Run({"--scenario", file, "--junit", junit});
+    EXPECT_EQ(r.exit, 7) << r.err;
+    EXPECT_EQ(r.out,
+              "TAP version 13\n1..4\n"
+              "ok 1 - accepted\n"
+              "ok 2 - limit by regex\n"
+              "ok 3 - raw request\n"
+              "not ok 4 - expects the wrong code\n"
+              "# expected code \"0\"\n"
+              "# got code \"8\" (Limit 13.00 exceeded)\n");
+    EXPECT_EQ(m_server->Requests(), 4u);
+
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_file(junit.c_str())) << junit;
+    const pugi::xml_node suite = doc.child("testsuite");
+    EXPECT_EQ(suite.attribute("tests").as_int(), 4);
+    EXPECT_EQ(suite.attribute("failures").as_int(), 1);
+    std::vector<std::string> names;
+    for (const pugi::xml_node test : suite.children("testcase")) {
+        names.emplace_back(test.attribute("name").value());
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"accepted", "limit by regex", "raw request",
+                                               "expects the wrong code"}));
+    const pugi::xml_node failure =
+        suite.find_child_by_attribute("testcase", "name", "expects the wrong code")
+            .child("failure");
+    ASSERT_TRUE(failure);
+    EXPECT_STREQ(failure.attribute("message").value(),
+                 "expected code \"0\", got code \"8\" (Limit 13.00 exceeded)");
+}
+
+TEST_F(ScenarioTest, AllPassingExitsZeroAndTheCommandLineWinsOverTheFile) {
+    const std::string file = Write("pass.json", R"({"server": "127.0.0.2", "port": 1,
+      "steps": [{"name": "one", "expect": {"code": "0"}}]})");
+    const Finished r = Run(
+        {"--scenario", file, "--server", "127.0.0.1", "--port", std::to_string(m_server->Port())});
+    EXPECT_EQ(r.exit, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "TAP version 13\n1..1\nok 1 - one\n");
+}
+
+TEST_F(ScenarioTest, AConnectFailureIsAStepThatDidNotGetWhatItExpected) {
+    const std::string file = Write(
+        "down.json", R"({"server": "127.0.0.1", "port": )" + std::to_string(UnusedPort()) + R"(,
+      "steps": [{"name": "nobody home", "expect": {"code": "0"}}]})");
+    const Finished r = Run({"--scenario", file});
+    EXPECT_EQ(r.exit, 7);
+    EXPECT_NE(r.out.find("not ok 1 - nobody home\n# expected code \"0\"\n"
+                         "# got Unable to connect to server."),
+              std::string::npos)
+        << r.out;
+}
+
+TEST_F(ScenarioTest, ABadFileIsRefusedBeforeAnythingIsSentNamingTheStepAndKey) {
+    struct Case {
+        std::string text;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {R"({"steps": [{"name": "a", "colour": 1, "expect": {"code": "0"}}]})",
+         "step 1 \"a\": unknown key \"colour\""},
+        {R"({"steps": [{"name": "a", "expect": {"code": 0}}]})",
+         "step 1 \"a\" \"expect\" \"code\" must be a string"},
+        {R"({"steps": [{"name": "a", "expect": {}}]})", "needs a \"code\" or a \"description\""},
+        {R"({"steps": [{"expect": {"code": "0"}}]})", "step 1 needs a \"name\""},
+        {R"({"steps": [{"name": "a"}]})", "step 1 \"a\" needs an \"expect\""},
+        {R"({"steps": [{"name": "a", "fields": [["x"]], "expect": {"code": "0"}}]})",
+         "\"fields\" must be an array of [name, value] pairs"},
+        {R"({"steps": [{"name": "a", "password_env": "ZDV_UNSET_X", "expect": {"code": "0"}}]})",
+         "ZDV_UNSET_X is not set"},
+        {R"({"steps": [{"name": "a", "expect": {"description": {"regex": "("}}}]})", "\"regex\""},
+        {R"({"steps": []})", "at least one step"},
+        {R"({"steps": [{"name": "a", "expect": {"code": "0"}}], "extra": 1})",
+         "unknown key \"extra\""},
+        {"not json", "not a JSON scenario"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string file = Write("bad" + std::to_string(i) + ".json", cases[i].text);
+        const Finished r = Run({"--scenario", file, "--server", "127.0.0.1", "--port",
+                                std::to_string(m_server->Port())});
+        EXPECT_EQ(r.exit, 2) << cases[i].text;
+        EXPECT_NE(r.err.find(cases[i].says), std::string::npos) << cases[i].text << ": " << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+    EXPECT_EQ(m_server->Requests(), 0u);
+    EXPECT_EQ(Run({"--scenario", "/nonexistent.json", "--server", "127.0.0.1"}).exit, 2);
+}
+
+}  // namespace
+}  // namespace zdv::test
