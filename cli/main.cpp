@@ -126,7 +126,8 @@ int RunOnce(const Options& o, const SendBuffer& request, const Text8Codec& codec
 // Redraws the progress line on a terminal every quarter second until the run ends.
 class ProgressDisplay {
   public:
-    explicit ProgressDisplay(const LoadProgress& progress) : m_progress(progress) {
+    ProgressDisplay(const LoadProgress& progress, const Options& o)
+        : m_progress(progress), m_count(o.count), m_durationS(o.durationS) {
         if (isatty(STDERR_FILENO) == 1) {
             m_thread = std::thread([this] { Run(); });
         }
@@ -152,12 +153,14 @@ class ProgressDisplay {
         std::unique_lock lock(m_mutex);
         while (!m_cv.wait_for(lock, std::chrono::milliseconds(250), [this] { return m_done; })) {
             const double s = std::chrono::duration<double>(Clock::now() - started).count();
-            std::cerr << "\r" << ProgressLine(m_progress.cycles, m_progress.failures, s) << "\033[K"
-                      << std::flush;
+            const ProgressPoint at{m_progress.cycles, m_progress.failures, s, m_count, m_durationS};
+            std::cerr << "\r" << ProgressLine(at) << "\033[K" << std::flush;
         }
     }
 
     const LoadProgress& m_progress;
+    const std::optional<long> m_count;
+    const std::optional<double> m_durationS;
     std::mutex m_mutex;
     std::condition_variable m_cv;
     bool m_done = false;
@@ -178,7 +181,7 @@ int RunLoadMode(const Options& o, const SendBuffer& request, const Text8Codec& c
     LoadSummary summary;
     {
         const StopSignals stops([&progress] { progress.RequestStop(); });
-        const ProgressDisplay display(progress);
+        const ProgressDisplay display(progress, o);
         summary = RunLoad(o, request, codec, progress);
     }
     std::cout << (o.json ? SummaryJson(summary, codec) : SummaryText(summary));

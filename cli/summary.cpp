@@ -1,5 +1,7 @@
 #include "cli/summary.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -98,9 +100,32 @@ std::string SummaryJson(const LoadSummary& s, const Text8Codec& codec) {
     return out.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
-std::string ProgressLine(std::uint64_t cycles, std::uint64_t failures, double seconds) {
-    return "cycles " + std::to_string(cycles) + "  rate " +
-           Fixed(seconds > 0 ? cycles / seconds : 0, 1) + "/s  errors " + std::to_string(failures);
+std::string ProgressLine(const ProgressPoint& p) {
+    const double rate = p.seconds > 0 ? static_cast<double>(p.cycles) / p.seconds : 0;
+    std::string line = "elapsed " + Fixed(p.seconds, 1) + " s  cycles " +
+                       std::to_string(p.cycles) + "  rate " + Fixed(rate, 1) + "/s  errors " +
+                       std::to_string(p.failures);
+    std::optional<double> share, left;
+    if (p.count && *p.count > 0) {
+        share = std::min(1.0, static_cast<double>(p.cycles) / static_cast<double>(*p.count));
+        if (rate > 0) {
+            left = std::max(0.0, static_cast<double>(*p.count - static_cast<long>(p.cycles)) / rate);
+        }
+    }
+    if (p.durationS && *p.durationS > 0) {
+        // A run with both ends at whichever comes first.
+        const double byTime = std::min(1.0, p.seconds / *p.durationS);
+        const double timeLeft = std::max(0.0, *p.durationS - p.seconds);
+        share = share ? std::max(*share, byTime) : byTime;
+        left = left ? std::min(*left, timeLeft) : timeLeft;
+    }
+    if (share) {
+        line += "  done " + Fixed(*share * 100, 0) + " %";
+    }
+    if (left) {
+        line += "  left " + Fixed(*left, 1) + " s";
+    }
+    return line;
 }
 
 }  // namespace zdv::cli

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "cli/load_run.h"
@@ -12,7 +14,16 @@ std::string SummaryText(const LoadSummary& s);
 // Return codes are the server's text in the 8-bit encoding: the JSON carries them as UTF-8, and
 // any byte that still is not UTF-8 as U+FFFD, so the output always parses.
 std::string SummaryJson(const LoadSummary& s, const Text8Codec& codec);
-// The one-line progress display: cycles, rate, errors.
-std::string ProgressLine(std::uint64_t cycles, std::uint64_t failures, double seconds);
+// Where a load run stands, for the progress line.
+struct ProgressPoint {
+    std::uint64_t cycles = 0;
+    std::uint64_t failures = 0;
+    double seconds = 0;               // elapsed
+    std::optional<long> count;        // --count
+    std::optional<double> durationS;  // --duration
+};
+// The one-line progress display: elapsed time, cycles, rate, errors; with --count or --duration,
+// the share done and the time left.
+std::string ProgressLine(const ProgressPoint& p);
 
 }  // namespace zdv::cli
