@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "base/read_file.h"
+#include "cli/html_report.h"
 #include "cli/load_run.h"
 #include "cli/options.h"
 #include "cli/replay.h"
@@ -167,6 +168,35 @@ class ProgressDisplay {
     std::thread m_thread;
 };
 
+// What the report names as the run's parameters.
+std::vector<std::pair<std::string, std::string>> RunParameters(const Options& o) {
+    std::vector<std::pair<std::string, std::string>> p = {
+        {"server", o.server + " port " + std::to_string(o.port)},
+        {"concurrency", std::to_string(o.concurrency)},
+        {"timeout", std::to_string(o.timeoutMs) + " ms"},
+    };
+    if (o.count) {
+        p.emplace_back("count", std::to_string(*o.count));
+    }
+    const auto shortest = [](double v) {
+        std::ostringstream text;
+        text << v;
+        return text.str();
+    };
+    if (o.durationS) {
+        p.emplace_back("duration", shortest(*o.durationS) + " s");
+    }
+    if (o.rate) {
+        p.emplace_back("rate", shortest(*o.rate) + "/s (open loop)");
+    } else {
+        p.emplace_back("interval", std::to_string(o.intervalMs) + " ms (closed loop)");
+    }
+    if (o.expectCode) {
+        p.emplace_back("expected code", std::to_string(*o.expectCode));
+    }
+    return p;
+}
+
 int RunLoadMode(const Options& o, const SendBuffer& request, const Text8Codec& codec) {
     // Opened before the run, so that a file that cannot be written costs no traffic.
     std::ofstream histogram;
@@ -174,6 +204,14 @@ int RunLoadMode(const Options& o, const SendBuffer& request, const Text8Codec& c
         histogram.open(*o.histogramFile, std::ios::trunc);
         if (!histogram) {
             std::cerr << "error: --histogram: cannot write " << *o.histogramFile << "\n";
+            return kExitUsage;
+        }
+    }
+    std::ofstream report;
+    if (o.reportFile) {
+        report.open(*o.reportFile, std::ios::trunc | std::ios::binary);
+        if (!report) {
+            std::cerr << "error: --report: cannot write " << *o.reportFile << "\n";
             return kExitUsage;
         }
     }
@@ -191,6 +229,14 @@ int RunLoadMode(const Options& o, const SendBuffer& request, const Text8Codec& c
         if (!histogram) {
             // The run is over but its result is lost: not a success.
             std::cerr << "error: --histogram: cannot write " << *o.histogramFile << "\n";
+            return kExitOutputLost;
+        }
+    }
+    if (report.is_open()) {
+        report << LoadReportHtml(summary, RunParameters(o), codec) << std::flush;
+        report.close();
+        if (!report) {
+            std::cerr << "error: --report: cannot write " << *o.reportFile << "\n";
             return kExitOutputLost;
         }
     }

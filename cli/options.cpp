@@ -177,13 +177,18 @@ Expected<Options, Exit> ParseOptions(int argc, char** argv, std::FILE* passwordI
         "--histogram", histogram,
         "Load mode: write the latency distribution to FILE (HdrHistogram's .hgrm text)");
 
+    std::string report;
+    auto* reportOpt = app.add_option(
+        "--report", report,
+        "Load mode: write a page to look at (HTML, self-contained): outcomes, codes, latency over "
+        "time and by percentile");
     std::string scenario;
     std::string junit;
     auto* scenarioOpt = app.add_option(
         "--scenario", scenario,
         "Run the steps of a JSON scenario FILE, each against what it expects (see below)");
     for (CLI::Option* other : {req, countOpt, durationOpt, rateOpt, user, env, stdinPw, alarm,
-                               module, field, expect, histogramOpt}) {
+                               module, field, expect, histogramOpt, reportOpt}) {
         scenarioOpt->excludes(other);
     }
     app.add_option("--junit", junit, "Scenario mode: also write the results as JUnit XML to FILE")
@@ -300,6 +305,12 @@ Expected<Options, Exit> ParseOptions(int argc, char** argv, std::FILE* passwordI
             return UsageError("--histogram needs --count or --duration");
         }
         o.histogramFile = histogram;
+    }
+    if (*reportOpt) {
+        if (!o.LoadMode()) {
+            return UsageError("--report needs --count or --duration");
+        }
+        o.reportFile = report;
     }
     return o;
 }

@@ -34,6 +34,7 @@ struct Options {
     std::optional<double> rate;
     bool json = false;
     std::optional<std::string> histogramFile;  // the latency distribution, .hgrm text
+    std::optional<std::string> reportFile;     // the run as an HTML page
     // Scenario mode: steps from a file, each with what it expects back; TAP, and JUnit XML.
     std::optional<std::string> scenarioFile;
     std::optional<std::string> junitFile;

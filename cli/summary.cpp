@@ -102,14 +102,14 @@ std::string SummaryJson(const LoadSummary& s, const Text8Codec& codec) {
 
 std::string ProgressLine(const ProgressPoint& p) {
     const double rate = p.seconds > 0 ? static_cast<double>(p.cycles) / p.seconds : 0;
-    std::string line = "elapsed " + Fixed(p.seconds, 1) + " s  cycles " +
-                       std::to_string(p.cycles) + "  rate " + Fixed(rate, 1) + "/s  errors " +
-                       std::to_string(p.failures);
+    std::string line = "elapsed " + Fixed(p.seconds, 1) + " s  cycles " + std::to_string(p.cycles) +
+                       "  rate " + Fixed(rate, 1) + "/s  errors " + std::to_string(p.failures);
     std::optional<double> share, left;
     if (p.count && *p.count > 0) {
         share = std::min(1.0, static_cast<double>(p.cycles) / static_cast<double>(*p.count));
         if (rate > 0) {
-            left = std::max(0.0, static_cast<double>(*p.count - static_cast<long>(p.cycles)) / rate);
+            left =
+                std::max(0.0, static_cast<double>(*p.count - static_cast<long>(p.cycles)) / rate);
         }
     }
     if (p.durationS && *p.durationS > 0) {

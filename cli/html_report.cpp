@@ -1,0 +1,206 @@
+#include "cli/html_report.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace zdv::cli {
+namespace {
+
+std::string Escaped(const std::string& utf8) {
+    std::string out;
+    for (const char c : utf8) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+std::string Num(double v, int decimals = 3) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, v);
+    return text;
+}
+
+// A chart's frame: the plot area inside margins, with its axes' ranges.
+struct Plot {
+    double width = 760, height = 300, left = 60, right = 40, top = 20, bottom = 40;
+    double xMin = 0, xMax = 1, yMin = 0, yMax = 1;
+
+    double X(double v) const {
+        return left + (v - xMin) / std::max(1e-12, xMax - xMin) * (width - left - right);
+    }
+    double Y(double v) const {
+        return height - bottom -
+               (v - yMin) / std::max(1e-12, yMax - yMin) * (height - top - bottom);
+    }
+};
+
+std::string Polyline(const Plot& plot, const std::vector<std::pair<double, double>>& points,
+                     const char* colour) {
+    std::string d;
+    for (const auto& [x, y] : points) {
+        d += Num(plot.X(x), 1) + "," + Num(plot.Y(y), 1) + " ";
+    }
+    return "<polyline fill=\"none\" stroke=\"" + std::string(colour) +
+           "\" stroke-width=\"2\" points=\"" + d + "\"/>\n";
+}
+
+std::string Axes(const Plot& plot, const std::vector<std::pair<double, std::string>>& xTicks,
+                 const std::string& xLabel, const std::string& yLabel) {
+    std::string svg = "<rect x=\"" + Num(plot.left, 0) + "\" y=\"" + Num(plot.top, 0) +
+                      "\" width=\"" + Num(plot.width - plot.left - plot.right, 0) + "\" height=\"" +
+                      Num(plot.height - plot.top - plot.bottom, 0) +
+                      "\" fill=\"#fbfbfd\" stroke=\"#99a\"/>\n";
+    for (int i = 0; i <= 4; ++i) {
+        const double v = plot.yMin + (plot.yMax - plot.yMin) * i / 4;
+        const double y = plot.Y(v);
+        svg += "<line x1=\"" + Num(plot.left, 0) + "\" x2=\"" + Num(plot.width - plot.right, 0) +
+               "\" y1=\"" + Num(y, 1) + "\" y2=\"" + Num(y, 1) + "\" stroke=\"#dde\"/>\n";
+        svg += "<text x=\"" + Num(plot.left - 6, 0) + "\" y=\"" + Num(y + 4, 1) +
+               "\" text-anchor=\"end\">" + Num(v, v < 10 ? 2 : 0) + "</text>\n";
+    }
+    for (const auto& [v, label] : xTicks) {
+        const double x = plot.X(v);
+        svg += "<line x1=\"" + Num(x, 1) + "\" x2=\"" + Num(x, 1) + "\" y1=\"" + Num(plot.top, 0) +
+               "\" y2=\"" + Num(plot.height - plot.bottom, 0) + "\" stroke=\"#dde\"/>\n";
+        svg += "<text x=\"" + Num(x, 1) + "\" y=\"" + Num(plot.height - plot.bottom + 16, 0) +
+               "\" text-anchor=\"middle\">" + Escaped(label) + "</text>\n";
+    }
+    svg += "<text x=\"" + Num((plot.left + plot.width - plot.right) / 2, 0) + "\" y=\"" +
+           Num(plot.height - 6, 0) + "\" text-anchor=\"middle\">" + Escaped(xLabel) + "</text>\n";
+    svg += "<text x=\"14\" y=\"" + Num((plot.top + plot.height - plot.bottom) / 2, 0) +
+           "\" transform=\"rotate(-90 14 " + Num((plot.top + plot.height - plot.bottom) / 2, 0) +
+           ")\" text-anchor=\"middle\">" + Escaped(yLabel) + "</text>\n";
+    return svg;
+}
+
+std::string Svg(const Plot& plot, const std::string& body, const std::string& title) {
+    return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Num(plot.width, 0) +
+           "\" height=\"" + Num(plot.height, 0) + "\" viewBox=\"0 0 " + Num(plot.width, 0) + " " +
+           Num(plot.height, 0) + "\" role=\"img\" aria-label=\"" + Escaped(title) + "\">\n" + body +
+           "</svg>\n";
+}
+
+std::string Legend(const Plot& plot, const std::vector<std::pair<const char*, const char*>>& keys) {
+    std::string svg;
+    double x = plot.left + 10;
+    for (const auto& [name, colour] : keys) {
+        svg += "<rect x=\"" + Num(x, 0) + "\" y=\"" + Num(plot.top + 8, 0) +
+               "\" width=\"14\" height=\"4\" fill=\"" + colour + "\"/>\n";
+        svg += "<text x=\"" + Num(x + 18, 0) + "\" y=\"" + Num(plot.top + 14, 0) + "\">" + name +
+               "</text>\n";
+        x += 70;
+    }
+    return svg;
+}
+
+// p50 and p99 per second of the run.
+std::string OverTime(const LoadSummary& s) {
+    Plot plot;
+    if (s.timeline.empty()) {
+        return "<p>No second of the run ended a cycle.</p>\n";
+    }
+    const std::int64_t first = s.timeline.front().second;
+    std::vector<std::pair<double, double>> p50, p99;
+    for (const TimelineSecond& t : s.timeline) {
+        p50.emplace_back(static_cast<double>(t.second - first), t.p50Ms);
+        p99.emplace_back(static_cast<double>(t.second - first), t.p99Ms);
+        plot.yMax = std::max(plot.yMax, t.p99Ms * 1.1);
+    }
+    plot.xMax = std::max(1.0, p50.back().first);
+    std::vector<std::pair<double, std::string>> ticks;
+    const double step = std::max(1.0, std::ceil(plot.xMax / 10));
+    for (double x = 0; x <= plot.xMax + 1e-9; x += step) {
+        ticks.emplace_back(x, Num(x, 0));
+    }
+    const std::string body = Axes(plot, ticks, "second of the run", "latency (ms)") +
+                             Polyline(plot, p50, "#2a7ab9") + Polyline(plot, p99, "#d9662a") +
+                             Legend(plot, {{"p50", "#2a7ab9"}, {"p99", "#d9662a"}});
+    return Svg(plot, body, "latency per second");
+}
+
+// HdrHistogram's view: latency against the percentile, x as 1/(1-q) on a log scale.
+std::string Distribution(const LoadSummary& s) {
+    if (s.cycle.Count() == 0) {
+        return "<p>No cycle was measured.</p>\n";
+    }
+    Plot plot;
+    plot.xMin = 0;
+    plot.xMax = 5;  // up to 99.999 %
+    std::vector<std::pair<double, double>> points;
+    for (int i = 0; i <= 100; ++i) {
+        const double x = plot.xMax * i / 100;  // log10(1/(1-q))
+        const double q = 1 - std::pow(10.0, -x);
+        const double ms = s.cycle.QuantileMs(q);
+        points.emplace_back(x, ms);
+        plot.yMax = std::max(plot.yMax, ms * 1.1);
+    }
+    const std::vector<std::pair<double, std::string>> ticks = {
+        {0, "0%"}, {1, "90%"}, {2, "99%"}, {3, "99.9%"}, {4, "99.99%"}, {5, "99.999%"}};
+    const std::string body =
+        Axes(plot, ticks, "percentile", "cycle latency (ms)") + Polyline(plot, points, "#2a7ab9");
+    return Svg(plot, body, "latency by percentile");
+}
+
+std::string Table(const std::vector<std::pair<std::string, std::string>>& rows, const char* head1,
+                  const char* head2) {
+    std::string html =
+        "<table><tr><th>" + std::string(head1) + "</th><th>" + head2 + "</th></tr>\n";
+    for (const auto& [k, v] : rows) {
+        html += "<tr><td>" + Escaped(k) + "</td><td>" + Escaped(v) + "</td></tr>\n";
+    }
+    return html + "</table>\n";
+}
+
+}  // namespace
+
+std::string LoadReportHtml(const LoadSummary& s,
+                           const std::vector<std::pair<std::string, std::string>>& parameters,
+                           const Text8Codec& codec) {
+    std::vector<std::pair<std::string, std::string>> totals = {
+        {"cycles", std::to_string(s.cycles)},
+        {"seconds", Num(s.seconds)},
+        {"rate", Num(s.seconds > 0 ? static_cast<double>(s.cycles) / s.seconds : 0, 1) + "/s"},
+        {"failures", std::to_string(s.failures)},
+        {"interrupted", s.interrupted ? "yes" : "no"},
+        {"cycle p50 / p99 / max", Num(s.cycle.QuantileMs(0.5)) + " / " +
+                                      Num(s.cycle.QuantileMs(0.99)) + " / " + Num(s.cycle.MaxMs()) +
+                                      " ms"},
+    };
+    std::vector<std::pair<std::string, std::string>> outcomes;
+    for (const auto& [name, n] : s.outcomes) {
+        outcomes.emplace_back(name, std::to_string(n));
+    }
+    std::vector<std::pair<std::string, std::string>> codes;
+    for (const auto& [code, n] : s.codes) {
+        codes.emplace_back(codec.ToDom(code), std::to_string(n));
+    }
+    return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
+           "<title>zdv-notify load report</title>\n"
+           "<style>body{font-family:sans-serif;margin:2em;color:#223}"
+           "table{border-collapse:collapse;margin:0 2em 1em 0;display:inline-table;"
+           "vertical-align:top}td,th{border:1px solid #ccd;padding:3px 10px;text-align:left}"
+           "th{background:#eef}svg text{font-size:12px;fill:#334}</style>\n"
+           "</head><body>\n<h1>zdv-notify load report</h1>\n<h2>Run</h2>\n" +
+           Table(parameters, "parameter", "value") + Table(totals, "total", "value") +
+           "<h2>Outcomes and return codes</h2>\n" + Table(outcomes, "outcome", "cycles") +
+           Table(codes, "return code", "cycles") + "<h2>Latency over time</h2>\n" + OverTime(s) +
+           "<h2>Latency by percentile</h2>\n" + Distribution(s) + "</body></html>\n";
+}
+
+}  // namespace zdv::cli
