@@ -38,7 +38,7 @@ inline constexpr ExitMeaning kExitMeanings[] = {
      "expected"},
     {kExitTimeout, "no answer within --timeout (in the connect, the send or the receive)"},
     {kExitLoadFailures, "load mode: some cycles did not end with the expected report"},
-    {kExitOutputLost, "load mode: the run ended but --histogram could not be written"},
+    {kExitOutputLost, "the run ended but --histogram, --report or --junit could not be written"},
     {kExitInterrupted, "interrupted"},
 };
 // "Exit status:" and one line per status.
