@@ -56,8 +56,8 @@ std::string Polyline(const Plot& plot, const std::vector<std::pair<double, doubl
     for (const auto& [x, y] : points) {
         d += Num(plot.X(x), 1) + "," + Num(plot.Y(y), 1) + " ";
     }
-    return "<polyline fill=\"none\" stroke=\"" + std::string(colour) +
-           "\" stroke-width=\"2\" points=\"" + d + "\"/>\n";
+    return R"(<polyline fill="none" stroke=")" + std::string(colour) +
+           R"(" stroke-width="2" points=")" + d + "\"/>\n";
 }
 
 std::string Axes(const Plot& plot, const std::vector<std::pair<double, std::string>>& xTicks,
@@ -72,27 +72,27 @@ std::string Axes(const Plot& plot, const std::vector<std::pair<double, std::stri
         svg += "<line x1=\"" + Num(plot.left, 0) + "\" x2=\"" + Num(plot.width - plot.right, 0) +
                "\" y1=\"" + Num(y, 1) + "\" y2=\"" + Num(y, 1) + "\" stroke=\"#dde\"/>\n";
         svg += "<text x=\"" + Num(plot.left - 6, 0) + "\" y=\"" + Num(y + 4, 1) +
-               "\" text-anchor=\"end\">" + Num(v, v < 10 ? 2 : 0) + "</text>\n";
+               R"(" text-anchor="end">)" + Num(v, v < 10 ? 2 : 0) + "</text>\n";
     }
     for (const auto& [v, label] : xTicks) {
         const double x = plot.X(v);
         svg += "<line x1=\"" + Num(x, 1) + "\" x2=\"" + Num(x, 1) + "\" y1=\"" + Num(plot.top, 0) +
                "\" y2=\"" + Num(plot.height - plot.bottom, 0) + "\" stroke=\"#dde\"/>\n";
         svg += "<text x=\"" + Num(x, 1) + "\" y=\"" + Num(plot.height - plot.bottom + 16, 0) +
-               "\" text-anchor=\"middle\">" + Escaped(label) + "</text>\n";
+               R"(" text-anchor="middle">)" + Escaped(label) + "</text>\n";
     }
     svg += "<text x=\"" + Num((plot.left + plot.width - plot.right) / 2, 0) + "\" y=\"" +
-           Num(plot.height - 6, 0) + "\" text-anchor=\"middle\">" + Escaped(xLabel) + "</text>\n";
-    svg += "<text x=\"14\" y=\"" + Num((plot.top + plot.height - plot.bottom) / 2, 0) +
+           Num(plot.height - 6, 0) + R"(" text-anchor="middle">)" + Escaped(xLabel) + "</text>\n";
+    svg += R"(<text x="14" y=")" + Num((plot.top + plot.height - plot.bottom) / 2, 0) +
            "\" transform=\"rotate(-90 14 " + Num((plot.top + plot.height - plot.bottom) / 2, 0) +
            ")\" text-anchor=\"middle\">" + Escaped(yLabel) + "</text>\n";
     return svg;
 }
 
 std::string Svg(const Plot& plot, const std::string& body, const std::string& title) {
-    return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Num(plot.width, 0) +
+    return R"(<svg xmlns="http://www.w3.org/2000/svg" width=")" + Num(plot.width, 0) +
            "\" height=\"" + Num(plot.height, 0) + "\" viewBox=\"0 0 " + Num(plot.width, 0) + " " +
-           Num(plot.height, 0) + "\" role=\"img\" aria-label=\"" + Escaped(title) + "\">\n" + body +
+           Num(plot.height, 0) + R"(" role="img" aria-label=")" + Escaped(title) + "\">\n" + body +
            "</svg>\n";
 }
 
@@ -101,7 +101,7 @@ std::string Legend(const Plot& plot, const std::vector<std::pair<const char*, co
     double x = plot.left + 10;
     for (const auto& [name, colour] : keys) {
         svg += "<rect x=\"" + Num(x, 0) + "\" y=\"" + Num(plot.top + 8, 0) +
-               "\" width=\"14\" height=\"4\" fill=\"" + colour + "\"/>\n";
+               R"(" width="14" height="4" fill=")" + colour + "\"/>\n";
         svg += "<text x=\"" + Num(x + 18, 0) + "\" y=\"" + Num(plot.top + 14, 0) + "\">" + name +
                "</text>\n";
         x += 70;
@@ -124,9 +124,9 @@ std::string OverTime(const LoadSummary& s) {
     }
     plot.xMax = std::max(1.0, p50.back().first);
     std::vector<std::pair<double, std::string>> ticks;
-    const double step = std::max(1.0, std::ceil(plot.xMax / 10));
-    for (double x = 0; x <= plot.xMax + 1e-9; x += step) {
-        ticks.emplace_back(x, Num(x, 0));
+    const int step = std::max(1, static_cast<int>(std::ceil(plot.xMax / 10)));
+    for (int x = 0; x <= static_cast<int>(plot.xMax); x += step) {
+        ticks.emplace_back(x, std::to_string(x));
     }
     const std::string body = Axes(plot, ticks, "second of the run", "latency (ms)") +
                              Polyline(plot, p50, "#2a7ab9") + Polyline(plot, p99, "#d9662a") +

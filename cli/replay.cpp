@@ -63,7 +63,7 @@ RecordedRequest ReadLine(const json& j, std::size_t line, const Text8Codec& code
     for (const json& f : j["fields"]) {
         if (!f.is_object() || !f.contains("name") || !f["name"].is_string() ||
             !f.contains("value") || !f["value"].is_string()) {
-            fail("each field needs a \"name\" and a \"value\"");
+            fail(R"(each field needs a "name" and a "value")");
         }
         r.notification.fields.push_back({codec.FromDom(f["name"].get<std::string>()),
                                          codec.FromDom(f["value"].get<std::string>())});

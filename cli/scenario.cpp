@@ -32,8 +32,10 @@ const json& Object(const json& v, const std::string& where) {
 
 void OnlyKeys(const json& v, const std::set<std::string>& keys, const std::string& where) {
     for (const auto& [key, value] : v.items()) {
-        if (keys.count(key) == 0) {
-            throw ScenarioError{where + ": unknown key \"" + key + "\""};
+        if (!keys.contains(key)) {
+            std::string what = where;
+            what += ": unknown key \"" + key + "\"";
+            throw ScenarioError{what};
         }
     }
 }
@@ -76,7 +78,7 @@ ExpectedReply ReadExpect(const json& e, const std::string& where, const Text8Cod
         }
     }
     if (!expect.code && !expect.description && !expect.descriptionRegex) {
-        throw ScenarioError{where + " needs a \"code\" or a \"description\""};
+        throw ScenarioError{where + R"( needs a "code" or a "description")"};
     }
     return expect;
 }
@@ -150,7 +152,7 @@ std::string Got(const ExchangeResult& r, const Text8Codec& codec) {
     if (const auto failure = FailureText(r.outcome)) {
         return std::string(*failure);
     }
-    return std::string(Describe(r.outcome).name);
+    return {Describe(r.outcome).name};
 }
 
 std::string Expected8(const ExpectedReply& e, const Text8Codec& codec) {

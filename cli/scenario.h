@@ -37,7 +37,7 @@ struct Scenario {
 
 // Reads the JSON document: an unknown key or a wrong type is refused, naming the step and the
 // key; a step's password comes from the environment variable its password_env names.
-Expected<Scenario, std::string> ParseScenario(const std::string& json, const Text8Codec& codec);
+Expected<Scenario, std::string> ParseScenario(const std::string& text, const Text8Codec& codec);
 Expected<Scenario, std::string> LoadScenario(const std::string& path, const Text8Codec& codec);
 
 struct StepOutcome {

@@ -69,6 +69,7 @@ void RecordSession(const RecordingServer& target, const Text8Codec& codec) {
 
 std::vector<double> Gaps(const std::vector<nlohmann::json>& lines) {
     std::vector<double> at;
+    at.reserve(lines.size());
     for (const auto& line : lines) {
         at.push_back(cli::ParseRecording(line.dump(), Text8Codec("UTF-8"))->requests[0].atMs);
     }

@@ -36,7 +36,7 @@ class ScenarioTest : public testing::Test {
         }
     }
     std::string Write(const std::string& name, const std::string& text) {
-        const std::string path = testing::TempDir() + "zdv_scenario_" + name;
+        std::string path = testing::TempDir() + "zdv_scenario_" + name;
         std::ofstream(path) << text;
         m_written.push_back(path);
         return path;
@@ -125,12 +125,12 @@ TEST_F(ScenarioTest, ABadFileIsRefusedBeforeAnythingIsSentNamingTheStepAndKey) {
     };
     const std::vector<Case> cases = {
         {R"({"steps": [{"name": "a", "colour": 1, "expect": {"code": "0"}}]})",
-         "step 1 \"a\": unknown key \"colour\""},
+         R"(step 1 "a": unknown key "colour")"},
         {R"({"steps": [{"name": "a", "expect": {"code": 0}}]})",
-         "step 1 \"a\" \"expect\" \"code\" must be a string"},
-        {R"({"steps": [{"name": "a", "expect": {}}]})", "needs a \"code\" or a \"description\""},
+         R"(step 1 "a" "expect" "code" must be a string)"},
+        {R"({"steps": [{"name": "a", "expect": {}}]})", R"(needs a "code" or a "description")"},
         {R"({"steps": [{"expect": {"code": "0"}}]})", "step 1 needs a \"name\""},
-        {R"({"steps": [{"name": "a"}]})", "step 1 \"a\" needs an \"expect\""},
+        {R"({"steps": [{"name": "a"}]})", R"(step 1 "a" needs an "expect")"},
         {R"({"steps": [{"name": "a", "fields": [["x"]], "expect": {"code": "0"}}]})",
          "\"fields\" must be an array of [name, value] pairs"},
         {R"({"steps": [{"name": "a", "password_env": "ZDV_UNSET_X", "expect": {"code": "0"}}]})",
