@@ -12,16 +12,31 @@ cycles="${3:-20000}"
 source "$(dirname "$0")/rounds.sh"
 port="$(start bare "$build/bench/bare_server" 0 2)"
 
-for conns in 1 8 64; do
-  ours=() bare=()
-  for _ in $(seq "$rounds"); do
-    ours+=("$(rate "$build/cli/zdv-notify" --server 127.0.0.1 --port "$port" --count "$cycles" \
-               --concurrency "$conns" --interval 0 --json)")
-    bare+=("$(rate "$build/bench/bare_load" "$port" "$conns" "$cycles")")
+# The text summary's rate, for the form without --json.
+text_rate() {
+  "$@" >"$work/run.txt"
+  sed -n 's/^cycles: [0-9]* in [0-9.]* s (\([0-9.]*\)\/s).*/\1/p' "$work/run.txt"
+}
+
+# zdv-notify as users run it: --json (what scripts read), --json with a --timeout, and the text
+# summary; each beside the bare client in the same rounds.
+for form in json json-timeout text; do
+  echo "-- zdv-notify with ${form}"
+  for conns in 1 8 64; do
+    ours=() bare=()
+    for _ in $(seq "$rounds"); do
+      args=(--server 127.0.0.1 --port "$port" --count "$cycles" --concurrency "$conns" --interval 0)
+      case "$form" in
+        json) ours+=("$(rate "$build/cli/zdv-notify" "${args[@]}" --json)") ;;
+        json-timeout) ours+=("$(rate "$build/cli/zdv-notify" "${args[@]}" --json --timeout 5000)") ;;
+        text) ours+=("$(text_rate "$build/cli/zdv-notify" "${args[@]}")") ;;
+      esac
+      bare+=("$(rate "$build/bench/bare_load" "$port" "$conns" "$cycles")")
+    done
+    mo="$(median "${ours[@]}")"; mb="$(median "${bare[@]}")"
+    pr="$(paired "${ours[*]}" "${bare[*]}")"
+    python3 -c "print('%2d connections: ours %8.0f/s  bare %8.0f/s  ratio %.3f  (cycle time %.3f x bare; paired rounds %.3f)' % ($conns, $mo, $mb, $mo / $mb, $mb / $mo, $pr))"
   done
-  mo="$(median "${ours[@]}")"; mb="$(median "${bare[@]}")"
-  pr="$(paired "${ours[*]}" "${bare[*]}")"
-  python3 -c "print('%2d connections: ours %8.0f/s  bare %8.0f/s  ratio %.3f  (cycle time %.3f x bare; paired rounds %.3f)' % ($conns, $mo, $mb, $mo / $mb, $mb / $mo, $pr))"
 done
 
 # Single runs: one notification per process, beside a bare one-cycle process.

@@ -6,6 +6,7 @@
 # clients (a byte every half second) beside normal clients (their p99 and losses), and 64
 # concurrent 1 MiB requests of small empty elements (the server's peak memory, and what it holds
 # afterwards).
+# Both with the same request every cycle and with every request different.
 # Usage: bench/server_bench.sh [BUILD_DIR] [ROUNDS] [CYCLES]
 set -euo pipefail
 build="${1:-build/default}"
@@ -16,15 +17,21 @@ bare_port="$(start bare "$build/bench/bare_server" 0 2)"
 ours_port="$(start ours "$build/server/zdv-standin-server" --port 0 --quiet)"
 ours_pid="$(cat "$work/ours.pid")"
 
-for conns in 1 8 64; do
-  o=() b=()
-  for _ in $(seq "$rounds"); do
-    o+=("$(rate "$build/bench/bare_load" "$ours_port" "$conns" "$cycles")")
-    b+=("$(rate "$build/bench/bare_load" "$bare_port" "$conns" "$cycles")")
+# The same request again and again (the per-thread memo answers it), then every request
+# different (a sequence number in one field: the fresh check every real request takes).
+for requests in same different; do
+  vary=(); [ "$requests" = different ] && vary=(vary)
+  echo "-- $requests request each cycle"
+  for conns in 1 8 64; do
+    o=() b=()
+    for _ in $(seq "$rounds"); do
+      o+=("$(rate "$build/bench/bare_load" "$ours_port" "$conns" "$cycles" "${vary[@]}")")
+      b+=("$(rate "$build/bench/bare_load" "$bare_port" "$conns" "$cycles" "${vary[@]}")")
+    done
+    mo="$(median "${o[@]}")"; mb="$(median "${b[@]}")"
+    pr="$(paired "${o[*]}" "${b[*]}")"
+    python3 -c "print('%2d connections: stand-in %8.0f/s  bare %8.0f/s  ratio %.3f  (paired rounds %.3f)' % ($conns, $mo, $mb, $mo / $mb, $pr))"
   done
-  mo="$(median "${o[@]}")"; mb="$(median "${b[@]}")"
-  pr="$(paired "${o[*]}" "${b[*]}")"
-  python3 -c "print('%2d connections: stand-in %8.0f/s  bare %8.0f/s  ratio %.3f  (paired rounds %.3f)' % ($conns, $mo, $mb, $mo / $mb, $pr))"
 done
 
 if command -v strace >/dev/null; then
