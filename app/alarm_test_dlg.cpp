@@ -328,23 +328,24 @@ void CzdvATMPOSAlarmTestDlg::OnSendMultipleTimes() {
     m_ui->IDC_INTERVAL_LABEL->setEnabled(m_form.m_bSendMultiple != 0);
 }
 
-void CzdvATMPOSAlarmTestDlg::EnableInputs(bool enable) {
+void CzdvATMPOSAlarmTestDlg::EnableLockedControls(bool enable) {
     for (const char* name : zdv::kRepeatLockedControls) {
         if (auto* control = findChild<QWidget*>(name)) {
             control->setEnabled(enable);
         }
     }
+}
+
+void CzdvATMPOSAlarmTestDlg::EnableInputs(bool enable) {
+    EnableLockedControls(enable);
     if (auto* stop = findChild<QWidget*>(zdv::kStopControl)) {
         stop->setEnabled(!enable);
     }
 }
 
+// A single send locks what the repeat mode locks, but Stop stays as it is.
 void CzdvATMPOSAlarmTestDlg::LockForSend(bool lock) {
-    for (const char* name : zdv::kRepeatLockedControls) {
-        if (auto* control = findChild<QWidget*>(name)) {
-            control->setEnabled(!lock);
-        }
-    }
+    EnableLockedControls(!lock);
     m_ui->IDC_INTERVAL->setEnabled(!lock && m_form.m_bSendMultiple != 0);
 }
 

@@ -93,6 +93,7 @@ class CzdvATMPOSAlarmTestDlg : public QDialog {
     void ShowWaitWindow();
     void UpdateWaitText();
     void EndWait();
+    void EnableLockedControls(bool enable);
     void EnableInputs(bool enable);
     void LockForSend(bool lock);
     void ShowSystemMenu(const QPoint& at);

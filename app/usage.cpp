@@ -31,10 +31,7 @@ std::optional<int> AnswerInfoOptions(int argc, char** argv) {
         const std::string_view arg = argv[i];
         if (arg == "-h" || arg == "--help") {
             std::fputs(kHelp, stdout);
-            std::fputs("Exit status:\n", stdout);
-            for (const DialogExitMeaning& e : kDialogExitMeanings) {
-                std::printf("  %d  %s\n", e.status, e.meaning);
-            }
+            std::fputs(zdv::ExitStatusHelp(kDialogExitMeanings).c_str(), stdout);
             return 0;
         }
         if (arg == "--version") {

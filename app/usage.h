@@ -2,12 +2,10 @@
 
 #include <optional>
 
+#include "base/exit_status.h"
+
 // What each exit status of the dialog means, for --help and the man page made from it.
-struct DialogExitMeaning {
-    int status;
-    const char* meaning;
-};
-inline constexpr DialogExitMeaning kDialogExitMeanings[] = {
+inline constexpr zdv::ExitMeaning kDialogExitMeanings[] = {
     {0, "the dialog was closed (or --help and --version answered)"},
     {2, "usage error: an argument that is neither an option of ours nor one of Qt's"},
 };

@@ -120,7 +120,8 @@ Expected<Options, Exit> ParseOptions(int argc, char** argv, std::FILE* passwordI
     CLI::App app{
         "Sends Zadovar real-time ATM/POS notifications from the command line: one "
         "request and its reply, or a measured load."};
-    app.footer(std::string(kPasswordNote) + kScenarioNote + "\n" + ExitStatusHelp() + kExamples);
+    app.footer(std::string(kPasswordNote) + kScenarioNote + "\n" + ExitStatusHelp(kExitMeanings) +
+               kExamples);
     app.set_version_flag("--version", usage::VersionLine("zdv-notify"));
     auto* serverOpt = app.add_option(
         "--server", o.server,

@@ -20,14 +20,6 @@ constexpr std::array<OutcomeInfo, 8> kOutcomes = {{
 
 }  // namespace
 
-std::string ExitStatusHelp() {
-    std::string text = "Exit status:\n";
-    for (const ExitMeaning& e : kExitMeanings) {
-        text += "  " + std::to_string(e.status) + "  " + e.meaning + "\n";
-    }
-    return text;
-}
-
 const OutcomeInfo& Describe(ExchangeOutcome outcome) {
     for (const OutcomeInfo& info : kOutcomes) {
         if (info.outcome == outcome) {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/exit_status.h"
 #include "exchange/exchange.h"
 
 namespace zdv::cli {
@@ -22,10 +23,6 @@ enum Exit : int {
 };
 
 // What each exit status means, for --help and the man page made from it.
-struct ExitMeaning {
-    Exit status;
-    const char* meaning;
-};
 inline constexpr ExitMeaning kExitMeanings[] = {
     {kExitReported, "the reply was reported (and its return code matched --expect-code)"},
     {kExitUsage, "usage error (nothing was sent)"},
@@ -41,8 +38,6 @@ inline constexpr ExitMeaning kExitMeanings[] = {
     {kExitOutputLost, "the run ended but --histogram, --report or --junit could not be written"},
     {kExitInterrupted, "interrupted"},
 };
-// "Exit status:" and one line per status.
-std::string ExitStatusHelp();
 
 // How the command line names an outcome (summaries, JSON), the exit status of a single run that
 // ends with it, and what it says on standard error beyond the exchange's own texts.

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <span>
 
 #include "exchange/socket.h"
 #include "net/address.h"
@@ -107,16 +108,13 @@ class Cycle {
         return std::move(m_result);
     }
 
-    // The endpoints given, else the address text as the dialog's buffer holds it: at most 255
-    // bytes, up to a zero byte, dotted-decimal IPv4.
-    std::vector<Endpoint> Endpoints() const {
-        if (!m_where.endpoints.empty()) {
-            return m_where.endpoints;
-        }
+    // The address text as the dialog's buffer holds it: at most 255 bytes, up to a zero byte,
+    // dotted-decimal IPv4.
+    std::optional<Endpoint> TextEndpoint() const {
         const auto addr =
             ParseIpv4Destination(TextBeforeZero(std::string_view(m_where.address).substr(0, 255)));
         if (!addr) {
-            return {};
+            return std::nullopt;
         }
         Endpoint e;
         auto* sa = reinterpret_cast<sockaddr_in*>(&e.addr);
@@ -124,12 +122,21 @@ class Cycle {
         sa->sin_port = htons(static_cast<uint16_t>(m_where.port & 0xFFFF));
         sa->sin_addr = *addr;
         e.length = sizeof(sockaddr_in);
-        return {e};
+        return e;
     }
 
-    // Each endpoint in order, all within the connect's one time limit.
+    // The endpoints given (else the address text's one), each in order, all within the
+    // connect's one time limit.
     std::optional<ExchangeOutcome> Connect() {
-        const std::vector<Endpoint> endpoints = Endpoints();
+        std::span<const Endpoint> endpoints = m_where.endpoints;
+        std::optional<Endpoint> fromText;
+        if (endpoints.empty()) {
+            fromText = TextEndpoint();
+            if (!fromText) {
+                return ExchangeOutcome::ConnectFailed;
+            }
+            endpoints = {&*fromText, 1};
+        }
         const auto deadline = Deadline();
         const auto started = Clock::now();
         ExchangeOutcome failure = ExchangeOutcome::ConnectFailed;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <string>
+#include "base/exit_status.h"
 
 namespace zdv::server {
 
@@ -11,17 +11,10 @@ enum ServerExit : int {
 };
 
 // What each exit status means, for --help and the man page made from it.
-struct ServerExitMeaning {
-    ServerExit status;
-    const char* meaning;
-};
-inline constexpr ServerExitMeaning kServerExitMeanings[] = {
+inline constexpr ExitMeaning kServerExitMeanings[] = {
     {kServerStopped, "stopped by SIGINT or SIGTERM (or --help and --version answered)"},
     {kServerUsage, "usage error: a bad option or value, --script or --record (nothing was served)"},
     {kServerCannotListen, "cannot listen on --address and --port"},
 };
-
-// "Exit status:" and one line per status.
-std::string ServerExitStatusHelp();
 
 }  // namespace zdv::server

@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
         "Stand-in Zadovar ATM/POS notification server: answers each request with a "
         "return code and logs one line per notification to standard output."};
     app.footer(std::string(kCodesHelp) + zdv::server::FaultModesHelp() + kMoreHelp +
-               zdv::server::ServerExitStatusHelp() + kExamples);
+               zdv::ExitStatusHelp(zdv::server::kServerExitMeanings) + kExamples);
     app.set_version_flag("--version", zdv::usage::VersionLine("zdv-standin-server"));
     app.add_option("--address", options.address,
                    "IPv4 or IPv6 address to listen on (:: for both families)")

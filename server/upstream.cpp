@@ -1,32 +1,30 @@
 #include "server/upstream.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 
 #include "exchange/exchange.h"
 #include "exchange/interrupt.h"
-#include "net/address.h"
+#include "net/endpoint.h"
 
 namespace zdv::server {
 namespace {
 
-// The first IPv4 address of `host`, as dotted-decimal text.
+// The first IPv4 address of `host`, as dotted-decimal text: the upstream leg is the client's
+// IPv4 cycle.
 Expected<std::string, std::string> Resolve(const std::string& host) {
-    if (ParseIpv4Destination(host)) {
-        return host;
+    const auto endpoints = ResolveDestination(host, 0);
+    if (!endpoints) {
+        return Unexpected{endpoints.error()};
     }
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found); rc != 0) {
-        return Unexpected{"cannot resolve " + host + ": " + gai_strerror(rc)};
+    for (const Endpoint& e : *endpoints) {
+        if (e.Family() == AF_INET) {
+            char text[INET_ADDRSTRLEN] = {};
+            inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&e.addr)->sin_addr, text,
+                      sizeof text);
+            return std::string(text);
+        }
     }
-    const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owned(found, &freeaddrinfo);
-    char text[INET_ADDRSTRLEN] = {};
-    const auto* in = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-    inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-    return std::string(text);
+    return Unexpected{host + " has no IPv4 address"};
 }
 
 // The reply's bytes, kept as they came, and what could be read from them.
