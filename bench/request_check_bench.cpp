@@ -44,6 +44,40 @@ void BM_CheckMemoSameRequestAgain(benchmark::State& state) {
 }
 BENCHMARK(BM_CheckMemoSameRequestAgain);
 
+// A sender's requests: a sequence number in one field, so every request differs.
+std::vector<std::string> NumberedRequests() {
+    std::vector<std::string> requests;
+    for (int n = 0; n < 64; ++n) {
+        requests.push_back(zdv::test::Compose(
+            zdv::test::WithFields({{"Seq", std::to_string(1000000 + n * 7919)}})));
+    }
+    return requests;
+}
+
+// What the memo cannot help: each request read afresh.
+void BM_CheckEveryRequestDifferentAfresh(benchmark::State& state) {
+    const zdv::Text8Codec codec("UTF-8");
+    const std::vector<std::string> requests = NumberedRequests();
+    std::size_t n = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(zdv::server::CheckRequest(
+            requests[n++ % requests.size()], std::nullopt, codec, zdv::server::Strictness::Strict));
+    }
+}
+BENCHMARK(BM_CheckEveryRequestDifferentAfresh);
+
+// The same requests through the memo, which follows the one field's edit.
+void BM_CheckMemoEveryRequestDifferent(benchmark::State& state) {
+    const zdv::Text8Codec codec("UTF-8");
+    const std::vector<std::string> requests = NumberedRequests();
+    zdv::server::CheckMemo memo(std::nullopt, codec, zdv::server::Strictness::Strict);
+    std::size_t n = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(memo.Check(requests[n++ % requests.size()]));
+    }
+}
+BENCHMARK(BM_CheckMemoEveryRequestDifferent);
+
 void BM_BuildReply(benchmark::State& state) {
     const zdv::Text8Codec codec("UTF-8");
     for (auto _ : state) {

@@ -48,6 +48,11 @@ struct CheckState {
     }
 };
 
+XmlSpan RawSpan(XML_Parser parser) {
+    return {static_cast<std::size_t>(XML_GetCurrentByteIndex(parser)),
+            static_cast<std::size_t>(XML_GetCurrentByteCount(parser))};
+}
+
 void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char**) {
     auto* state = static_cast<CheckState*>(data);
     if (++state->depth > MAX_XML_DEPTH) {
@@ -55,7 +60,7 @@ void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char**) {
         return;
     }
     if (state->handler != nullptr) {
-        state->handler->StartElement(name);
+        state->handler->StartElement(name, RawSpan(state->parser));
     }
 }
 
@@ -63,13 +68,14 @@ void XMLCALL OnEnd(void* data, const XML_Char*) {
     auto* state = static_cast<CheckState*>(data);
     --state->depth;
     if (state->handler != nullptr) {
-        state->handler->EndElement();
+        state->handler->EndElement(RawSpan(state->parser));
     }
 }
 
 void XMLCALL OnText(void* data, const XML_Char* text, int length) {
     auto* state = static_cast<CheckState*>(data);
-    state->handler->Text(std::string_view(text, static_cast<std::size_t>(length)));
+    state->handler->Text(std::string_view(text, static_cast<std::size_t>(length)),
+                         RawSpan(state->parser));
 }
 
 void XMLCALL OnDoctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {

@@ -20,14 +20,21 @@ struct XmlError {
     std::string Text() const;
 };
 
+// Where an event's own bytes lie in the text read: a whole tag, or the raw bytes of a piece of
+// text (a reference's, when the text came from one).
+struct XmlSpan {
+    std::size_t begin = 0;
+    std::size_t size = 0;
+};
+
 // What a streaming read of a document reports, in document order. Names and text are UTF-8.
 class XmlHandler {
   public:
     virtual ~XmlHandler() = default;
-    virtual void StartElement(std::string_view name) = 0;
-    virtual void EndElement() = 0;
+    virtual void StartElement(std::string_view name, XmlSpan raw) = 0;
+    virtual void EndElement(XmlSpan raw) = 0;
     // Character data (text, CDATA, references resolved), possibly in several pieces.
-    virtual void Text(std::string_view text) = 0;
+    virtual void Text(std::string_view text, XmlSpan raw) = 0;
 };
 
 // Reads UTF-8 text as CheckWellFormed does, reporting elements and text to `handler` as they come.

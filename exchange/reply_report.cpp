@@ -11,7 +11,7 @@ namespace {
 // child of the root, its first RCode and RDescription children, and all the text inside each.
 class ResultReader final : public XmlHandler {
   public:
-    void StartElement(std::string_view name) override {
+    void StartElement(std::string_view name, XmlSpan /*raw*/) override {
         ++m_depth;
         if (m_depth == 2 && !m_standard && name == element::kResponseStandard) {
             m_standard = true;
@@ -28,7 +28,7 @@ class ResultReader final : public XmlHandler {
             }
         }
     }
-    void EndElement() override {
+    void EndElement(XmlSpan /*raw*/) override {
         if (m_target != nullptr && m_depth == m_targetDepth) {
             m_target = nullptr;
         }
@@ -37,7 +37,7 @@ class ResultReader final : public XmlHandler {
         }
         --m_depth;
     }
-    void Text(std::string_view text) override {
+    void Text(std::string_view text, XmlSpan /*raw*/) override {
         if (m_target != nullptr) {
             m_target->append(text);
         }

@@ -37,6 +37,24 @@ std::string EndpointName(const Endpoint& endpoint) {
     return "[" + std::string(text) + "]:" + port;
 }
 
+HostAddress HostOf(const Endpoint& endpoint) {
+    HostAddress host;
+    host.family = endpoint.Family();
+    if (host.family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(&endpoint.addr);
+        std::memcpy(host.bytes.data(), &in->sin_addr, sizeof in->sin_addr);
+        return host;
+    }
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&endpoint.addr);
+    if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {
+        host.family = AF_INET;
+        std::memcpy(host.bytes.data(), &in6->sin6_addr.s6_addr[12], 4);
+        return host;
+    }
+    std::memcpy(host.bytes.data(), &in6->sin6_addr, sizeof in6->sin6_addr);
+    return host;
+}
+
 Expected<Endpoint, std::string> LiteralEndpoint(std::string_view host, std::uint16_t port) {
     const std::string text(host);
     Endpoint e;

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,6 +23,15 @@ struct Endpoint {
 
 // "127.0.0.1:5500" or "[::1]:5500"; an IPv4 client of a dual-stack socket shows as IPv4.
 std::string EndpointName(const Endpoint& endpoint);
+
+// An endpoint's host without its port: every connection from one host has the same. An IPv4
+// client of a dual-stack socket is the same host as over IPv4.
+struct HostAddress {
+    int family = 0;
+    std::array<unsigned char, 16> bytes{};
+    bool operator==(const HostAddress&) const = default;
+};
+HostAddress HostOf(const Endpoint& endpoint);
 
 // An IPv4 or IPv6 literal with its port, or none when the text is neither.
 Expected<Endpoint, std::string> LiteralEndpoint(std::string_view host, std::uint16_t port);

@@ -35,6 +35,7 @@ class Connection {
     int Fd() const { return m_fd.Get(); }
     // "address:port", put together when asked: a quiet server never needs it.
     std::string Peer() const;
+    HostAddress PeerHost() const { return HostOf(m_peer); }
     Clock::time_point Arrival() const { return m_arrival; }
     const std::string& Request() const { return m_request; }
 

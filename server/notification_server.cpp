@@ -134,7 +134,7 @@ void NotificationServer::Respond(std::unique_ptr<Connection> conn, ReadEnd end, 
         RespondUnread(std::move(conn), end);
         return;
     }
-    CheckResult checked = memo.Check(conn->Request());
+    CheckResult checked = memo.Check(conn->Request(), conn->PeerHost());
     Reply(std::move(conn), std::move(checked));
 }
 

@@ -4,6 +4,7 @@
 #include "compose/protocol.h"
 #include "compose/request_xml.h"
 #include "compose/xml_root.h"
+#include "server/byte_compare.h"
 #include "server/request_reader.h"
 
 #include <algorithm>
@@ -146,7 +147,11 @@ CheckResult CheckRequest(std::string_view request, const std::optional<Credentia
                          const Text8Codec& codec, Strictness strictness) {
     std::string scratch;
     const std::string_view utf8 = codec.ToDomView(TextBeforeZero(request), scratch);
-    const RequestParts parts = ReadRequestParts(utf8);
+    return CheckRequestParts(ReadRequestParts(utf8), required, codec, strictness);
+}
+
+CheckResult CheckRequestParts(const RequestParts& parts, const std::optional<Credentials>& required,
+                              const Text8Codec& codec, Strictness strictness) {
     CheckResult result;
     // Descriptions are put together from the request's UTF-8 and kept in 8-bit text.
     const auto refuse = [&result, &codec](int code, const std::string& description) {

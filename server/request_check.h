@@ -39,4 +39,10 @@ enum class Strictness {
 CheckResult CheckRequest(std::string_view request, const std::optional<Credentials>& required,
                          const Text8Codec& codec, Strictness strictness = Strictness::Strict);
 
+struct RequestParts;
+
+// The same check of a request already read.
+CheckResult CheckRequestParts(const RequestParts& parts, const std::optional<Credentials>& required,
+                              const Text8Codec& codec, Strictness strictness);
+
 }  // namespace zdv::server

@@ -34,9 +34,12 @@ const Layout* LayoutOf(std::string_view name) {
 
 class PartsHandler final : public XmlHandler {
   public:
-    explicit PartsHandler(RequestParts& parts) : m_parts(parts) { m_stack.reserve(8); }
+    PartsHandler(RequestParts& parts, std::string_view document)
+        : m_parts(parts), m_document(document) {
+        m_stack.reserve(8);
+    }
 
-    void StartElement(std::string_view name) override {
+    void StartElement(std::string_view name, XmlSpan raw) override {
         Frame frame;
         frame.name = name;  // short names stay inside the string: no allocation
         if (m_stack.empty()) {
@@ -46,18 +49,37 @@ class PartsHandler final : public XmlHandler {
         } else {
             Place(m_stack.back(), name, frame);
         }
+        if (frame.leaf != nullptr) {
+            frame.cursor = raw.begin + raw.size;
+            frame.leaf->begin = frame.cursor;
+            // "<a/>" has no content to stand in for.
+            frame.plain = raw.size >= 3 && m_document.substr(frame.cursor - 2, 2) != "/>";
+        }
         m_stack.push_back(std::move(frame));
     }
 
-    void EndElement() override { m_stack.pop_back(); }
+    void EndElement(XmlSpan raw) override {
+        const Frame& frame = m_stack.back();
+        if (frame.leaf != nullptr) {
+            frame.leaf->end = raw.begin;
+            frame.leaf->plain =
+                frame.plain && raw.begin == frame.cursor && m_document.substr(raw.begin, 2) == "</";
+        }
+        m_stack.pop_back();
+    }
 
-    void Text(std::string_view text) override {
+    void Text(std::string_view text, XmlSpan raw) override {
         // The innermost text element open takes it (markup inside one is not kept).
         for (std::size_t i = m_stack.size(); i-- > 0;) {
-            if (m_stack[i].leaf != nullptr) {
-                m_stack[i].leaf->text.append(text);
-                return;
+            Frame& frame = m_stack[i];
+            if (frame.leaf == nullptr) {
+                continue;
             }
+            frame.leaf->text.append(text);
+            // Plain while each piece (a reference's included) follows straight on the one before.
+            frame.plain = frame.plain && i + 1 == m_stack.size() && raw.begin == frame.cursor;
+            frame.cursor += raw.size;
+            return;
         }
     }
 
@@ -69,6 +91,8 @@ class PartsHandler final : public XmlHandler {
         bool kept = false;
         std::size_t nextChild = 0;  // the layout position the next child may take
         std::array<bool, 5> seen{};
+        bool plain = false;      // a leaf's content, so far
+        std::size_t cursor = 0;  // where a leaf's next plain piece must begin
     };
 
     // Where a child of `parent` belongs, if anywhere.
@@ -159,6 +183,7 @@ class PartsHandler final : public XmlHandler {
     }
 
     RequestParts& m_parts;
+    std::string_view m_document;
     std::vector<Frame> m_stack;
 };
 
@@ -166,9 +191,19 @@ class PartsHandler final : public XmlHandler {
 
 RequestParts ReadRequestParts(std::string_view utf8) {
     RequestParts parts;
-    PartsHandler handler(parts);
+    PartsHandler handler(parts, utf8);
     parts.error = ParseXml(utf8, &handler);
     return parts;
+}
+
+std::vector<Leaf*> LeavesOf(RequestParts& parts) {
+    std::vector<Leaf*> leaves = {&parts.requestType, &parts.userName, &parts.password,
+                                 &parts.alarmType, &parts.moduleName};
+    for (RequestParts::Param& p : parts.params) {
+        leaves.push_back(&p.name);
+        leaves.push_back(&p.value);
+    }
+    return leaves;
 }
 
 }  // namespace zdv::server

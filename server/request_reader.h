@@ -15,6 +15,11 @@ namespace zdv::server {
 struct Leaf {
     bool present = false;
     std::string text;
+    // Plain: everything between its start and end tags, at [begin, end) of the document, is
+    // text and references (no CDATA, comment or markup). Other text there, which the parser takes
+    // as it stands, gives the same document with only this text changed.
+    bool plain = false;
+    std::size_t begin = 0, end = 0;
 };
 
 // What the stand-in reads of a request in one streaming pass: the notification's elements where
@@ -40,6 +45,9 @@ struct RequestParts {
 };
 
 inline constexpr std::size_t kMaxKeptParams = 16;
+
+// Every text element kept, in document order of the layout.
+std::vector<Leaf*> LeavesOf(RequestParts& parts);
 
 // Reads UTF-8 request text.
 RequestParts ReadRequestParts(std::string_view utf8);
