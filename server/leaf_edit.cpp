@@ -49,7 +49,7 @@ bool FollowLeafEdit(RequestParts& parts, std::string_view before, std::string_vi
     }
     const Shared shared = SharedEnds(before, after);
     const std::size_t changedEnd = before.size() - shared.suffix;
-    const std::vector<Leaf*> leaves = LeavesOf(parts);
+    Leaves leaves = LeavesOf(parts);
     const auto edited = std::find_if(leaves.begin(), leaves.end(), [&](const Leaf* leaf) {
         return leaf->present && leaf->plain && leaf->begin <= shared.prefix &&
                changedEnd <= leaf->end;

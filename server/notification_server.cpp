@@ -227,6 +227,9 @@ void NotificationServer::Record(const std::string& peer, std::uint64_t bytes,
 
 std::optional<ScriptAction> NotificationServer::Scripted(std::uint64_t nth,
                                                          const std::optional<Notification>& n) {
+    if (!m_scripted.load(std::memory_order_acquire)) {
+        return std::nullopt;
+    }
     std::shared_ptr<const ReplyScript> script;
     {
         const std::lock_guard lock(m_scriptMutex);
@@ -237,6 +240,7 @@ std::optional<ScriptAction> NotificationServer::Scripted(std::uint64_t nth,
 
 void NotificationServer::SetScript(std::shared_ptr<const ReplyScript> script) {
     const std::lock_guard lock(m_scriptMutex);
+    m_scripted.store(script != nullptr, std::memory_order_release);
     m_script = std::move(script);
 }
 

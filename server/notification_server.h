@@ -113,6 +113,7 @@ class NotificationServer {
     std::unique_ptr<Upstream> m_upstream;
     std::mutex m_scriptMutex;
     std::shared_ptr<const ReplyScript> m_script;
+    std::atomic<bool> m_scripted{false};  // a script is set: without one, no request takes the lock
     ServerSummary m_summary;
     std::unique_ptr<WaitingRoom> m_room;
     Checkers m_checkers;

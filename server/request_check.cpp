@@ -67,6 +67,7 @@ Notification ReadNotification(const RequestParts& parts, const Text8Codec& codec
     n.userName = codec.FromDom(parts.userName.text);
     n.alarmType = codec.FromDom(parts.alarmType.text);
     n.moduleName = codec.FromDom(parts.moduleName.text);
+    n.fields.reserve(parts.params.size());
     for (const RequestParts::Param& p : parts.params) {
         n.fields.push_back({codec.FromDom(p.name.text), codec.FromDom(p.value.text)});
     }

@@ -196,12 +196,16 @@ RequestParts ReadRequestParts(std::string_view utf8) {
     return parts;
 }
 
-std::vector<Leaf*> LeavesOf(RequestParts& parts) {
-    std::vector<Leaf*> leaves = {&parts.requestType, &parts.userName, &parts.password,
-                                 &parts.alarmType, &parts.moduleName};
+Leaves LeavesOf(RequestParts& parts) {
+    Leaves leaves;
+    const auto add = [&leaves](Leaf& leaf) { leaves.at[leaves.count++] = &leaf; };
+    for (Leaf* leaf : {&parts.requestType, &parts.userName, &parts.password, &parts.alarmType,
+                       &parts.moduleName}) {
+        add(*leaf);
+    }
     for (RequestParts::Param& p : parts.params) {
-        leaves.push_back(&p.name);
-        leaves.push_back(&p.value);
+        add(p.name);
+        add(p.value);
     }
     return leaves;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -46,8 +47,14 @@ struct RequestParts {
 
 inline constexpr std::size_t kMaxKeptParams = 16;
 
-// Every text element kept, in document order of the layout.
-std::vector<Leaf*> LeavesOf(RequestParts& parts);
+// Every text element kept, in the layout's order.
+struct Leaves {
+    std::array<Leaf*, 5 + 2 * kMaxKeptParams> at{};
+    std::size_t count = 0;
+    Leaf** begin() { return at.data(); }
+    Leaf** end() { return at.data() + count; }
+};
+Leaves LeavesOf(RequestParts& parts);
 
 // Reads UTF-8 request text.
 RequestParts ReadRequestParts(std::string_view utf8);

@@ -37,10 +37,10 @@ void ExpectSameLeaf(const Leaf& got, const Leaf& want, const std::string& label)
 void ExpectSameParts(RequestParts got, RequestParts want, const std::string& label) {
     ASSERT_EQ(got.error.has_value(), want.error.has_value()) << label;
     ASSERT_EQ(got.params.size(), want.params.size()) << label;
-    const std::vector<Leaf*> a = LeavesOf(got);
-    const std::vector<Leaf*> b = LeavesOf(want);
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        ExpectSameLeaf(*a[i], *b[i], label + ", leaf " + std::to_string(i));
+    const Leaves a = LeavesOf(got);
+    const Leaves b = LeavesOf(want);
+    for (std::size_t i = 0; i < a.count; ++i) {
+        ExpectSameLeaf(*a.at[i], *b.at[i], label + ", leaf " + std::to_string(i));
     }
     EXPECT_EQ(got.departures.size(), want.departures.size()) << label;
 }
