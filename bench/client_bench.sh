@@ -3,7 +3,8 @@
 # connect, send, recv, shutdown, close), both against a bare C server (bench/bare_server), whole
 # processes on loopback, in alternating rounds of one run each. Prints, per connection count, the
 # medians and the ratio of cycles per second (ours / bare; at 1 connection the cycle-time ratio is
-# its inverse), then the wall time of single runs and the system calls per cycle.
+# its inverse), then the open-loop rate reached at 90 % of the bare rate, the wall time of single
+# runs and the system calls per cycle.
 # Usage: bench/client_bench.sh [BUILD_DIR] [ROUNDS] [CYCLES]
 set -euo pipefail
 build="${1:-build/default}"
@@ -35,9 +36,20 @@ for form in json json-timeout text; do
     done
     mo="$(median "${ours[@]}")"; mb="$(median "${bare[@]}")"
     pr="$(paired "${ours[*]}" "${bare[*]}")"
+    [ "$conns" = 8 ] && [ "$form" = json ] && bare8="$mb"
     python3 -c "print('%2d connections: ours %8.0f/s  bare %8.0f/s  ratio %.3f  (cycle time %.3f x bare; paired rounds %.3f)' % ($conns, $mo, $mb, $mo / $mb, $mb / $mo, $pr))"
   done
 done
+
+# Open loop: --rate at 90 % of the bare client's closed-loop rate at 8 connections, which the
+# run must reach within 1 % (latency counted from each request's intended start).
+asked="$(python3 -c "print(round(0.9 * $bare8))")"
+reached=()
+for _ in $(seq "$rounds"); do
+  reached+=("$(rate "$build/cli/zdv-notify" --server 127.0.0.1 --port "$port" --count "$((asked * 2))" \
+    --concurrency 8 --interval 0 --json --rate "$asked" --timeout 5000)")
+done
+python3 -c "print('--rate %d (90%% of bare): reached %.0f/s, ratio %.4f' % ($asked, $(median "${reached[@]}"), $(median "${reached[@]}") / $asked))"
 
 # Single runs: one notification per process, beside a bare one-cycle process.
 single() {

@@ -55,7 +55,9 @@ class Client {
           m_request(request.Data(), request.Count()),
           m_limits{.interrupt = &progress.Interrupt(index),
                    .timeout = std::chrono::milliseconds(options.timeoutMs)},
-          m_replies(codec) {
+          m_replies(codec),
+          m_expected(options.expectCode ? std::optional(std::to_string(*options.expectCode))
+                                        : std::nullopt) {
         if (options.rate) {
             // Each connection its share of the rate, their schedules spread evenly.
             const double perClient = *options.rate / options.concurrency;
@@ -64,6 +66,9 @@ class Client {
             m_offset = m_period * static_cast<long>(index) / options.concurrency;
         }
     }
+
+    Client(const Client&) = delete;  // m_lastCode points into this client's own counts
+    Client& operator=(const Client&) = delete;
 
     void Run() {
         for (std::int64_t k = 0;; ++k) {
@@ -109,8 +114,8 @@ class Client {
         bool ok = r.outcome == ExchangeOutcome::Reported;
         if (r.report) {
             const std::string& code = r.report->code;
-            ++part.codes[code];
-            ok = ok && (!m_options.expectCode || code == std::to_string(*m_options.expectCode));
+            ++CountOf(code);
+            ok = ok && (!m_expected || code == *m_expected);
         }
         m_progress.cycles.fetch_add(1, std::memory_order_relaxed);
         if (!ok) {
@@ -119,6 +124,14 @@ class Client {
         }
         Count(ended, latency, !ok);
         return true;
+    }
+
+    // A server answers with the same code again and again: its count is found once.
+    std::uint64_t& CountOf(const std::string& code) {
+        if (m_lastCode == part.codes.end() || m_lastCode->first != code) {
+            m_lastCode = part.codes.try_emplace(code).first;
+        }
+        return m_lastCode->second;
     }
 
     void Count(Clock::time_point ended, Clock::duration latency, bool failed) {
@@ -146,6 +159,8 @@ class Client {
     const ExchangeLimits m_limits;
     ReplyMemo m_replies;
     ExchangeEvents m_uncounted;  // a load counts results, not events
+    const std::optional<std::string> m_expected;
+    std::map<std::string, std::uint64_t>::iterator m_lastCode = part.codes.end();
     Clock::duration m_period{};
     Clock::duration m_offset{};
     Timeline::Bin m_bin;

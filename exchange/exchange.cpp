@@ -79,11 +79,12 @@ class Cycle {
     }
 
   private:
-    std::optional<Clock::time_point> Deadline() const {
+    // A phase's time limit runs from `now`, read only when there is a limit.
+    std::optional<Clock::time_point> Deadline(std::optional<Clock::time_point> now = {}) const {
         if (!m_limits.timeout) {
             return std::nullopt;
         }
-        return Clock::now() + *m_limits.timeout;
+        return now.value_or(Clock::now()) + *m_limits.timeout;
     }
 
     // A failed call was the interrupter's doing when it says so; else `failure` stands.
@@ -137,8 +138,8 @@ class Cycle {
             }
             endpoints = {&*fromText, 1};
         }
-        const auto deadline = Deadline();
         const auto started = Clock::now();
+        const auto deadline = Deadline(started);
         ExchangeOutcome failure = ExchangeOutcome::ConnectFailed;
         for (const Endpoint& to : endpoints) {
             if (!m_sock.Open(to.Family())) {

@@ -113,7 +113,8 @@ TEST(FollowLeafEdit, FollowsTextEditsAndNothingThatChangesTheDocumentsShape) {
 }
 
 // Whatever comes before on the thread, the memo answers what a fresh check would: random edits
-// anywhere, in the text of one element or across several, keeping the request or breaking it.
+// anywhere, in the text of one element or across several, keeping the request or breaking it,
+// from more hosts than it keeps requests for.
 TEST(CheckMemo, FollowingEditsAnswersAsAFreshCheckWould) {
     const Credentials creds{"<username>", "pw"};
     const Text8Codec codec("UTF-8");
@@ -126,8 +127,13 @@ TEST(CheckMemo, FollowingEditsAnswersAsAFreshCheckWould) {
     for (const bool strict : {true, false}) {
         const Strictness strictness = strict ? Strictness::Strict : Strictness::Lenient;
         CheckMemo memo(creds, codec, strictness);
-        std::string request = base;
+        std::vector<std::string> requests(12, base);  // each host edits its own
         for (int round = 0; round < 3000; ++round) {
+            const std::size_t host = random() % requests.size();
+            std::string& request = requests[host];
+            HostAddress from;
+            from.family = 2;
+            from.bytes = {127, 0, 0, static_cast<unsigned char>(host + 1)};
             // Mostly small edits of what came before, now and then the sender's next request.
             if (round % 50 == 0 || request.size() > 2000) {
                 request = Numbered(std::to_string(round));
@@ -138,8 +144,8 @@ TEST(CheckMemo, FollowingEditsAnswersAsAFreshCheckWould) {
             request.replace(at, cut, pieces[random() % std::size(pieces)]);
             const std::string label =
                 (strict ? "strict, " : "lenient, ") + std::to_string(round) + ": " + request;
-            ExpectSameCheck(memo.Check(request), CheckRequest(request, creds, codec, strictness),
-                            label);
+            ExpectSameCheck(memo.Check(request, from),
+                            CheckRequest(request, creds, codec, strictness), label);
             if (HasFailure()) {
                 return;
             }
