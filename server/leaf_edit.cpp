@@ -50,7 +50,7 @@ bool FollowLeafEdit(RequestParts& parts, std::string_view before, std::string_vi
     const Shared shared = SharedEnds(before, after);
     const std::size_t changedEnd = before.size() - shared.suffix;
     Leaves leaves = LeavesOf(parts);
-    const auto edited = std::find_if(leaves.begin(), leaves.end(), [&](const Leaf* leaf) {
+    auto* const edited = std::find_if(leaves.begin(), leaves.end(), [&](const Leaf* leaf) {
         return leaf->present && leaf->plain && leaf->begin <= shared.prefix &&
                changedEnd <= leaf->end;
     });
