@@ -323,7 +323,9 @@ int RunReplayMode(const Options& o, const Text8Codec& codec) {
 
 int main(int argc, char** argv) {
     using namespace zdv::cli;
-    std::setlocale(LC_ALL, "");
+    // Only the character type: the 8-bit encoding is the locale's, but numbers are read and
+    // written with a point (options, summaries, histogram and JUnit files), whatever its own.
+    std::setlocale(LC_CTYPE, "");
     const auto parsed = ParseOptions(argc, argv, stdin);
     if (!parsed) {
         return parsed.error();

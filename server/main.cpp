@@ -98,7 +98,9 @@ void RaiseDescriptorLimit() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::setlocale(LC_ALL, "");
+    // Only the character type: the 8-bit encoding is the locale's, but numbers are read and
+    // written with a point (options, summaries, histogram and JUnit files), whatever its own.
+    std::setlocale(LC_CTYPE, "");
     zdv::server::ServerOptions options;
     std::string fault = "none";
     std::string user;

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 
 #include <signal.h>
@@ -305,6 +307,40 @@ TEST(NotifyProgram, TheHistogramFileReadsBackAsTheSummarySays) {
     EXPECT_NEAR(valueAt.at(0.5), summary["cycle_ms"]["p50"].get<double>(), 0.0015);
     EXPECT_NEAR(valueAt.at(1.0), summary["cycle_ms"]["max"].get<double>(), 0.0015);
     std::remove(path.c_str());
+}
+
+// Decimal numbers keep their point whatever the locale's own: a German user's --rate 250.5 is
+// two hundred and fifty and a half, and the summary and the histogram file stay readable by
+// what reads them.
+TEST(NotifyProgram, DecimalNumbersKeepTheirPointInEveryLocale) {
+    const std::string locales = testing::TempDir() + "zdv_decimal_locales";
+    std::filesystem::create_directories(locales);
+    const Outcome built =
+        RunToEnd("/usr/bin/localedef", {"-i", "de_DE", "-f", "UTF-8", locales + "/de_DE.UTF-8"});
+    const std::vector<std::string> german = {"/usr/bin/env", "LOCPATH=" + locales,
+                                             "LC_ALL=de_DE.UTF-8"};
+    std::vector<std::string> check = german;
+    check.insert(check.end(), {"/usr/bin/printf", "%.1f", "1,5"});
+    if (built.exit != 0 || RunToEnd(check[0], {check.begin() + 1, check.end()}).out != "1,5") {
+        GTEST_SKIP() << "no German locale to run in: " << built.err;
+    }
+    const StandIn standIn(FaultMode::None);
+    const std::string hgrm = testing::TempDir() + "zdv_decimal.hgrm";
+    std::vector<std::string> run = german;
+    run.insert(run.end(), {ProgramPath("ZDV_CLI_BIN"), "--server", "127.0.0.1", "--port",
+                           std::to_string(standIn.Port()), "--count", "20", "--rate", "250.5",
+                           "--histogram", hgrm});
+    const Outcome r = RunToEnd(run[0], {run.begin() + 1, run.end()});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_NE(r.out.find("asked 250.5/s"), std::string::npos) << r.out;
+    const std::regex comma("[0-9],[0-9]");
+    EXPECT_FALSE(std::regex_search(r.out, comma)) << r.out;
+    std::ifstream file(hgrm);
+    const std::string histogram{std::istreambuf_iterator<char>(file), {}};
+    EXPECT_NE(histogram.find("0.5"), std::string::npos) << histogram;
+    EXPECT_FALSE(std::regex_search(histogram, comma)) << histogram;
+    std::remove(hgrm.c_str());
+    std::filesystem::remove_all(locales);
 }
 
 // A return code with bytes that are not UTF-8 still gives valid JSON.
