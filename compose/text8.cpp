@@ -130,48 +130,69 @@ std::string LocaleEncoding() {
     return codeset != nullptr && *codeset != '\0' ? codeset : "ANSI_X3.4-1968";
 }
 
+// The DOM's two directions, which every program uses.
 struct Text8Codec::Converters {
-    Converters(const std::string& enc)
-        : toText8(enc + "//TRANSLIT", kUtf16, "?", 2),
-          toUtf16(kUtf16, enc, Utf16Replacement(), 1),
-          toDom("UTF-8", enc, std::string(kUtf8Replacement), 1),
+    explicit Converters(const std::string& enc)
+        : toDom("UTF-8", enc, std::string(kUtf8Replacement), 1),
           fromDom(enc + "//TRANSLIT", "UTF-8", "?", 1) {}
-    Converter toText8;
-    Converter toUtf16;
     Converter toDom;
     Converter fromDom;
+};
+
+// UTF-16's two, which only the window's text needs: opened on first use, so that the programs
+// without a window never load them.
+struct Text8Codec::Utf16Converters {
+    explicit Utf16Converters(const std::string& enc)
+        : toText8(enc + "//TRANSLIT", kUtf16, "?", 2), toUtf16(kUtf16, enc, Utf16Replacement(), 1) {
+        std::u16string ascii;
+        for (char16_t c = 1; c < 0x80; ++c) {
+            ascii += c;
+        }
+        const std::string bytes = toText8.Run(reinterpret_cast<const char*>(ascii.data()),
+                                              ascii.size() * sizeof(char16_t));
+        asciiKept = bytes == std::string(ascii.begin(), ascii.end());
+    }
+    Converter toText8;
+    Converter toUtf16;
+    bool asciiKept = false;  // ASCII characters become the same bytes
 };
 
 Text8Codec::Text8Codec(const std::string& encoding)
     : m_encoding(encoding),
       m_isUtf8(IsUtf8Name(encoding)),
       m_conv(std::make_unique<Converters>(encoding)) {
-    // Most text is plain ASCII; where the encoding keeps ASCII as it is, that needs no iconv.
-    std::u16string ascii;
-    for (char16_t c = 1; c < 0x80; ++c) {
-        ascii += c;
+    // Most text is plain ASCII; where the encoding reads ASCII bytes as themselves, that needs
+    // no iconv.
+    std::string ascii;
+    for (int c = 1; c < 0x80; ++c) {
+        ascii += static_cast<char>(c);
     }
-    const std::string bytes = m_conv->toText8.Run(reinterpret_cast<const char*>(ascii.data()),
-                                                  ascii.size() * sizeof(char16_t));
-    m_asciiCompatible = bytes == std::string(ascii.begin(), ascii.end());
+    m_asciiCompatible = m_conv->toDom.Run(ascii.data(), ascii.size()) == ascii;
 }
 
 Text8Codec::~Text8Codec() = default;
 
+const Text8Codec::Utf16Converters& Text8Codec::Utf16() const {
+    std::call_once(m_utf16Once,
+                   [this] { m_utf16 = std::make_unique<Utf16Converters>(m_encoding); });
+    return *m_utf16;
+}
+
 std::string Text8Codec::ToText8(std::u16string_view text) const {
+    const Utf16Converters& utf16 = Utf16();
     std::string ascii;
-    if (m_asciiCompatible && NarrowAscii(text, ascii)) {
+    if (utf16.asciiKept && NarrowAscii(text, ascii)) {
         return ascii;
     }
-    return m_conv->toText8.Run(reinterpret_cast<const char*>(text.data()),
-                               text.size() * sizeof(char16_t));
+    return utf16.toText8.Run(reinterpret_cast<const char*>(text.data()),
+                             text.size() * sizeof(char16_t));
 }
 
 std::u16string Text8Codec::ToUtf16(std::string_view text8) const {
     if (m_asciiCompatible && IsAscii(text8)) {
         return {text8.begin(), text8.end()};
     }
-    const std::string bytes = m_conv->toUtf16.Run(text8.data(), text8.size());
+    const std::string bytes = Utf16().toUtf16.Run(text8.data(), text8.size());
     std::u16string out(bytes.size() / sizeof(char16_t), u'\0');
     std::memcpy(out.data(), bytes.data(), out.size() * sizeof(char16_t));
     return out;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -52,10 +53,15 @@ class Text8Codec {
 
   private:
     struct Converters;
+    struct Utf16Converters;
+    const Utf16Converters& Utf16() const;
+
     std::string m_encoding;
     bool m_isUtf8;
-    bool m_asciiCompatible = false;
+    bool m_asciiCompatible = false;  // ASCII bytes read as ASCII characters
     std::unique_ptr<Converters> m_conv;
+    mutable std::once_flag m_utf16Once;
+    mutable std::unique_ptr<Utf16Converters> m_utf16;
 };
 
 }  // namespace zdv
