@@ -44,12 +44,13 @@ void BM_CheckMemoSameRequestAgain(benchmark::State& state) {
 }
 BENCHMARK(BM_CheckMemoSameRequestAgain);
 
-// A sender's requests: a sequence number in one field, so every request differs.
+// A sender's requests: a sequence number and an amount, so every request differs.
 std::vector<std::string> NumberedRequests() {
     std::vector<std::string> requests;
     for (int n = 0; n < 64; ++n) {
         requests.push_back(zdv::test::Compose(
-            zdv::test::WithFields({{"Seq", std::to_string(1000000 + n * 7919)}})));
+            zdv::test::WithFields({{"Seq", std::to_string(1000000 + n * 7919)},
+                                   {"Amount", std::to_string(n * 37 % 1000) + ".50"}})));
     }
     return requests;
 }
@@ -66,7 +67,7 @@ void BM_CheckEveryRequestDifferentAfresh(benchmark::State& state) {
 }
 BENCHMARK(BM_CheckEveryRequestDifferentAfresh);
 
-// The same requests through the memo, which follows the one field's edit.
+// The same requests through the memo, which follows the two fields' edits.
 void BM_CheckMemoEveryRequestDifferent(benchmark::State& state) {
     const zdv::Text8Codec codec("UTF-8");
     const std::vector<std::string> requests = NumberedRequests();

@@ -5,7 +5,7 @@
 
 #include "compose/text8.h"
 #include "server/byte_compare.h"
-#include "server/leaf_edit.h"
+#include "server/text_edits.h"
 
 namespace zdv::server {
 
@@ -51,7 +51,7 @@ CheckMemo::Kept& CheckMemo::KeptFor(const HostAddress& from) {
 }
 
 const RequestParts& CheckMemo::Read(Kept& kept, std::string_view utf8) {
-    if (kept.parts && FollowLeafEdit(*kept.parts, kept.document, utf8)) {
+    if (kept.parts && FollowTextEdits(*kept.parts, kept.document, utf8)) {
         return *kept.parts;
     }
     kept.parts = ReadRequestParts(utf8);

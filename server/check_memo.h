@@ -16,8 +16,8 @@ namespace zdv::server {
 // One thread's last checked request from each of the last few hosts, what its check found and
 // what was read of it. A check depends only on the bytes and the server's fixed settings: the
 // same bytes again are answered from here without parsing them, and a request that differs only
-// in one element's text (as a sender's notifications do) is read by following that edit rather
-// than parsing it all again. A host is only ever answered from its own requests: how long a
+// in its elements' texts (as a sender's notifications do) is read by following those edits
+// rather than parsing it all again. A host is only ever answered from its own requests: how long a
 // check takes never tells one client what another sent.
 class CheckMemo {
   public:

@@ -9,7 +9,7 @@ namespace zdv::server {
 namespace {
 
 // Texts around the eight-byte steps, differing nowhere, in one byte or in several, of equal and
-// unequal lengths: both comparisons agree with the plain byte-by-byte answer.
+// unequal lengths: the comparison agrees with the plain one.
 TEST(ByteCompare, AgreesWithAPlainComparisonAtEveryLengthAndPlace) {
     std::mt19937 random(7);
     for (int round = 0; round < 20000; ++round) {
@@ -25,18 +25,6 @@ TEST(ByteCompare, AgreesWithAPlainComparisonAtEveryLengthAndPlace) {
         if (random() % 3 == 0) {
             b.insert(random() % (b.size() + 1), std::string(random() % 10, 'z'));
         }
-        const std::size_t n = std::min(a.size(), b.size());
-        std::size_t prefix = 0;
-        while (prefix < n && a[prefix] == b[prefix]) {
-            ++prefix;
-        }
-        std::size_t suffix = 0;
-        while (suffix < n - prefix && a[a.size() - 1 - suffix] == b[b.size() - 1 - suffix]) {
-            ++suffix;
-        }
-        const Shared shared = SharedEnds(a, b);
-        ASSERT_EQ(shared.prefix, prefix) << a << " / " << b;
-        ASSERT_EQ(shared.suffix, suffix) << a << " / " << b;
         ASSERT_EQ(SameBytes(a, b), a == b) << a << " / " << b;
     }
 }

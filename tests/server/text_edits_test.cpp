@@ -3,9 +3,9 @@
 #include <random>
 
 #include "server/check_memo.h"
-#include "server/leaf_edit.h"
 #include "server/request_check.h"
 #include "server/request_reader.h"
+#include "server/text_edits.h"
 #include "tests/support/requests.h"
 
 namespace zdv::server {
@@ -62,7 +62,7 @@ void ExpectSameCheck(const CheckResult& got, const CheckResult& want, const std:
 
 // An edit is followed only where the new text is character data as it stands inside one
 // element; whatever is followed ends exactly as a fresh read of the new request.
-TEST(FollowLeafEdit, FollowsTextEditsAndNothingThatChangesTheDocumentsShape) {
+TEST(FollowTextEdits, FollowsTextEditsAndNothingThatChangesTheDocumentsShape) {
     const std::string base = Numbered("41");
     struct Case {
         const char* what;
@@ -92,7 +92,13 @@ TEST(FollowLeafEdit, FollowsTextEditsAndNothingThatChangesTheDocumentsShape) {
         {"a split UTF-8 character", base, Replaced(base, ">41<", ">4\xc3<"), false},
         {"a non-character", base, Replaced(base, ">41<", ">\xef\xbf\xbe<"), false},
         {"a surrogate", base, Replaced(base, ">41<", ">\xed\xa0\x80<"), false},
-        {"two values", base, Replaced(Numbered("42"), "ATM01", "ATM02"), false},
+        {"two values", base, Replaced(Numbered("42"), "ATM01", "ATM002"), true},
+        {"the number and the password", base, Numbered("7", "other"), true},
+        {"a value and an element name", base,
+         Replaced(Numbered("42"), "<NType>ATM_POS Transaction</NType>",
+                  "<NTypo>ATM_POS Transaction</NTypo>"),
+         false},
+        {"a '<' that ends the text early", base, Replaced(base, ">41<", ">4<1<"), false},
         {"an element name", base,
          Replaced(base, "<ParamVal>41</ParamVal>", "<ParamVaX>41</ParamVaX>"), false},
         {"text after an empty element", emptyValue,
@@ -106,7 +112,7 @@ TEST(FollowLeafEdit, FollowsTextEditsAndNothingThatChangesTheDocumentsShape) {
         RequestParts parts = ReadRequestParts(c.before);
         ASSERT_FALSE(parts.error) << c.what;
         const RequestParts kept = parts;
-        const bool followed = FollowLeafEdit(parts, c.before, c.after);
+        const bool followed = FollowTextEdits(parts, c.before, c.after);
         EXPECT_EQ(followed, c.followed) << c.what;
         ExpectSameParts(parts, followed ? ReadRequestParts(c.after) : kept, c.what);
     }
@@ -134,14 +140,17 @@ TEST(CheckMemo, FollowingEditsAnswersAsAFreshCheckWould) {
             HostAddress from;
             from.family = 2;
             from.bytes = {127, 0, 0, static_cast<unsigned char>(host + 1)};
-            // Mostly small edits of what came before, now and then the sender's next request.
-            if (round % 50 == 0 || request.size() > 2000) {
-                request = Numbered(std::to_string(round));
+            // Half the time the sender's next request (new texts, the same markup), half the time
+            // what came before; either way, a small edit anywhere, now and then two.
+            if (random() % 2 == 0 || request.size() > 2000) {
+                request = Numbered(std::to_string(random() % 100000), random() % 2 ? "pw" : "px");
             }
-            const std::size_t at =
-                std::uniform_int_distribution<std::size_t>(0, request.size())(random);
-            const std::size_t cut = std::min<std::size_t>(random() % 3, request.size() - at);
-            request.replace(at, cut, pieces[random() % std::size(pieces)]);
+            for (int edit = 0; edit < (random() % 4 == 0 ? 2 : 1); ++edit) {
+                const std::size_t at =
+                    std::uniform_int_distribution<std::size_t>(0, request.size())(random);
+                const std::size_t cut = std::min<std::size_t>(random() % 3, request.size() - at);
+                request.replace(at, cut, pieces[random() % std::size(pieces)]);
+            }
             const std::string label =
                 (strict ? "strict, " : "lenient, ") + std::to_string(round) + ": " + request;
             ExpectSameCheck(memo.Check(request, from),
