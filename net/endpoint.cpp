@@ -18,39 +18,44 @@ bool Unspecified(const Endpoint& e) {
     return IN6_IS_ADDR_UNSPECIFIED(&in6->sin6_addr);
 }
 
+// The four bytes of an IPv4 address, also when a dual-stack socket shows it as IPv6; else null.
+const unsigned char* Ipv4Bytes(const Endpoint& e) {
+    if (e.Family() == AF_INET) {
+        return reinterpret_cast<const unsigned char*>(
+            &reinterpret_cast<const sockaddr_in*>(&e.addr)->sin_addr);
+    }
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&e.addr);
+    return IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr) ? &in6->sin6_addr.s6_addr[12] : nullptr;
+}
+
+std::uint16_t PortOf(const Endpoint& e) {
+    return e.Family() == AF_INET ? ntohs(reinterpret_cast<const sockaddr_in*>(&e.addr)->sin_port)
+                                 : ntohs(reinterpret_cast<const sockaddr_in6*>(&e.addr)->sin6_port);
+}
+
 }  // namespace
 
 std::string EndpointName(const Endpoint& endpoint) {
     char text[INET6_ADDRSTRLEN] = {};
-    if (endpoint.Family() == AF_INET) {
-        const auto* in = reinterpret_cast<const sockaddr_in*>(&endpoint.addr);
-        inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-        return std::string(text) + ":" + std::to_string(ntohs(in->sin_port));
-    }
-    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&endpoint.addr);
-    const std::string port = std::to_string(ntohs(in6->sin6_port));
-    if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {
-        inet_ntop(AF_INET, &in6->sin6_addr.s6_addr[12], text, sizeof text);
+    const std::string port = std::to_string(PortOf(endpoint));
+    if (const unsigned char* v4 = Ipv4Bytes(endpoint)) {
+        inet_ntop(AF_INET, v4, text, sizeof text);
         return std::string(text) + ":" + port;
     }
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&endpoint.addr);
     inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
     return "[" + std::string(text) + "]:" + port;
 }
 
 HostAddress HostOf(const Endpoint& endpoint) {
     HostAddress host;
-    host.family = endpoint.Family();
-    if (host.family == AF_INET) {
-        const auto* in = reinterpret_cast<const sockaddr_in*>(&endpoint.addr);
-        std::memcpy(host.bytes.data(), &in->sin_addr, sizeof in->sin_addr);
-        return host;
-    }
-    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&endpoint.addr);
-    if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {
+    if (const unsigned char* v4 = Ipv4Bytes(endpoint)) {
         host.family = AF_INET;
-        std::memcpy(host.bytes.data(), &in6->sin6_addr.s6_addr[12], 4);
+        std::memcpy(host.bytes.data(), v4, 4);
         return host;
     }
+    host.family = AF_INET6;
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&endpoint.addr);
     std::memcpy(host.bytes.data(), &in6->sin6_addr, sizeof in6->sin6_addr);
     return host;
 }

@@ -47,6 +47,7 @@ struct Edit {
     Leaf* leaf = nullptr;
     std::string_view content;
     std::size_t begin = 0;
+    bool changed = false;
 };
 
 // The plain text elements in document order.
@@ -91,7 +92,8 @@ bool FollowTextEdits(RequestParts& parts, std::string_view before, std::string_v
         edit.content = after.substr(at, end - at);
         const std::string_view was =
             before.substr(edit.leaf->begin, edit.leaf->end - edit.leaf->begin);
-        if (!SameBytes(edit.content, was) && !TakenAsItStands(edit.content)) {
+        edit.changed = !SameBytes(edit.content, was);
+        if (edit.changed && !TakenAsItStands(edit.content)) {
             return false;
         }
         at = end;
@@ -102,10 +104,8 @@ bool FollowTextEdits(RequestParts& parts, std::string_view before, std::string_v
         return false;
     }
     for (std::size_t i = 0; i < count; ++i) {
-        Edit& edit = edits[i];
-        const std::string_view was =
-            before.substr(edit.leaf->begin, edit.leaf->end - edit.leaf->begin);
-        if (!SameBytes(edit.content, was)) {
+        const Edit& edit = edits[i];
+        if (edit.changed) {
             edit.leaf->text.assign(edit.content);
         }
         edit.leaf->begin = edit.begin;
