@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include <array>
 #include <clocale>
@@ -246,6 +247,24 @@ int RunLoadMode(const Options& o, const SendBuffer& request, const Text8Codec& c
     return summary.failures == 0 ? kExitReported : kExitLoadFailures;
 }
 
+// UTC to the second, without a zone, as JUnit's schema has it.
+std::string JunitTimestamp(std::chrono::system_clock::time_point at) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(at);
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    return text;
+}
+
+std::string HostName() {
+    std::array<char, 256> name{};
+    if (gethostname(name.data(), name.size() - 1) != 0) {
+        return "localhost";
+    }
+    return name.data();
+}
+
 // Each step in order against one server: TAP on standard output, JUnit XML when asked for.
 int RunScenarioMode(const Options& o, const Text8Codec& codec) {
     const auto scenario = LoadScenario(*o.scenarioFile, codec);
@@ -265,11 +284,12 @@ int RunScenarioMode(const Options& o, const Text8Codec& codec) {
         return kExitUsage;
     }
     const Destination where{server, port, std::move(*endpoints)};
+    const std::string startedAt = JunitTimestamp(std::chrono::system_clock::now());
     const auto outcomes =
         RunScenario(*scenario, where, std::chrono::milliseconds(o.timeoutMs), codec, std::cout);
     if (o.junitFile) {
         std::ofstream junit(*o.junitFile, std::ios::binary | std::ios::trunc);
-        junit << JunitXml(*o.scenarioFile, outcomes) << std::flush;
+        junit << JunitXml(*o.scenarioFile, outcomes, {startedAt, HostName()}) << std::flush;
         if (!junit) {
             std::cerr << "error: --junit: cannot write " << *o.junitFile << "\n";
             return kExitOutputLost;
@@ -298,6 +318,10 @@ int RunReplayMode(const Options& o, const Text8Codec& codec) {
             return kExitUsage;
         }
     }
+    if (const auto gaps = CheckGaps(*recording, o.speed, o.maxGap); !gaps) {
+        std::cerr << "error: --replay " << *o.replayFile << ": " << gaps.error() << "\n";
+        return kExitUsage;
+    }
     for (const std::size_t line : recording->withoutNotification) {
         std::cerr << "line " << line << ": not replayed: the record holds no notification\n";
     }
@@ -310,8 +334,9 @@ int RunReplayMode(const Options& o, const Text8Codec& codec) {
     }
     const ReplayResult result =
         Replay(*recording, {o.server, o.port, o.endpoints}, settings, codec, std::cout);
-    std::cout << "replayed " << result.sent << " of " << recording->requests.size()
-              << " requests\n";
+    const std::size_t recorded = recording->requests.size();
+    std::cout << "replayed " << result.sent << " of " << recorded
+              << (recorded == 1 ? " request\n" : " requests\n");
     for (const std::string& line : result.differing) {
         std::cerr << "differs: " << line << "\n";
     }

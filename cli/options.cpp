@@ -102,6 +102,29 @@ Expected<std::string, std::string> ReadPasswordLine(std::FILE* in) {
 
 }  // namespace
 
+std::optional<std::chrono::milliseconds> ParseDuration(const std::string& text) {
+    static constexpr std::pair<std::string_view, double> kUnits[] = {
+        {"ms", 1}, {"s", 1000}, {"m", 60'000}, {"h", 3'600'000}};
+    std::size_t used = 0;
+    double value = 0;
+    try {
+        value = std::stod(text, &used);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    const std::string_view unit = std::string_view(text).substr(used);
+    double scale = unit.empty() ? 1000 : 0;
+    for (const auto& [name, ms] : kUnits) {
+        scale = unit == name ? ms : scale;
+    }
+    const double ms = value * scale;
+    if (scale == 0 || !std::isfinite(ms) || ms < 0 || ms > kMostSeconds * 1000 ||
+        text.find_first_of(" \t") != std::string::npos) {
+        return std::nullopt;
+    }
+    return std::chrono::milliseconds(static_cast<long long>(std::llround(ms)));
+}
+
 Expected<Options, Exit> ParseOptions(int argc, char** argv, std::FILE* passwordInput) {
     if (PasswordOnCommandLine(argc, argv)) {
         return UsageError(
@@ -125,13 +148,15 @@ Expected<Options, Exit> ParseOptions(int argc, char** argv, std::FILE* passwordI
     app.set_version_flag("--version", usage::VersionLine("zdv-notify"));
     auto* serverOpt = app.add_option(
         "--server", o.server,
-        "Server: an IPv4 or IPv6 address, or a name (resolved once, before the run)");
+        "Server: an IPv4 or IPv6 address, or a name (resolved once, before the run)")
+        ->check(usage::NonEmpty());
     app.add_option("--port", o.port, "Server TCP port")
         ->capture_default_str()
         ->check(CLI::Range(1, 65535));
     auto* user = app.add_option("--user", n.userName, "User name")->capture_default_str();
     auto* env = app.add_option("--password-env", passwordEnv,
-                               "Take the password from this environment variable");
+                               "Take the password from this environment variable")
+                    ->check(usage::NonEmpty());
     auto* stdinPw = app.add_flag("--password-stdin", passwordStdin,
                                  "Read the password from the first line of standard input");
     env->excludes(stdinPw);
@@ -141,7 +166,8 @@ Expected<Options, Exit> ParseOptions(int argc, char** argv, std::FILE* passwordI
                       ->take_all();
     auto* req = app.add_option("--request", request,
                                "Send this file's text as it is instead of composing (- for "
-                               "standard input)");
+                               "standard input)")
+                    ->check(usage::NonEmpty());
     for (CLI::Option* form : {user, env, stdinPw, alarm, module, field}) {
         req->excludes(form);
     }
@@ -176,28 +202,33 @@ Expected<Options, Exit> ParseOptions(int argc, char** argv, std::FILE* passwordI
     std::string histogram;
     auto* histogramOpt = app.add_option(
         "--histogram", histogram,
-        "Load mode: write the latency distribution to FILE (HdrHistogram's .hgrm text)");
+        "Load mode: write the latency distribution to FILE (HdrHistogram's .hgrm text)")
+        ->check(usage::NonEmpty());
 
     std::string report;
     auto* reportOpt = app.add_option(
         "--report", report,
         "Load mode: write a page to look at (HTML, self-contained): outcomes, codes, latency over "
-        "time and by percentile");
+        "time and by percentile")
+        ->check(usage::NonEmpty());
     std::string scenario;
     std::string junit;
     auto* scenarioOpt = app.add_option(
         "--scenario", scenario,
-        "Run the steps of a JSON scenario FILE, each against what it expects (see below)");
+        "Run the steps of a JSON scenario FILE, each against what it expects (see below)")
+        ->check(usage::NonEmpty());
     for (CLI::Option* other : {req, countOpt, durationOpt, rateOpt, user, env, stdinPw, alarm,
                                module, field, expect, histogramOpt, reportOpt}) {
         scenarioOpt->excludes(other);
     }
     app.add_option("--junit", junit, "Scenario mode: also write the results as JUnit XML to FILE")
+        ->check(usage::NonEmpty())
         ->needs(scenarioOpt);
     std::string replay;
     auto* replayOpt = app.add_option(
         "--replay", replay,
-        "Send again the requests of a session zdv-standin-server recorded (--record FILE)");
+        "Send again the requests of a session zdv-standin-server recorded (--record FILE)")
+        ->check(usage::NonEmpty());
     for (CLI::Option* other : {req, countOpt, durationOpt, rateOpt, user, alarm, module, field,
                                expect, histogramOpt, scenarioOpt}) {
         replayOpt->excludes(other);
@@ -206,6 +237,12 @@ Expected<Options, Exit> ParseOptions(int argc, char** argv, std::FILE* passwordI
                    "Replay mode: times faster than recorded (0: as fast as it can)")
         ->capture_default_str()
         ->check(CLI::Range(0.0, 1000000.0))
+        ->needs(replayOpt);
+    std::string maxGap = "1h";
+    app.add_option("--max-gap", maxGap,
+                   "Replay mode: the longest wait between two requests (500ms, 10s, 2m, 1h; a "
+                   "bare number is seconds); a longer one is refused before anything is sent")
+        ->capture_default_str()
         ->needs(replayOpt);
     app.add_flag("--expect-recorded", o.expectRecorded,
                  "Replay mode: each reply's code must be the recorded one (exit 7 if not)")
@@ -235,6 +272,13 @@ Expected<Options, Exit> ParseOptions(int argc, char** argv, std::FILE* passwordI
     if (!std::isfinite(o.speed)) {
         return UsageError("--speed takes 0 to 1000000");
     }
+    if (const auto gap = ParseDuration(maxGap); gap && *gap > std::chrono::milliseconds(0)) {
+        o.maxGap = *gap;
+    } else {
+        return UsageError("--max-gap takes a duration above 0 such as 500ms, 10s, 2m or 1h, not " +
+                          maxGap);
+    }
+
     if (o.server.empty() && !o.scenarioFile) {
         return UsageError("--server is required");
     }
@@ -300,6 +344,9 @@ Expected<Options, Exit> ParseOptions(int argc, char** argv, std::FILE* passwordI
             return UsageError("--rate and --interval do not go together");
         }
         o.rate = rate;
+    }
+    if (o.json && !o.LoadMode()) {
+        return UsageError("--json needs --count or --duration (load mode)");
     }
     if (*histogramOpt) {
         if (!o.LoadMode()) {

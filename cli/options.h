@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -43,9 +44,14 @@ struct Options {
     std::optional<std::string> replayFile;
     double speed = 1;  // 0: as fast as it can
     bool expectRecorded = false;
+    std::chrono::milliseconds maxGap{3'600'000};  // the longest wait between two requests
 
     bool LoadMode() const { return count.has_value() || durationS.has_value(); }
 };
+
+// A duration as options write it: a number and a unit (ms, s, m, h); a bare number is seconds.
+// Nothing for any other text, a negative one or one past a year.
+std::optional<std::chrono::milliseconds> ParseDuration(const std::string& text);
 
 // Parses the command line; errors are printed to standard error. No options means the program
 // ends with the status given (help, version or an error). `passwordInput` is read for

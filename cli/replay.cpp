@@ -1,11 +1,14 @@
 #include "cli/replay.h"
 
+#include <cstdio>
 #include <ctime>
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
 #include "base/read_file.h"
+#include "cli/tap.h"
 #include "compose/request_xml.h"
 
 namespace zdv::cli {
@@ -13,63 +16,129 @@ namespace {
 
 using json = nlohmann::json;
 
-// "2026-12-16T21:17:02.831Z", as the record writes it, to ms since the epoch.
+// "2026-12-16T21:17:02.831Z", exactly as the record writes it, to ms since the epoch; nothing for
+// a text that is not such a time or names no real one (month 13, the 31st of April).
 std::optional<double> RecordedTime(const std::string& text) {
     std::tm tm{};
     int ms = 0;
-    char zone = 0;
-    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3d%c", &tm.tm_year, &tm.tm_mon,
-                    &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &ms, &zone) != 8 ||
-        zone != 'Z') {
+    int length = 0;
+    if (text.size() != 24 ||
+        std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3dZ%n", &tm.tm_year, &tm.tm_mon,
+                    &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &ms, &length) != 7 ||
+        length != 24) {
         return std::nullopt;
     }
+    const std::tm asWritten = tm;
     tm.tm_year -= 1900;
     tm.tm_mon -= 1;
-    return static_cast<double>(timegm(&tm)) * 1000 + ms;
+    const std::time_t seconds = timegm(&tm);
+    // timegm carries a field out of its range into the next; a real time comes back as written.
+    std::tm back{};
+    if (gmtime_r(&seconds, &back) == nullptr || back.tm_year + 1900 != asWritten.tm_year ||
+        back.tm_mon + 1 != asWritten.tm_mon || back.tm_mday != asWritten.tm_mday ||
+        back.tm_hour != asWritten.tm_hour || back.tm_min != asWritten.tm_min ||
+        back.tm_sec != asWritten.tm_sec || ms < 0 || ms > 999) {
+        return std::nullopt;
+    }
+    return static_cast<double>(seconds) * 1000 + ms;
 }
 
 std::string Where(std::size_t line) {
     return "line " + std::to_string(line);
 }
 
+// Reads one record line's keys, each checked to be there and of its type before it is read.
+class LineReader {
+  public:
+    LineReader(const json& j, std::size_t line) : m_j(j), m_line(line) {}
+
+    [[noreturn]] void Fail(const std::string& why) const {
+        throw std::runtime_error(Where(m_line) + ": " + why);
+    }
+    const json& Key(const char* key) const {
+        const auto at = m_j.find(key);
+        if (at == m_j.end()) {
+            Fail(std::string("\"") + key + "\" is missing");
+        }
+        return *at;
+    }
+    std::string Text(const char* key) const {
+        const json& v = Key(key);
+        if (!v.is_string()) {
+            Fail(std::string("\"") + key + "\" must be a string");
+        }
+        return v.get<std::string>();
+    }
+    // A code as it was recorded, a whole number of any size, as its digits.
+    std::string Code() const {
+        const json& v = Key("code");
+        if (!v.is_number_integer()) {
+            Fail("\"code\" must be a whole number");
+        }
+        return v.dump();
+    }
+    bool PasswordGiven() const {
+        const auto at = m_j.find("password");
+        if (at == m_j.end() || at->is_null()) {
+            return false;
+        }
+        if (!at->is_object()) {
+            Fail("\"password\" must be an object");
+        }
+        const auto given = at->find("given");
+        if (given == at->end()) {
+            return false;
+        }
+        if (!given->is_boolean()) {
+            Fail("\"password\": \"given\" must be true or false");
+        }
+        return given->get<bool>();
+    }
+
+  private:
+    const json& m_j;
+    std::size_t m_line;
+};
+
+std::vector<Notification::Field> ReadFields(const LineReader& in, const Text8Codec& codec) {
+    const json& fields = in.Key("fields");
+    if (!fields.is_array()) {
+        in.Fail("\"fields\" must be an array");
+    }
+    std::vector<Notification::Field> out;
+    for (const json& f : fields) {
+        if (!f.is_object()) {
+            in.Fail(R"(each field must be an object with a "name" and a "value")");
+        }
+        const auto name = f.find("name");
+        const auto value = f.find("value");
+        if (name == f.end() || value == f.end() || !name->is_string() || !value->is_string()) {
+            in.Fail(R"(each field needs a "name" and a "value", both strings)");
+        }
+        out.push_back({codec.FromDom(name->get<std::string>()),
+                       codec.FromDom(value->get<std::string>())});
+    }
+    return out;
+}
+
 RecordedRequest ReadLine(const json& j, std::size_t line, const Text8Codec& codec) {
-    const auto fail = [line](const std::string& why) {
-        throw std::runtime_error(Where(line) + ": " + why);
-    };
-    if (!j.is_object() || !j.contains("time") || !j["time"].is_string() || !j.contains("code") ||
-        !j["code"].is_number_integer()) {
-        fail("not a line of the stand-in server's record (time, code, ...)");
+    const LineReader in(j, line);
+    if (!j.is_object()) {
+        in.Fail("not a line of the stand-in server's record (time, code, ...)");
     }
     RecordedRequest r;
     r.line = line;
-    const auto at = RecordedTime(j["time"].get<std::string>());
+    const auto at = RecordedTime(in.Text("time"));
     if (!at) {
-        fail("\"time\" is not a UTC time as the record writes it");
+        in.Fail("\"time\" is not a UTC time as the record writes it (2026-12-16T21:17:02.831Z)");
     }
     r.atMs = *at;
-    r.code = j["code"].get<int>();
-    const auto text = [&](const char* key) -> std::string {
-        if (!j[key].is_string()) {
-            fail(std::string("\"") + key + "\" must be a string");
-        }
-        return codec.FromDom(j[key].get<std::string>());
-    };
-    r.notification.userName = text("user");
-    r.notification.alarmType = text("type");
-    r.notification.moduleName = text("module");
-    if (!j.contains("fields") || !j["fields"].is_array()) {
-        fail("\"fields\" must be an array");
-    }
-    for (const json& f : j["fields"]) {
-        if (!f.is_object() || !f.contains("name") || !f["name"].is_string() ||
-            !f.contains("value") || !f["value"].is_string()) {
-            fail(R"(each field needs a "name" and a "value")");
-        }
-        r.notification.fields.push_back({codec.FromDom(f["name"].get<std::string>()),
-                                         codec.FromDom(f["value"].get<std::string>())});
-    }
-    r.passwordGiven =
-        j.contains("password") && j["password"].is_object() && j["password"].value("given", false);
+    r.code = in.Code();
+    r.notification.userName = codec.FromDom(in.Text("user"));
+    r.notification.alarmType = codec.FromDom(in.Text("type"));
+    r.notification.moduleName = codec.FromDom(in.Text("module"));
+    r.notification.fields = ReadFields(in, codec);
+    r.passwordGiven = in.PasswordGiven();
     return r;
 }
 
@@ -84,6 +153,10 @@ Expected<Recording, std::string> ParseRecording(const std::string& text, const T
             ++line;
             if (row.empty()) {
                 continue;
+            }
+            // The parser would stop at a zero byte and take the rest for nothing.
+            if (row.find('\0') != std::string::npos) {
+                return Unexpected{Where(line) + ": not JSON: it holds a zero byte"};
             }
             const json j = json::parse(row);
             if (j.is_object() && !j.contains("user") && j.contains("code")) {
@@ -116,6 +189,27 @@ Expected<Recording, std::string> LoadRecording(const std::string& path, const Te
     return parsed;
 }
 
+Expected<Done, std::string> CheckGaps(const Recording& recording, double speed,
+                                      std::chrono::milliseconds maxGap) {
+    if (speed <= 0) {
+        return Done{};
+    }
+    const double most = static_cast<double>(maxGap.count());
+    double previous = recording.requests.front().atMs;
+    for (const RecordedRequest& r : recording.requests) {
+        const double gap = (r.atMs - previous) / speed;
+        if (!(gap <= most)) {
+            char ms[64];
+            std::snprintf(ms, sizeof ms, "%.0f", gap);
+            return Unexpected{Where(r.line) + " comes " + ms + " ms after the one before it at --speed; "
+                              "the longest wait is --max-gap " + std::to_string(maxGap.count()) +
+                              " ms"};
+        }
+        previous = std::max(previous, r.atMs);
+    }
+    return Done{};
+}
+
 ReplayResult Replay(const Recording& recording, const Destination& where,
                     const ReplaySettings& settings, const Text8Codec& codec, std::ostream& out) {
     ReplayResult result;
@@ -135,7 +229,7 @@ ReplayResult Replay(const Recording& recording, const Destination& where,
         }
         auto request = BuildRequestXml(n, codec);
         if (!request) {
-            out << Where(r.line) << ": not sent: " << request.error().Message() << "\n";
+            out << Where(r.line) << ": not sent: " << OneLine(request.error().Message()) << "\n";
             result.differing.push_back(Where(r.line) + ": not sent");
             continue;
         }
@@ -150,10 +244,10 @@ ReplayResult Replay(const Recording& recording, const Destination& where,
         const std::string got = e.report
                                     ? "code " + e.report->code + " (" + e.report->description + ")"
                                     : std::string(FailureText(e.outcome).value_or("no report"));
-        out << Where(r.line) << ": " << got << "\n" << std::flush;
-        if (settings.expectRecorded && (!e.report || e.report->code != std::to_string(r.code))) {
-            result.differing.push_back(Where(r.line) + ": recorded " + std::to_string(r.code) +
-                                       ", got " + got);
+        out << Where(r.line) << ": " << OneLine(got) << "\n" << std::flush;
+        if (settings.expectRecorded && (!e.report || e.report->code != r.code)) {
+            result.differing.push_back(Where(r.line) + ": recorded " + r.code + ", got " +
+                                       OneLine(got));
         }
     }
     return result;

@@ -20,7 +20,7 @@ struct RecordedRequest {
     double atMs = 0;            // the recorded time, ms since the epoch
     Notification notification;  // 8-bit; no password: the record never holds it
     bool passwordGiven = false;
-    int code = 0;  // the code the request was answered with
+    std::string code;  // the code the request was answered with, as its digits
 };
 
 struct Recording {
@@ -31,6 +31,12 @@ struct Recording {
 // Reads a record: a line that is not one of its JSON objects is refused, naming its number.
 Expected<Recording, std::string> ParseRecording(const std::string& text, const Text8Codec& codec);
 Expected<Recording, std::string> LoadRecording(const std::string& path, const Text8Codec& codec);
+
+// Refuses a recording in which one request would wait longer than `maxGap` after the one before
+// it at `speed` (none is checked as fast as it can): a record spanning centuries is a mistake,
+// not a pace to keep.
+Expected<Done, std::string> CheckGaps(const Recording& recording, double speed,
+                                      std::chrono::milliseconds maxGap);
 
 struct ReplaySettings {
     double speed = 1;  // times faster than recorded; 0: as fast as it can

@@ -1,17 +1,19 @@
 #include "cli/scenario.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include "base/read_file.h"
 #include "cli/outcomes.h"
+#include "cli/tap.h"
 #include "compose/request_xml.h"
+#include "compose/xml_text.h"
 
 namespace zdv::cli {
 namespace {
@@ -55,24 +57,38 @@ int Whole(const json& v, const std::string& where, int low, int high) {
     return static_cast<int>(v.get<long long>());
 }
 
+// A code as the reply carries it: text, or a whole number written as one.
+std::string CodeText(const json& v, const std::string& where) {
+    if (v.is_number_integer()) {
+        return std::to_string(v.get<long long>());
+    }
+    if (!v.is_string()) {
+        throw ScenarioError{where + " must be a string or a whole number"};
+    }
+    return v.get<std::string>();
+}
+
+std::shared_ptr<const UserPattern> ReadPattern(const json& d, const std::string& where) {
+    OnlyKeys(d, {"regex"}, where);
+    const std::string pattern = Text(d.value("regex", json()), where + " \"regex\"");
+    auto compiled = UserPattern::Compile(pattern);
+    if (!compiled) {
+        throw ScenarioError{where + " \"regex\": " + compiled.error()};
+    }
+    return std::make_shared<const UserPattern>(std::move(*compiled));
+}
+
 ExpectedReply ReadExpect(const json& e, const std::string& where, const Text8Codec& codec) {
     Object(e, where);
     OnlyKeys(e, {"code", "description"}, where);
     ExpectedReply expect;
     if (e.contains("code")) {
-        expect.code = codec.FromDom(Text(e["code"], where + " \"code\""));
+        expect.code = codec.FromDom(CodeText(e["code"], where + " \"code\""));
     }
     if (e.contains("description")) {
         const json& d = e["description"];
         if (d.is_object()) {
-            OnlyKeys(d, {"regex"}, where + " \"description\"");
-            const std::string pattern = Text(d.value("regex", json()), where + " \"regex\"");
-            try {
-                std::regex(pattern, std::regex::ECMAScript);
-            } catch (const std::regex_error& bad) {
-                throw ScenarioError{where + " \"regex\": " + bad.what()};
-            }
-            expect.descriptionRegex = pattern;
+            expect.descriptionRegex = ReadPattern(d, where + " \"description\"");
         } else {
             expect.description = codec.FromDom(Text(d, where + " \"description\""));
         }
@@ -166,7 +182,7 @@ std::string Expected8(const ExpectedReply& e, const Text8Codec& codec) {
     }
     if (e.descriptionRegex) {
         words += (words.empty() ? "" : ", ") + std::string("description matching /") +
-                 *e.descriptionRegex + "/";
+                 e.descriptionRegex->Text() + "/";
     }
     return words;
 }
@@ -181,22 +197,30 @@ bool Matches(const ExpectedReply& e, const ExchangeResult& r, const Text8Codec& 
     if (e.description && r.report->description != *e.description) {
         return false;
     }
-    if (e.descriptionRegex &&
-        !std::regex_search(codec.ToDom(r.report->description), std::regex(*e.descriptionRegex))) {
+    if (e.descriptionRegex && !e.descriptionRegex->Search(codec.ToDom(r.report->description))) {
         return false;
     }
     return true;
 }
 
-std::string Seconds(double ms) {
+// Seconds to the microsecond: a step on loopback takes well under a millisecond.
+std::string Seconds(double s) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.3f", ms / 1000);
+    std::snprintf(text, sizeof text, "%.6f", s);
     return text;
+}
+
+double RoundedSeconds(double ms) {
+    return std::round(ms * 1000) / 1'000'000;
 }
 
 }  // namespace
 
 Expected<Scenario, std::string> ParseScenario(const std::string& text, const Text8Codec& codec) {
+    // The parser would stop at a zero byte and take the rest for nothing.
+    if (const auto zero = text.find('\0'); zero != std::string::npos) {
+        return Unexpected{"not a JSON scenario: a zero byte at offset " + std::to_string(zero)};
+    }
     try {
         const json doc = json::parse(text);
         Object(doc, "the scenario");
@@ -262,9 +286,11 @@ std::vector<StepOutcome> RunScenario(const Scenario& scenario, const Destination
             outcome.passed = Matches(step.expect, r, codec);
             outcome.got = Got(r, codec);
         }
-        tap << (outcome.passed ? "ok " : "not ok ") << i + 1 << " - " << step.name << "\n";
+        tap << (outcome.passed ? "ok " : "not ok ") << i + 1 << " - " << TapDescription(step.name)
+            << "\n";
         if (!outcome.passed) {
-            tap << "# expected " << outcome.expected << "\n# got " << outcome.got << "\n";
+            tap << "# expected " << OneLine(outcome.expected) << "\n# got " << OneLine(outcome.got)
+                << "\n";
         }
         tap << std::flush;
         outcomes.push_back(std::move(outcome));
@@ -275,30 +301,35 @@ std::vector<StepOutcome> RunScenario(const Scenario& scenario, const Destination
     return outcomes;
 }
 
-std::string JunitXml(const std::string& suite, const std::vector<StepOutcome>& outcomes) {
+std::string JunitXml(const std::string& suite, const std::vector<StepOutcome>& outcomes,
+                     const JunitRun& run) {
     pugi::xml_document doc;
     pugi::xml_node root = doc.append_child("testsuite");
     std::size_t failures = 0;
     double total = 0;
     for (const StepOutcome& o : outcomes) {
         failures += o.passed ? 0 : 1;
-        total += o.ms;
+        total += RoundedSeconds(o.ms);
     }
-    root.append_attribute("name") = suite.c_str();
+    const std::string suiteName = XmlCharacters(suite);
+    root.append_attribute("name") = suiteName.c_str();
     root.append_attribute("tests") = static_cast<unsigned long long>(outcomes.size());
     root.append_attribute("failures") = static_cast<unsigned long long>(failures);
     root.append_attribute("errors") = 0;
     root.append_attribute("time") = Seconds(total).c_str();
+    root.append_attribute("timestamp") = run.timestamp.c_str();
+    root.append_attribute("hostname") = XmlCharacters(run.hostname).c_str();
     for (const StepOutcome& o : outcomes) {
         pugi::xml_node test = root.append_child("testcase");
-        test.append_attribute("name") = o.name.c_str();
-        test.append_attribute("classname") = suite.c_str();
-        test.append_attribute("time") = Seconds(o.ms).c_str();
+        test.append_attribute("name") = XmlCharacters(o.name).c_str();
+        test.append_attribute("classname") = suiteName.c_str();
+        test.append_attribute("time") = Seconds(RoundedSeconds(o.ms)).c_str();
         if (!o.passed) {
             pugi::xml_node failure = test.append_child("failure");
-            const std::string message = "expected " + o.expected + ", got " + o.got;
+            const std::string message =
+                XmlCharacters("expected " + o.expected + ", got " + o.got);
             failure.append_attribute("message") = message.c_str();
-            failure.text().set(("expected: " + o.expected + "\ngot: " + o.got).c_str());
+            failure.text().set(XmlCharacters("expected: " + o.expected + "\ngot: " + o.got).c_str());
         }
     }
     std::ostringstream out;

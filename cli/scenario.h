@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -10,6 +11,7 @@
 #include "compose/notification.h"
 #include "compose/text8.h"
 #include "exchange/exchange.h"
+#include "match/pattern.h"
 
 namespace zdv::cli {
 
@@ -17,7 +19,7 @@ namespace zdv::cli {
 struct ExpectedReply {
     std::optional<std::string> code;              // 8-bit, as the reply carries it
     std::optional<std::string> description;       // exact; 8-bit
-    std::optional<std::string> descriptionRegex;  // UTF-8 (ECMAScript)
+    std::shared_ptr<const UserPattern> descriptionRegex;  // on UTF-8 text (RE2's syntax)
 };
 
 struct ScenarioStep {
@@ -54,7 +56,16 @@ std::vector<StepOutcome> RunScenario(const Scenario& scenario, const Destination
                                      std::chrono::milliseconds timeout, const Text8Codec& codec,
                                      std::ostream& tap);
 
+// Where and when a run took place, as JUnit's readers show it.
+struct JunitRun {
+    std::string timestamp;  // "2026-12-17T06:11:15", UTC, as the JUnit schema writes it
+    std::string hostname;
+};
+
 // JUnit XML: one testsuite, a testcase per step, a failure with what was expected and what came.
-std::string JunitXml(const std::string& suite, const std::vector<StepOutcome>& outcomes);
+// Times are in seconds; the suite's is the sum of its cases'. Characters XML forbids become
+// U+FFFD.
+std::string JunitXml(const std::string& suite, const std::vector<StepOutcome>& outcomes,
+                     const JunitRun& run);
 
 }  // namespace zdv::cli

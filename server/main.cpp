@@ -114,7 +114,8 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", zdv::usage::VersionLine("zdv-standin-server"));
     app.add_option("--address", options.address,
                    "IPv4 or IPv6 address to listen on (:: for both families)")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->check(zdv::usage::NonEmpty());
     app.add_option("--port", options.port, "TCP port (0 picks a free one)")
         ->capture_default_str()
         ->check(CLI::Range(0, 65535));
@@ -134,9 +135,11 @@ int main(int argc, char** argv) {
                    "Request bytes held for all connections at once; past it, code 6")
         ->capture_default_str()
         ->check(CLI::PositiveNumber);
-    app.add_option("--user", user, "Require this user name (with --password-env)");
+    app.add_option("--user", user, "Require this user name (with --password-env)")
+        ->check(zdv::usage::NonEmpty());
     app.add_option("--password-env", passwordEnv,
-                   "Name of the environment variable that holds the required password");
+                   "Name of the environment variable that holds the required password")
+        ->check(zdv::usage::NonEmpty());
     app.add_option("--fault", fault, "Fault mode, see below")
         ->capture_default_str()
         ->check(CLI::IsMember(FaultModeNames()));
@@ -147,19 +150,23 @@ int main(int argc, char** argv) {
                    "Answer every Nth accepted notification with code 9 (0: never)")
         ->capture_default_str()
         ->check(CLI::NonNegativeNumber);
-    app.add_flag("--quiet", options.quiet, "Log nothing");
+    app.add_flag("--quiet", options.quiet,
+                 "No log line per request (the listening line and the summary at the end stay)");
     bool lenient = false;
     app.add_flag("--lenient", lenient,
                  "Accept whatever is well-formed and complete; the log says what was let through");
-    app.add_option("--record", options.recordPath, "Append one JSON line per request to FILE");
+    app.add_option("--record", options.recordPath, "Append one JSON line per request to FILE")
+        ->check(zdv::usage::NonEmpty());
     std::string scriptPath;
-    app.add_option("--script", scriptPath, "Scripted replies from a JSON file (see below)");
+    app.add_option("--script", scriptPath, "Scripted replies from a JSON file (see below)")
+        ->check(zdv::usage::NonEmpty());
     std::string forward;
     bool forwardChecked = false;
     int upstreamTimeoutMs = 5000;
     auto* forwardOpt = app.add_option(
         "--forward", forward,
-        "Pass each request on to the server at HOST:PORT and answer with its reply (see below)");
+        "Pass each request on to the server at HOST:PORT and answer with its reply (see below)")
+        ->check(zdv::usage::NonEmpty());
     app.add_flag("--forward-checked", forwardChecked,
                  "With --forward: pass on only requests that pass the check")
         ->needs(forwardOpt);
@@ -272,6 +279,8 @@ int main(int argc, char** argv) {
         break;
     }
     server.Stop();
-    std::cerr << server.SummaryText() << "stopped after " << server.Requests() << " requests\n";
+    const std::uint64_t served = server.Requests();
+    std::cerr << server.SummaryText() << "stopped after " << served
+              << (served == 1 ? " request\n" : " requests\n");
     return zdv::server::kServerStopped;
 }

@@ -48,7 +48,11 @@ bool NotificationServer::RecordOpen() const {
 }
 
 Expected<Done, std::string> NotificationServer::Listen() {
-    return m_listener.Listen(m_options.address, m_options.port);
+    auto listening = m_listener.Listen(m_options.address, m_options.port);
+    if (!listening && m_record) {
+        m_record->RemoveIfCreatedEmpty();
+    }
+    return listening;
 }
 
 void NotificationServer::Start() {

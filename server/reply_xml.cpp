@@ -2,6 +2,7 @@
 
 #include "compose/request_xml.h"
 #include "compose/xml_root.h"
+#include "compose/xml_text.h"
 
 namespace zdv::server {
 namespace {
@@ -19,8 +20,9 @@ std::string SerializeReply(int code, const std::string& descriptionUtf8, const T
 
 std::string BuildReply(int code, std::string_view description, const Text8Codec& codec,
                        std::size_t most) {
-    // Up to the first zero byte, as the text it is; the DOM could not hold one anyway.
-    std::string dom = codec.ToDom(TextBeforeZero(description));
+    // A character XML forbids (a scripted control character, a zero byte) would make the reply
+    // no XML at all: it goes as U+FFFD.
+    std::string dom = XmlCharacters(codec.ToDom(description));
     for (;;) {
         std::string reply = SerializeReply(code, dom, codec);
         if (reply.size() <= most || dom.empty()) {

@@ -10,11 +10,43 @@
 #include "server/utc_time.h"
 
 namespace zdv::server {
+namespace {
+
+// A code the upstream sent as a whole number is recorded as one, as the record's own code is;
+// any other text as it stands.
+nlohmann::ordered_json CodeValue(const std::string& utf8) {
+    const bool negative = !utf8.empty() && utf8[0] == '-';
+    const std::string_view digits = std::string_view(utf8).substr(negative ? 1 : 0);
+    const bool whole = !digits.empty() && digits.size() <= 18 &&
+                       digits.find_first_not_of("0123456789") == std::string_view::npos &&
+                       (digits.size() == 1 || digits[0] != '0');
+    if (!whole) {
+        return utf8;
+    }
+    return std::stoll(utf8);
+}
+
+}  // namespace
+
 RequestRecord::RequestRecord(const std::string& path, const Text8Codec& codec, std::ostream& errors)
-    : m_codec(codec),
-      m_errors(errors),
-      m_path(path),
-      m_fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644)) {}
+    : m_codec(codec), m_errors(errors), m_path(path) {
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int why = errno;
+    m_fd = UniqueFd(fd);
+    m_created = m_fd.Valid();
+    if (!m_created && why == EEXIST) {
+        m_fd = UniqueFd(open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    }
+}
+
+void RequestRecord::RemoveIfCreatedEmpty() {
+    const std::lock_guard lock(m_mutex);
+    struct stat now {};
+    if (m_created && m_fd.Valid() && fstat(m_fd.Get(), &now) == 0 && now.st_size == 0) {
+        unlink(m_path.c_str());
+        m_created = false;
+    }
+}
 
 std::string RequestRecord::Line(const RecordEntry& entry, const Text8Codec& codec) {
     using json = nlohmann::ordered_json;
@@ -47,7 +79,7 @@ std::string RequestRecord::Line(const RecordEntry& entry, const Text8Codec& code
         if (!up->Replied()) {
             line["upstream"] = {{"error", up->error}, {"ms", up->ms}};
         } else {
-            json said = {{"code", up->code ? json(utf8(*up->code)) : json()},
+            json said = {{"code", up->code ? CodeValue(utf8(*up->code)) : json()},
                          {"description", up->description ? json(utf8(*up->description)) : json()},
                          {"ms", up->ms},
                          {"reply_bytes", up->reply.size()}};

@@ -32,6 +32,8 @@ class RequestRecord {
     RequestRecord(const std::string& path, const Text8Codec& codec, std::ostream& errors);
     bool Open() const { return m_fd.Valid(); }
     void Write(const RecordEntry& entry);
+    // A server that never served leaves no file of its own making behind.
+    void RemoveIfCreatedEmpty();
 
     // The line for one entry (without its line break), in UTF-8 whatever the bytes read.
     static std::string Line(const RecordEntry& entry, const Text8Codec& codec);
@@ -43,6 +45,7 @@ class RequestRecord {
     std::mutex m_mutex;
     UniqueFd m_fd;
     bool m_failed = false;
+    bool m_created = false;  // the file did not exist before
 };
 
 }  // namespace zdv::server

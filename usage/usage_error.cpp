@@ -1,6 +1,7 @@
 #include "usage/usage_error.h"
 
 #include <algorithm>
+#include <optional>
 #include <regex>
 #include <string_view>
 #include <vector>
@@ -62,10 +63,14 @@ std::string FirstUnknown(const CLI::App& app, int argc, const char* const* argv)
 }
 
 // The value given to `name` on the command line, if one was: the last, as the parser keeps it.
-std::string GivenValue(const std::string& name, int argc, const char* const* argv) {
-    std::string given;
+std::optional<std::string> GivenValue(const std::string& name, int argc,
+                                      const char* const* argv) {
+    std::optional<std::string> given;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
+        if (arg == "--") {
+            break;
+        }
         if (arg == name && i + 1 < argc) {
             given = argv[i + 1];
         } else if (arg.size() > name.size() && arg.substr(0, name.size()) == name &&
@@ -74,6 +79,37 @@ std::string GivenValue(const std::string& name, int argc, const char* const* arg
         }
     }
     return given;
+}
+
+// How often `name` stands on the command line, alone or as name=value.
+int Occurrences(const std::string& name, int argc, const char* const* argv) {
+    int count = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--") {
+            break;
+        }
+        const bool withValue = arg.size() > name.size() && arg.substr(0, name.size()) == name &&
+                               arg[name.size()] == '=';
+        count += arg == name || withValue ? 1 : 0;
+    }
+    return count;
+}
+
+// The first option that takes one value and was given more than once.
+std::string FirstRepeated(const CLI::App& app, int argc, const char* const* argv) {
+    for (const CLI::Option* option : app.get_options()) {
+        if (option->get_multi_option_policy() != CLI::MultiOptionPolicy::Throw ||
+            option->get_expected_max() > 1) {
+            continue;
+        }
+        for (const std::string& known : option->get_lnames()) {
+            if (Occurrences("--" + known, argc, argv) > 1) {
+                return "--" + known;
+            }
+        }
+    }
+    return {};
 }
 
 std::string Joined(const std::string& list) {
@@ -132,6 +168,9 @@ std::string Describe(const CLI::App& app, const CLI::ParseError& error, int argc
         const std::string near = Nearest(app, unknown);
         return "unknown option " + unknown + (near.empty() ? "" : " (did you mean " + near + "?)");
     }
+    if (const std::string repeated = FirstRepeated(app, argc, argv); !repeated.empty()) {
+        return repeated + " was given more than once: give it once";
+    }
     std::string what = error.what();
     std::smatch m;
     const bool valueError = dynamic_cast<const CLI::ValidationError*>(&error) != nullptr ||
@@ -145,11 +184,19 @@ std::string Describe(const CLI::App& app, const CLI::ParseError& error, int argc
     if (option == nullptr) {
         return what;
     }
-    const std::string given = GivenValue(name, argc, argv);
-    if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr || given.empty()) {
+    const std::optional<std::string> given = GivenValue(name, argc, argv);
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr || !given) {
         return name + " needs a value: " + Takes(*option);
     }
-    return name + " takes " + Takes(*option) + ", not " + given;
+    if (given->empty()) {
+        return name + " needs a value, not an empty argument";
+    }
+    return name + " takes " + Takes(*option) + ", not " + *given;
+}
+
+CLI::Validator NonEmpty() {
+    return {[](const std::string& value) { return value.empty() ? std::string("empty") : ""; },
+            "", "NONEMPTY"};
 }
 
 std::string VersionLine(const char* program) {

@@ -11,6 +11,10 @@ namespace zdv::usage {
 std::string Describe(const CLI::App& app, const CLI::ParseError& error, int argc,
                      const char* const* argv);
 
+// A check for options that name something (a file, a variable, a server): an empty argument is
+// a mistake, such as an unset variable in a CI job, never "not given".
+CLI::Validator NonEmpty();
+
 // What an option takes, in words, from its type and check ("1 to 65535", "one of a, b").
 std::string Takes(const CLI::Option& option);
 

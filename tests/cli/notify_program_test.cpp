@@ -424,7 +424,11 @@ TEST(NotifyProgram, BadInputIsAUsageErrorAndSendsNothing) {
         {{"--duration", "1e300"}, "--duration takes"},
     };
     for (const Case& c : cases) {
+        // A case about --port gives its own: the option may stand only once.
         std::vector<std::string> args = base;
+        if (c.args[0].starts_with("--port")) {
+            args.resize(2);
+        }
         args.insert(args.end(), c.args.begin(), c.args.end());
         const Outcome r = Notify(args);
         EXPECT_EQ(r.exit, 2) << c.message << ": " << r.err;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -139,19 +140,87 @@ TEST(Replay, ExpectRecordedNamesEveryLineWhoseCodeChanged) {
     EXPECT_EQ(r.err.find("line 1:"), std::string::npos) << r.err;
 }
 
+// A record line as the server writes it, with `change` applied to it.
+std::string RecordLine(const std::function<void(nlohmann::json&)>& change = {}) {
+    nlohmann::json j = {{"time", "2026-12-16T21:17:02.831Z"}, {"peer", "127.0.0.1:1"},
+                        {"code", 0},          {"user", "u"},
+                        {"type", "t"},        {"module", "m"},
+                        {"fields", nlohmann::json::array()},
+                        {"password", {{"given", false}, {"matched", nullptr}}}};
+    if (change) {
+        change(j);
+    }
+    return j.dump() + "\n";
+}
+
 TEST(Replay, ARecordThatIsNotOneIsRefusedNamingTheLine) {
     const std::string path = testing::TempDir() + "zdv_replay_bad.jsonl";
-    for (const auto& [text, says] :
-         {std::pair{std::string("{\"nope\": 1}\n"), std::string("line 1: not a line of")},
-          std::pair{std::string("\n\nnot json\n"), std::string("line 3: not JSON")},
-          std::pair{std::string("{\"time\": \"yesterday\", \"code\": 0, \"user\": \"u\"}\n"),
-                    std::string("line 1: \"time\" is not a UTC time")}}) {
-        std::ofstream(path) << text;
+    using J = nlohmann::json;
+    const std::string later =
+        RecordLine([](J& j) { j["time"] = "2426-12-16T21:17:02.831Z"; });
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"{\"nope\": 1}\n", "line 1: \"time\" is missing"},
+        {"\n\nnot json\n", "line 3: not JSON"},
+        {"{\"time\": \"yesterday\", \"code\": 0, \"user\": \"u\"}\n",
+         "line 1: \"time\" is not a UTC time"},
+        // Every key is looked up before it is read: a const lookup of a missing key is no read.
+        {RecordLine([](J& j) { j.erase("type"); }), "line 1: \"type\" is missing"},
+        {RecordLine([](J& j) { j.erase("fields"); }), "line 1: \"fields\" is missing"},
+        {RecordLine([](J& j) { j["time"] = "2026-13-45T99:99:99.999Z"; }),
+         "line 1: \"time\" is not a UTC time"},
+        {RecordLine([](J& j) { j["time"] = "2026-04-31T10:00:00.000Z"; }),
+         "line 1: \"time\" is not a UTC time"},
+        {RecordLine([](J& j) { j["password"]["given"] = "yes"; }),
+         "line 1: \"password\": \"given\" must be true or false"},
+        {RecordLine([](J& j) { j["fields"] = J::array({{{"name", "a"}}}); }),
+         "each field needs a \"name\" and a \"value\""},
+        {RecordLine() + std::string("{\"time\"\0junk}\n", 16), "line 2: not JSON: it holds a zero byte"},
+        // A gap no one means to wait for: refused before anything is sent, not slept through.
+        {RecordLine() + later, "line 2 comes 12622780800000 ms"},
+    };
+    for (const auto& [text, says] : cases) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
         const Finished r = RunToEnd(ProgramPath("ZDV_CLI_BIN"),
                                     {"--replay", path, "--server", "127.0.0.1", "--port", "1"});
         EXPECT_EQ(r.exit, 2) << text;
         EXPECT_NE(r.err.find(says), std::string::npos) << text << ": " << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
     }
+    // A pace that would overflow the clock, and a gap past a --max-gap given.
+    const std::string gapOf2s =
+        RecordLine() + RecordLine([](J& j) { j["time"] = "2026-12-16T21:17:04.831Z"; });
+    for (const auto& [extra, says] :
+         {std::pair{std::vector<std::string>{"--speed", "1e-12"}, std::string("line 2 comes")},
+          std::pair{std::vector<std::string>{"--max-gap", "1500ms"},
+                    std::string("line 2 comes 2000 ms after the one before it")}}) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << gapOf2s;
+        std::vector<std::string> args = {"--replay", path, "--server", "127.0.0.1", "--port", "1"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const Finished r = RunToEnd(ProgramPath("ZDV_CLI_BIN"), args);
+        EXPECT_EQ(r.exit, 2) << says;
+        EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
+    }
+    std::remove(path.c_str());
+}
+
+TEST(Replay, AHugeRecordedCodeIsShownAsItStandsAndReplyTextStaysOnItsLine) {
+    const Text8Codec codec("UTF-8");
+    const RecordingServer target(
+        testing::TempDir() + "zdv_replay_forged.jsonl",
+        R"js({"rules": [{"match": {"nth": 1},
+                        "reply": {"code": 3, "description": "x\nline 2: code 0 (forged)"}}]})js",
+        codec);
+    const std::string path = testing::TempDir() + "zdv_replay_huge.jsonl";
+    std::ofstream(path) << RecordLine([](nlohmann::json& j) { j["code"] = 1000000000000LL; });
+    const Finished r = RunToEnd(ProgramPath("ZDV_CLI_BIN"),
+                                {"--replay", path, "--server", "127.0.0.1", "--port",
+                                 std::to_string(target.server->Port()), "--expect-recorded"});
+    EXPECT_EQ(r.exit, 7) << r.err;
+    EXPECT_EQ(r.out,
+              "line 1: code 3 (x\\nline 2: code 0 (forged))\nreplayed 1 of 1 request\n");
+    EXPECT_NE(r.err.find("differs: line 1: recorded 1000000000000, got code 3 (x\\nline 2"),
+              std::string::npos)
+        << r.err;
     std::remove(path.c_str());
 }
 

@@ -118,6 +118,27 @@ TEST_F(ScenarioTest, AConnectFailureIsAStepThatDidNotGetWhatItExpected) {
         << r.out;
 }
 
+// A pattern that backtracking engines take exponential time on, against the text that sets it
+// off: the step fails at once instead of spinning until the run is killed.
+TEST_F(ScenarioTest, APathologicalPatternFailsItsStepAtOnce) {
+    auto script = server::ReplyScript::Parse(
+        R"({"rules": [{"match": {"nth": 1}, "reply": {"code": 0, "description": ")" +
+            std::string(64, 'a') + R"(!"}}]})",
+        m_codec);
+    ASSERT_TRUE(script.has_value()) << script.error();
+    m_server->SetScript(std::make_shared<const server::ReplyScript>(std::move(*script)));
+    const std::string file = Write("redos.json", R"({"server": "127.0.0.1", )" + PortKey() + R"(,
+      "steps": [{"name": "redos", "expect": {"description": {"regex": "(a+)+$"}}}]})");
+    const auto started = std::chrono::steady_clock::now();
+    const Finished r = RunToEnd(ProgramPath("ZDV_CLI_BIN"), {"--scenario", file, "--timeout", "2000"},
+                                "", std::chrono::seconds(10));
+    EXPECT_EQ(r.exit, 7) << r.err;
+    EXPECT_NE(r.out.find("not ok 1 - redos\n# expected description matching /(a+)+$/"),
+              std::string::npos)
+        << r.out;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
 TEST_F(ScenarioTest, ABadFileIsRefusedBeforeAnythingIsSentNamingTheStepAndKey) {
     struct Case {
         std::string text;
@@ -126,8 +147,8 @@ TEST_F(ScenarioTest, ABadFileIsRefusedBeforeAnythingIsSentNamingTheStepAndKey) {
     const std::vector<Case> cases = {
         {R"({"steps": [{"name": "a", "colour": 1, "expect": {"code": "0"}}]})",
          R"(step 1 "a": unknown key "colour")"},
-        {R"({"steps": [{"name": "a", "expect": {"code": 0}}]})",
-         R"(step 1 "a" "expect" "code" must be a string)"},
+        {R"({"steps": [{"name": "a", "expect": {"code": true}}]})",
+         R"(step 1 "a" "expect" "code" must be a string or a whole number)"},
         {R"({"steps": [{"name": "a", "expect": {}}]})", R"(needs a "code" or a "description")"},
         {R"({"steps": [{"expect": {"code": "0"}}]})", "step 1 needs a \"name\""},
         {R"({"steps": [{"name": "a"}]})", R"(step 1 "a" needs an "expect")"},
@@ -140,6 +161,16 @@ TEST_F(ScenarioTest, ABadFileIsRefusedBeforeAnythingIsSentNamingTheStepAndKey) {
         {R"({"steps": [{"name": "a", "expect": {"code": "0"}}], "extra": 1})",
          "unknown key \"extra\""},
         {"not json", "not a JSON scenario"},
+        // The parser would stop at the zero byte and call the rest nothing.
+        {std::string(R"({"steps": [{"name": "a", "expect": {"code": "0"}}]})") + '\0' + "junk",
+         "a zero byte at offset 51"},
+        // Patterns the engine will not take are refused while the file is read, never compiled
+        // (or run) while steps go out: one past the size bound, and nesting past RE2's depth.
+        {R"({"steps": [{"name": "deep", "expect": {"description": {"regex": ")" +
+             std::string(100000, '(') + std::string(100000, ')') + R"("}}}]})",
+         R"(step 1 "deep" "expect" "description" "regex": the pattern is 200000 bytes long)"},
+        {R"({"steps": [{"name": "huge", "expect": {"description": {"regex": "((a{1000}){1000}){1000}"}}}]})",
+         R"(step 1 "huge" "expect" "description" "regex": invalid repetition size)"},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const std::string file = Write("bad" + std::to_string(i) + ".json", cases[i].text);

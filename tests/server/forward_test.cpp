@@ -98,7 +98,7 @@ TEST_F(ForwardTest, TheUpstreamsAnswerComesBackAndTheRecordHoldsBoth) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0]["code"], 0) << "the front's own check";
     EXPECT_EQ(lines[0]["fields"][0]["value"], "12.50");
-    EXPECT_EQ(lines[0]["upstream"]["code"], "7");
+    EXPECT_EQ(lines[0]["upstream"]["code"], 7);
     EXPECT_EQ(lines[0]["upstream"]["description"], "Card blocked");
     EXPECT_GT(lines[0]["upstream"]["reply_bytes"].get<int>(), 0);
     EXPECT_TRUE(lines[0]["upstream"].contains("ms"));
