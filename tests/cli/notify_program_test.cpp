@@ -422,6 +422,17 @@ TEST(NotifyProgram, BadInputIsAUsageErrorAndSendsNothing) {
         {{"--count", "5", "--rate", "1e-300"}, "--rate takes"},
         {{"--duration", "nan"}, "--duration takes"},
         {{"--duration", "1e300"}, "--duration takes"},
+        // An empty argument (an unset variable in a CI job) never runs a default notification.
+        {{"--scenario", ""}, "--scenario needs a value, not an empty argument"},
+        {{"--replay", ""}, "--replay needs a value, not an empty argument"},
+        {{"--scenario", "s.json", "--junit", ""}, "--junit needs a value, not an empty argument"},
+        {{"--password-env", ""}, "--password-env needs a value, not an empty argument"},
+        {{"--histogram", "", "--count", "1"}, "--histogram needs a value, not an empty argument"},
+        {{"--server", "127.0.0.2"}, "--server was given more than once: give it once"},
+        {{"--port=1", "--port", "2"}, "--port was given more than once"},
+        {{"--json"}, "--json needs --count or --duration"},
+        {{"--replay", "r.jsonl", "--max-gap", "0"}, "--max-gap takes a duration above 0"},
+        {{"--replay", "r.jsonl", "--max-gap", "5 parsecs"}, "--max-gap takes a duration"},
     };
     for (const Case& c : cases) {
         // A case about --port gives its own: the option may stand only once.

@@ -5,6 +5,7 @@
 #include <pugixml.hpp>
 #include <sstream>
 
+#include "compose/xml_check.h"
 #include "server/notification_server.h"
 #include "server/reply_script.h"
 #include "tests/support/child_process.h"
@@ -95,6 +96,71 @@ TEST_F(ScenarioTest, StepsPassFailAndAreReportedAsTapAndJunit) {
     ASSERT_TRUE(failure);
     EXPECT_STREQ(failure.attribute("message").value(),
                  "expected code \"0\", got code \"8\" (Limit 13.00 exceeded)");
+}
+
+// Names and replies that try to forge TAP lines or directives, and characters XML 1.0 forbids:
+// a TAP consumer (Perl's TAP::Parser) sees exactly the steps there are, none of them a TODO, and
+// the JUnit file stays a document a conforming parser reads, with whole names.
+TEST_F(ScenarioTest, OutsideTextCannotForgeTapOrBreakTheJunitFile) {
+    auto script = server::ReplyScript::Parse(
+        R"({"rules": [{"match": {"nth": 1}, "reply": {"code": 5, "description": "x\nok 9 - forged"}}]})",
+        m_codec);
+    ASSERT_TRUE(script.has_value()) << script.error();
+    m_server->SetScript(std::make_shared<const server::ReplyScript>(std::move(*script)));
+    const std::string file = Write("forge.json", R"({"server": "127.0.0.1", )" + PortKey() + R"(,
+      "steps": [
+        {"name": "reply forges", "expect": {"code": "0"}},
+        {"name": "x\nok 2 - forged", "expect": {"code": "7"}},
+        {"name": "x # TODO", "expect": {"code": "7"}},
+        {"name": "ctl\u0001 zero\u0000 end", "expect": {"code": "7"}}
+      ]})");
+    const std::string junit = testing::TempDir() + "zdv_scenario_forge.xml";
+    m_written.push_back(junit);
+    const Finished r = Run({"--scenario", file, "--junit", junit});
+    EXPECT_EQ(r.exit, 7) << r.err;
+    EXPECT_EQ(r.out,
+              "TAP version 13\n1..4\n"
+              "not ok 1 - reply forges\n"
+              "# expected code \"0\"\n"
+              "# got code \"5\" (x\\nok 9 - forged)\n"
+              "not ok 2 - x\\nok 2 - forged\n"
+              "# expected code \"7\"\n"
+              "# got code \"0\" (Notification accepted)\n"
+              "not ok 3 - x \\# TODO\n"
+              "# expected code \"7\"\n"
+              "# got code \"0\" (Notification accepted)\n"
+              "not ok 4 - ctl\\x01 zero\\x00 end\n"
+              "# expected code \"7\"\n"
+              "# got code \"0\" (Notification accepted)\n");
+
+    const std::string tap = Write("forge.tap", r.out);
+    const Finished parsed = RunToEnd(
+        "/usr/bin/perl",
+        {"-MTAP::Parser", "-e",
+         "my $p = TAP::Parser->new({source => $ARGV[0]}); $p->run;"
+         "printf qq(%d %d %d %d\n), scalar $p->tests_run, scalar $p->passed, scalar $p->todo,"
+         " scalar $p->failed;",
+         tap});
+    EXPECT_EQ(parsed.out, "4 0 0 4\n") << parsed.err;
+
+    std::ifstream in(junit, std::ios::binary);
+    const std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_FALSE(CheckWellFormed(xml).has_value()) << xml;
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(xml.c_str()));
+    const pugi::xml_node suite = doc.child("testsuite");
+    std::vector<std::string> names;
+    double sum = 0;
+    for (const pugi::xml_node test : suite.children("testcase")) {
+        names.emplace_back(test.attribute("name").value());
+        sum += test.attribute("time").as_double();
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"reply forges", "x\nok 2 - forged", "x # TODO",
+                                               "ctl\xEF\xBF\xBD zero\xEF\xBF\xBD end"}));
+    EXPECT_NEAR(suite.attribute("time").as_double(), sum, 1e-6);
+    EXPECT_GT(sum, 0);
+    EXPECT_EQ(std::string(suite.attribute("timestamp").value()).size(), 19u);
+    EXPECT_FALSE(std::string(suite.attribute("hostname").value()).empty());
 }
 
 TEST_F(ScenarioTest, AllPassingExitsZeroAndTheCommandLineWinsOverTheFile) {

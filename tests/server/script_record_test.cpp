@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "compose/request_xml.h"
+#include "compose/xml_check.h"
 #include "exchange/reply_report.h"
 #include "net/clock.h"
 #include "server/notification_server.h"
@@ -160,6 +161,20 @@ TEST_F(ScriptedServerTest, TheRecordHasALineForEveryRequestAndNeverThePassword) 
 
 // Port checks before and between requests (connect, close, not a byte) are no requests: the
 // script's nth and every count requests only, and neither the log nor the record holds them.
+// A description a script gives may hold what XML 1.0 forbids: the reply stays a document a
+// conforming parser reads, the characters as U+FFFD, nothing cut.
+TEST_F(ScriptedServerTest, ARepliedDescriptionHoldsOnlyCharactersXmlAllows) {
+    Start(R"({"rules": [{"match": {"nth": 1}, "reply": {"code": 7, "description": "a\u0001b\u0000c\u001fd"}}]})");
+    const int fd = test::ConnectTo(m_server->Port());
+    test::WriteBytes(fd, Composed("u", "1.00"));
+    const std::string reply = test::ReadRequest(fd);
+    close(fd);
+    EXPECT_FALSE(CheckWellFormed(std::string(TextBeforeZero(reply))).has_value()) << reply;
+    const auto report = ReadReply(reply, m_codec);
+    ASSERT_TRUE(report.has_value()) << reply;
+    EXPECT_EQ(report->description, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD" "d");
+}
+
 TEST_F(ScriptedServerTest, ProbesAreNotRequests) {
     const std::string path = testing::TempDir() + "zdv_probe_record.jsonl";
     std::remove(path.c_str());

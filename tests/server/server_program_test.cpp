@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
@@ -56,6 +58,13 @@ TEST(ServerProgram, BadOptionsAreClearErrors) {
         {{"--user", "u", "--password-env", "UNSET_X"}, "UNSET_X is not set"},
         {{"--address", "nowhere", "--port", "0"}, "--address"},
         {{"--address", "0.0.0.0.1", "--port", "0"}, "--address"},
+        // An empty argument (an unset variable in a job) is a mistake, never "not given".
+        {{"--forward", ""}, "--forward needs a value, not an empty argument"},
+        {{"--script", ""}, "--script needs a value, not an empty argument"},
+        {{"--record", ""}, "--record needs a value, not an empty argument"},
+        {{"--user", "", "--password-env", ""}, "--user needs a value, not an empty argument"},
+        {{"--port", "0", "--port", "5"}, "--port was given more than once: give it once"},
+        {{"--fault", "close", "--fault=silent"}, "--fault was given more than once"},
     };
     for (const Case& c : cases) {
         ChildProcess p(ProgramPath("ZDV_SERVER_BIN"), c.args);
@@ -72,11 +81,16 @@ TEST(ServerProgram, BadOptionsAreClearErrors) {
 
 TEST(ServerProgram, TakenPortIsReportedAndTerminationIsClean) {
     const Listener taken;
-    ChildProcess busy(ProgramPath("ZDV_SERVER_BIN"), {"--port", std::to_string(taken.Port())});
+    // A server that cannot start leaves no record file of its own making behind.
+    const std::string record = testing::TempDir() + "zdv_never_served.jsonl";
+    std::remove(record.c_str());
+    ChildProcess busy(ProgramPath("ZDV_SERVER_BIN"),
+                      {"--port", std::to_string(taken.Port()), "--record", record});
     EXPECT_EQ(busy.Wait(5s), 3);
     EXPECT_NE(busy.Err().find("cannot listen on 127.0.0.1:" + std::to_string(taken.Port())),
               std::string::npos)
         << busy.Err();
+    EXPECT_NE(access(record.c_str(), F_OK), 0) << record << " was left behind";
 
     for (const int sig : {SIGTERM, SIGINT}) {
         ChildProcess server(ProgramPath("ZDV_SERVER_BIN"), {"--port", "0"});
