@@ -33,6 +33,7 @@ class Listener {
     std::uint16_t Port() const { return m_port; }
     // "127.0.0.1:5500", "[::1]:5500".
     std::string Name() const { return EndpointName(m_bound); }
+    const Endpoint& Bound() const { return m_bound; }
     // The next connection; none when accept failed or Shutdown woke it. Out of descriptors, it
     // says so (at most every five seconds) and pauses until some are free again or `stop`.
     std::optional<Accepted> Next(const WakeSignal& stop, const Say& say);

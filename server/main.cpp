@@ -57,7 +57,11 @@ description, ms, reply_bytes; or error); with --forward-checked a request that f
 is answered here and not passed on. Scripted replies, --reject-every and the fault modes still
 apply on the way back (a scripted reply answers without asking the upstream). An upstream that
 fails or gives no answer within --upstream-timeout-ms gets the sender code 6 naming why. HOST is
-an IPv4 address or a name, resolved once at start.
+an IPv4 or IPv6 address (IPv6 in brackets: [::1]:5601) or a name, resolved once at start, each of
+its addresses tried in order. Waiting for the upstream holds no thread: other senders, and
+requests not forwarded, are answered as if it were not there. At most --max-forwards requests
+are under way to it at once; past that, code 6 at once. A forward to this server itself is
+refused at start.
 
 Port checks (a connection closed before a byte) are not requests: not logged, not recorded, not
 counted by a script's nth and every; the summary counts them as probes.
@@ -175,6 +179,12 @@ int main(int argc, char** argv) {
         ->capture_default_str()
         ->check(CLI::Range(1, 3600000))
         ->needs(forwardOpt);
+    int maxForwards = 256;
+    app.add_option("--max-forwards", maxForwards,
+                   "With --forward: requests under way to the upstream at once; more get code 6")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 1 << 20))
+        ->needs(forwardOpt);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -198,6 +208,7 @@ int main(int argc, char** argv) {
         }
         upstream->timeoutMs = upstreamTimeoutMs;
         upstream->checkedOnly = forwardChecked;
+        upstream->maxInFlight = maxForwards;
         options.upstream = std::move(*upstream);
     }
     options.fault = *zdv::server::ParseFaultMode(fault);
@@ -248,6 +259,13 @@ int main(int argc, char** argv) {
     if (const auto listening = server.Listen(); !listening) {
         std::cerr << "error: " << listening.error() << "\n";
         return zdv::server::kServerCannotListen;
+    }
+    if (options.upstream) {
+        if (const auto loop = zdv::server::ForwardsToItself(*options.upstream,
+                                                            server.ListeningEndpoint())) {
+            std::cerr << "error: " << *loop << "\n";
+            return zdv::server::kServerUsage;
+        }
     }
     server.Start();
     std::cout << "listening on " << server.ListeningName()

@@ -82,6 +82,9 @@ void NotificationServer::Stop() {
     }
     m_acceptors.clear();
     m_checkers.Stop();
+    if (m_upstream) {
+        m_upstream->Stop();  // every forward under way is answered before the room closes
+    }
     if (m_room) {
         m_room->Stop();  // closes every connection still waiting
     }
@@ -156,50 +159,76 @@ void NotificationServer::RespondUnread(std::unique_ptr<Connection> conn, ReadEnd
 }
 
 void NotificationServer::Reply(std::unique_ptr<Connection> conn, CheckResult checked) {
+    Decision decision = Decide(*conn, std::move(checked));
+    if (Forwards(decision.checked, decision.scripted)) {
+        ForwardThenAnswer(std::move(conn), std::move(decision));
+        return;
+    }
+    conn->DropRequest();
+    Answer(std::move(conn), std::move(decision), nullptr);
+}
+
+NotificationServer::Decision NotificationServer::Decide(const Connection& conn,
+                                                        CheckResult checked) {
     const std::uint64_t nth = m_requests.fetch_add(1) + 1;
-    const std::uint64_t bytes = conn->Request().size();
+    Decision d;
+    d.bytes = conn.Request().size();
     if (RejectThisOne(checked)) {
         checked.code = kRejectedByTestMode;
         checked.description = DescribeCode(kRejectedByTestMode);
     }
-    FaultMode fault = m_options.fault == FaultMode::Reset ? FaultMode::None : m_options.fault;
-    std::chrono::milliseconds delay{0};
-    const bool passed = checked.code == kAccepted || checked.code == kRejectedByTestMode;
-    bool scripted = false;
+    d.fault = m_options.fault == FaultMode::Reset ? FaultMode::None : m_options.fault;
+    d.passed = checked.code == kAccepted || checked.code == kRejectedByTestMode;
     if (const std::optional<ScriptAction> action = Scripted(nth, checked.notification)) {
-        scripted = action->reply.has_value();
+        d.scripted = action->reply.has_value();
         if (action->reply) {
             checked.code = action->reply->first;
             checked.description = action->reply->second;
         }
-        fault = action->fault.value_or(fault);
-        delay = std::chrono::milliseconds(action->delayMs);
+        d.fault = action->fault.value_or(d.fault);
+        d.delay = std::chrono::milliseconds(action->delayMs);
     }
-    // Passed on as its bytes; the sender gets what the upstream answers, or code 6 saying why
-    // it answered nothing.
-    std::optional<UpstreamAnswer> upstream;
-    if (Forwards(checked, scripted)) {
-        upstream = m_upstream->Forward(conn->Request());
-        if (!upstream->Replied()) {
-            checked.code = kBusy;
-            checked.description =
-                std::string(DescribeCode(kBusy)) + ": upstream " + m_upstream->Options().address +
-                ":" + std::to_string(m_upstream->Options().port) + ": " + upstream->error;
-        }
-    }
+    d.checked = std::move(checked);
+    return d;
+}
+
+// Passed on as its bytes; the sender gets what the upstream answers, or code 6 saying why it
+// answered nothing.
+void NotificationServer::ForwardThenAnswer(std::unique_ptr<Connection> conn, Decision decision) {
+    const std::string request = conn->Request();
     conn->DropRequest();
-    const char* faultName = fault == FaultMode::None ? nullptr : FaultModeName(fault);
+    // std::function wants a copyable callable: the connection rides in a shared holder.
+    struct Waiting {
+        std::unique_ptr<Connection> conn;
+        Decision decision;
+    };
+    auto waiting = std::make_shared<Waiting>(Waiting{std::move(conn), std::move(decision)});
+    m_upstream->Forward(request, [this, waiting](UpstreamAnswer upstream) {
+        CheckResult& checked = waiting->decision.checked;
+        if (!upstream.Replied()) {
+            checked.code = kBusy;
+            checked.description = std::string(DescribeCode(kBusy)) + ": upstream " +
+                                  m_upstream->Options().name + ": " + upstream.error;
+        }
+        Answer(std::move(waiting->conn), std::move(waiting->decision), &upstream);
+    });
+}
+
+void NotificationServer::Answer(std::unique_ptr<Connection> conn, Decision d,
+                                const UpstreamAnswer* upstream) {
+    const CheckResult& checked = d.checked;
+    const char* faultName = d.fault == FaultMode::None ? nullptr : FaultModeName(d.fault);
     const auto handling = Clock::now() - conn->Arrival();
     const std::string peer = m_log.Quiet() && !m_record ? std::string() : conn->Peer();
-    m_log.Request(peer, checked, faultName, passed, scripted, upstream ? &*upstream : nullptr);
+    m_log.Request(peer, checked, faultName, d.passed, d.scripted, upstream);
     m_summary.Add(checked.code, faultName, handling);
-    Record(peer, bytes, handling, checked, faultName, upstream ? &*upstream : nullptr);
-    const bool relayed = upstream && upstream->Replied();
+    Record(peer, d.bytes, handling, checked, faultName, upstream);
+    const bool relayed = upstream != nullptr && upstream->Replied();
     const bool usual = checked.code == kAccepted && checked.description == DescribeCode(kAccepted);
     const std::string* built = relayed ? &upstream->reply : usual ? &m_acceptedReply : nullptr;
     const PlannedReply reply{checked.code, checked.description, built};
-    const FaultTimes times{delay, std::chrono::milliseconds(m_options.faultMs)};
-    CarryOut(std::move(conn), PlanAnswer(reply, fault, times, m_codec), *m_room, m_stop);
+    const FaultTimes times{d.delay, std::chrono::milliseconds(m_options.faultMs)};
+    CarryOut(std::move(conn), PlanAnswer(reply, d.fault, times, m_codec), *m_room, m_stop);
 }
 
 // A scripted reply and the test mode's rejection answer without asking the upstream; with

@@ -66,6 +66,8 @@ class NotificationServer {
     bool RecordOpen() const;
     // Binds and listens; why not, when that fails.
     Expected<Done, std::string> Listen();
+    // Where it listens, once it does.
+    Endpoint ListeningEndpoint() const { return m_listener.Bound(); }
     std::uint16_t Port() const { return m_listener.Port(); }
     std::string ListeningName() const { return m_listener.Name(); }
     // Starts the handlers; returns at once.
@@ -90,8 +92,22 @@ class NotificationServer {
     CheckMemo NewMemo() const;
     void Respond(std::unique_ptr<Connection> conn, ReadEnd end, CheckMemo& memo);
     void RespondUnread(std::unique_ptr<Connection> conn, ReadEnd end);
-    // Counts, reject-every and the script, the log, the summary and the record, then the answer.
+    // What a request gets: counted, then reject-every and the script; forwarded when it goes on.
+    struct Decision {
+        CheckResult checked;
+        std::uint64_t bytes = 0;
+        FaultMode fault = FaultMode::None;
+        std::chrono::milliseconds delay{0};
+        bool passed = false;
+        bool scripted = false;
+    };
     void Reply(std::unique_ptr<Connection> conn, CheckResult checked);
+    Decision Decide(const Connection& conn, CheckResult checked);
+    // Waits for the upstream without holding this thread: the answer comes on the upstream's.
+    void ForwardThenAnswer(std::unique_ptr<Connection> conn, Decision decision);
+    // The log, the summary and the record, then the answer carried out.
+    void Answer(std::unique_ptr<Connection> conn, Decision decision,
+                const UpstreamAnswer* upstream);
     bool RejectThisOne(const CheckResult& checked);
     std::optional<ScriptAction> Scripted(std::uint64_t nth, const std::optional<Notification>& n);
     bool Forwards(const CheckResult& checked, bool scripted) const;

@@ -1,61 +1,61 @@
 #include "server/upstream.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-#include "exchange/exchange.h"
-#include "exchange/interrupt.h"
-#include "net/endpoint.h"
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "compose/protocol.h"
+#include "exchange/reply_report.h"
 
 namespace zdv::server {
 namespace {
 
-// The first IPv4 address of `host`, as dotted-decimal text: the upstream leg is the client's
-// IPv4 cycle.
-Expected<std::string, std::string> Resolve(const std::string& host) {
-    const auto endpoints = ResolveDestination(host, 0);
-    if (!endpoints) {
-        return Unexpected{endpoints.error()};
+constexpr const char* kCannotConnect = "cannot connect";
+constexpr const char* kSendFailed = "the send failed";
+constexpr const char* kClosed = "closed without a reply";
+constexpr const char* kNoAnswer = "no answer in time";
+constexpr const char* kStopping = "the server is stopping";
+constexpr const char* kTooMany = "too many forwards under way";
+
+std::uint16_t PortOf(const Endpoint& e) {
+    if (e.Family() == AF_INET6) {
+        return ntohs(reinterpret_cast<const sockaddr_in6*>(&e.addr)->sin6_port);
     }
-    for (const Endpoint& e : *endpoints) {
-        if (e.Family() == AF_INET) {
-            char text[INET_ADDRSTRLEN] = {};
-            inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&e.addr)->sin_addr, text,
-                      sizeof text);
-            return std::string(text);
-        }
-    }
-    return Unexpected{host + " has no IPv4 address"};
+    return ntohs(reinterpret_cast<const sockaddr_in*>(&e.addr)->sin_port);
 }
 
-// The reply's bytes, kept as they came, and what could be read from them.
-class Heard final : public ExchangeEvents {
-  public:
-    void Replied(std::string_view bytes, const std::optional<ReplyReport>& report) override {
-        reply = std::string(bytes);
-        if (report) {
-            code = report->code;
-            description = report->description;
-        }
+bool Unspecified(const Endpoint& e) {
+    if (e.Family() == AF_INET6) {
+        const auto* a = reinterpret_cast<const sockaddr_in6*>(&e.addr);
+        return IN6_IS_ADDR_UNSPECIFIED(&a->sin6_addr);
     }
-    std::string reply;
-    std::optional<std::string> code, description;
-};
+    return reinterpret_cast<const sockaddr_in*>(&e.addr)->sin_addr.s_addr == htonl(INADDR_ANY);
+}
 
-const char* Failure(ExchangeOutcome outcome) {
-    switch (outcome) {
-        case ExchangeOutcome::ConnectFailed:
-            return "cannot connect";
-        case ExchangeOutcome::SendFailed:
-            return "the send failed";
-        case ExchangeOutcome::ReceiveFailed:
-            return "closed without a reply";
-        case ExchangeOutcome::TimedOut:
-            return "no answer in time";
-        case ExchangeOutcome::Cancelled:
-            return "the server is stopping";
-        default:
-            return "the exchange failed";
+// An address of this machine is one a socket can be bound to.
+bool Local(const Endpoint& e) {
+    const UniqueFd probe(socket(e.Family(), SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!probe.Valid()) {
+        return false;
     }
+    Endpoint any = e;
+    if (any.Family() == AF_INET6) {
+        reinterpret_cast<sockaddr_in6*>(&any.addr)->sin6_port = 0;
+    } else {
+        reinterpret_cast<sockaddr_in*>(&any.addr)->sin_port = 0;
+    }
+    return bind(probe.Get(), any.Sockaddr(), any.length) == 0;
+}
+
+double MsSince(Clock::time_point started) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - started).count();
 }
 
 }  // namespace
@@ -77,67 +77,299 @@ Expected<UpstreamOptions, std::string> ParseUpstream(const std::string& hostPort
     if (portText.empty() || port < 1 || port > 65535) {
         return Unexpected{"--forward takes HOST:PORT with a port of 1 to 65535, not " + hostPort};
     }
-    const auto address = Resolve(hostPort.substr(0, colon));
-    if (!address) {
-        return Unexpected{"--forward: " + address.error()};
+    std::string host = hostPort.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    auto endpoints = ResolveDestination(host, static_cast<std::uint16_t>(port));
+    if (!endpoints) {
+        return Unexpected{"--forward: " + endpoints.error()};
     }
     UpstreamOptions options;
-    options.address = *address;
-    options.port = port;
+    options.name = hostPort;
+    options.endpoints = std::move(*endpoints);
     return options;
+}
+
+std::optional<std::string> ForwardsToItself(const UpstreamOptions& upstream,
+                                            const Endpoint& listening) {
+    const bool everywhere = Unspecified(listening);
+    for (const Endpoint& e : upstream.endpoints) {
+        if (PortOf(e) != PortOf(listening)) {
+            continue;
+        }
+        if (everywhere ? Local(e) : HostOf(e) == HostOf(listening)) {
+            return "--forward " + upstream.name + " is this server itself (" + EndpointName(e) +
+                   "; it listens on " + EndpointName(listening) +
+                   "): its requests would come back to it without end";
+        }
+    }
+    return std::nullopt;
 }
 
 Upstream::Upstream(UpstreamOptions options, const Text8Codec& codec)
     : m_options(std::move(options)),
       m_codec(codec),
-      m_watchdog(std::make_unique<Watchdog>(std::chrono::milliseconds(m_options.timeoutMs))) {}
+      m_epoll(epoll_create1(EPOLL_CLOEXEC)),
+      m_wake(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = 0;  // ids start at 1
+    epoll_ctl(m_epoll.Get(), EPOLL_CTL_ADD, m_wake.Get(), &ev);
+    m_thread = std::thread([this] { Run(); });
+}
 
 Upstream::~Upstream() {
     Stop();
 }
 
-UpstreamAnswer Upstream::Forward(std::string_view request) {
-    UpstreamAnswer answer;
-    Interruptible interrupt(*m_watchdog);
+void Upstream::Forward(std::string_view request, Answered answered) {
+    Exchange x;
+    x.bytes.reserve(request.size() + 1);
+    x.bytes.append(request);
+    x.bytes += '\0';
+    x.started = Clock::now();
+    x.answered = std::move(answered);
+    const char* refused = nullptr;
     {
         const std::lock_guard lock(m_mutex);
         if (m_stopped) {
-            answer.error = Failure(ExchangeOutcome::Cancelled);
-            return answer;
+            refused = kStopping;
+        } else if (m_inFlight >= m_options.maxInFlight) {
+            refused = kTooMany;
+        } else {
+            ++m_inFlight;
+            m_inbox.push_back(std::move(x));
         }
-        m_active.insert(&interrupt);
     }
-    std::string bytes(request);
-    bytes += '\0';
-    ReplyReader reader(m_codec);
-    Heard heard;
-    const auto started = Clock::now();
-    const ExchangeResult result = ExchangeWithServer(
-        {m_options.address, m_options.port}, bytes,
-        {.interrupt = &interrupt, .timeout = std::chrono::milliseconds(m_options.timeoutMs)},
-        reader, heard);
-    answer.ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
-    {
-        const std::lock_guard lock(m_mutex);
-        m_active.erase(&interrupt);
+    if (refused != nullptr) {
+        UpstreamAnswer answer;
+        answer.error = refused;
+        x.answered(std::move(answer));
+        return;
     }
-    if (result.outcome != ExchangeOutcome::Reported &&
-        result.outcome != ExchangeOutcome::ReplyWithoutReport) {
-        answer.error = Failure(result.outcome);
-        return answer;
-    }
-    answer.reply = std::move(heard.reply);
-    answer.code = std::move(heard.code);
-    answer.description = std::move(heard.description);
-    return answer;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = write(m_wake.Get(), &one, sizeof one);
 }
 
 void Upstream::Stop() {
-    const std::lock_guard lock(m_mutex);
-    m_stopped = true;
-    for (Interruptible* active : m_active) {
-        active->Cancel();
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_stopped) {
+            return;
+        }
+        m_stopped = true;
     }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = write(m_wake.Get(), &one, sizeof one);
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+}
+
+void Upstream::Run() {
+    epoll_event events[64];
+    for (;;) {
+        const int n = epoll_wait(m_epoll.Get(), events, 64, WaitMs());
+        for (int i = 0; i < n; ++i) {
+            if (events[i].data.u64 == 0) {
+                std::uint64_t drained = 0;
+                [[maybe_unused]] const ssize_t r = read(m_wake.Get(), &drained, sizeof drained);
+                continue;
+            }
+            OnReady(events[i].data.u64, events[i].events);
+        }
+        TakeInbox();
+        Expire(Clock::now());
+        bool stopped = false;
+        {
+            const std::lock_guard lock(m_mutex);
+            stopped = m_stopped;
+        }
+        if (stopped) {
+            while (!m_exchanges.empty()) {
+                Fail(m_exchanges.begin()->first, kStopping);
+            }
+            return;
+        }
+    }
+}
+
+void Upstream::TakeInbox() {
+    std::vector<Exchange> arrived;
+    {
+        const std::lock_guard lock(m_mutex);
+        arrived.swap(m_inbox);
+    }
+    for (Exchange& x : arrived) {
+        const std::uint64_t id = m_nextId++;
+        Exchange& placed = m_exchanges.emplace(id, std::move(x)).first->second;
+        Begin(id, placed);
+    }
+}
+
+void Upstream::Begin(std::uint64_t id, Exchange& x) {
+    x.deadline = Clock::now() + std::chrono::milliseconds(m_options.timeoutMs);
+    if (!ConnectNext(id, x)) {
+        Fail(id, kCannotConnect);
+    }
+}
+
+// Every endpoint in order, all within the connect's one time limit, as the client tries them.
+bool Upstream::ConnectNext(std::uint64_t id, Exchange& x) {
+    for (; x.endpoint < m_options.endpoints.size(); ++x.endpoint) {
+        const Endpoint& to = m_options.endpoints[x.endpoint];
+        x.fd = UniqueFd(socket(to.Family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        if (!x.fd.Valid()) {
+            continue;
+        }
+        if (connect(x.fd.Get(), to.Sockaddr(), to.length) == 0) {
+            OnConnected(id, x);
+            return true;
+        }
+        if (errno == EINPROGRESS) {
+            Watch(id, x, EPOLLOUT, true);
+            return true;
+        }
+    }
+    return false;
+}
+
+void Upstream::OnReady(std::uint64_t id, std::uint32_t events) {
+    const auto at = m_exchanges.find(id);
+    if (at == m_exchanges.end()) {
+        return;
+    }
+    Exchange& x = at->second;
+    switch (x.phase) {
+        case Phase::Connect: {
+            int error = 0;
+            socklen_t length = sizeof error;
+            getsockopt(x.fd.Get(), SOL_SOCKET, SO_ERROR, &error, &length);
+            if (error == 0 && (events & EPOLLOUT) != 0) {
+                OnConnected(id, x);
+                return;
+            }
+            ++x.endpoint;  // refused: the next address, within the same limit
+            if (!ConnectNext(id, x)) {
+                Fail(id, kCannotConnect);
+            }
+            return;
+        }
+        case Phase::Send:
+            SendMore(id, x);
+            return;
+        case Phase::Receive:
+            Receive(id, x);
+            return;
+    }
+}
+
+void Upstream::OnConnected(std::uint64_t id, Exchange& x) {
+    x.phase = Phase::Send;
+    x.deadline = Clock::now() + std::chrono::milliseconds(m_options.timeoutMs);
+    SendMore(id, x);
+}
+
+void Upstream::SendMore(std::uint64_t id, Exchange& x) {
+    while (x.sent < x.bytes.size()) {
+        const ssize_t n =
+            send(x.fd.Get(), x.bytes.data() + x.sent, x.bytes.size() - x.sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            x.sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            Watch(id, x, EPOLLOUT, false);
+            return;
+        }
+        Fail(id, kSendFailed);
+        return;
+    }
+    x.phase = Phase::Receive;
+    x.deadline = Clock::now() + std::chrono::milliseconds(m_options.timeoutMs);
+    Watch(id, x, EPOLLIN, false);
+}
+
+// One receive, as the client makes: what it brings is the reply.
+void Upstream::Receive(std::uint64_t id, Exchange& x) {
+    char received[REPLY_BUFFER_SIZE];
+    ssize_t n = 0;
+    do {
+        n = recv(x.fd.Get(), received, sizeof received, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return;
+    }
+    if (n <= 0) {
+        Fail(id, kClosed);
+        return;
+    }
+    UpstreamAnswer answer;
+    answer.reply.assign(received, static_cast<std::size_t>(n));
+    if (const auto report = ReadReply(answer.reply, m_codec)) {
+        answer.code = report->code;
+        answer.description = report->description;
+    }
+    answer.ms = MsSince(x.started);
+    Finish(id, std::move(answer));
+}
+
+void Upstream::Watch(std::uint64_t id, const Exchange& x, std::uint32_t events, bool added) const {
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.u64 = id;
+    // A socket that failed over to the next endpoint is a new descriptor: added afresh.
+    if (epoll_ctl(m_epoll.Get(), added ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, x.fd.Get(), &ev) != 0 &&
+        errno == ENOENT) {
+        epoll_ctl(m_epoll.Get(), EPOLL_CTL_ADD, x.fd.Get(), &ev);
+    }
+}
+
+void Upstream::Finish(std::uint64_t id, UpstreamAnswer answer) {
+    const auto at = m_exchanges.find(id);
+    Answered answered = std::move(at->second.answered);
+    m_exchanges.erase(at);  // closes the socket, which leaves the epoll set with it
+    {
+        const std::lock_guard lock(m_mutex);
+        --m_inFlight;
+    }
+    answered(std::move(answer));
+}
+
+void Upstream::Fail(std::uint64_t id, const char* why) {
+    UpstreamAnswer answer;
+    answer.error = why;
+    answer.ms = MsSince(m_exchanges.at(id).started);
+    Finish(id, std::move(answer));
+}
+
+void Upstream::Expire(Clock::time_point now) {
+    std::vector<std::uint64_t> late;
+    for (const auto& [id, x] : m_exchanges) {
+        if (x.deadline <= now) {
+            late.push_back(id);
+        }
+    }
+    for (const std::uint64_t id : late) {
+        Fail(id, kNoAnswer);
+    }
+}
+
+int Upstream::WaitMs() const {
+    if (m_exchanges.empty()) {
+        return -1;
+    }
+    Clock::time_point soonest = Clock::time_point::max();
+    for (const auto& [id, x] : m_exchanges) {
+        soonest = std::min(soonest, x.deadline);
+    }
+    const auto ms =
+        std::chrono::ceil<std::chrono::milliseconds>(soonest - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(ms, 0, 60'000));
 }
 
 }  // namespace zdv::server

@@ -2,33 +2,40 @@
 
 #include <chrono>
 #include <cstdint>
-#include <memory>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "base/expected.h"
 #include "compose/text8.h"
-
-namespace zdv {
-class Interruptible;
-class Watchdog;
-}  // namespace zdv
+#include "net/clock.h"
+#include "net/endpoint.h"
+#include "net/unique_fd.h"
 
 namespace zdv::server {
 
 struct UpstreamOptions {
-    std::string address;  // dotted-decimal IPv4, resolved once before the run
-    int port = 0;
-    int timeoutMs = 5000;      // each phase of the exchange with it
-    bool checkedOnly = false;  // --forward-checked: only requests that passed the check
+    std::string name;                 // "HOST:PORT" as given, for the messages that name it
+    std::vector<Endpoint> endpoints;  // resolved once before the run, tried in order
+    int timeoutMs = 5000;             // each phase of the exchange with it
+    bool checkedOnly = false;         // --forward-checked: only requests that passed the check
+    int maxInFlight = 256;            // forwards under way at once; more get code 6 at once
 };
 
-// "HOST:PORT" to an upstream: the host a dotted-decimal IPv4 address or a name, resolved now
-// (its first IPv4 address); why not, when it cannot be.
+// "HOST:PORT" to an upstream: the host an IPv4 or IPv6 address (IPv6 in brackets) or a name,
+// resolved now into every address it has; why not, when it cannot be.
 Expected<UpstreamOptions, std::string> ParseUpstream(const std::string& hostPort);
+
+// Why forwarding to `upstream` would send this server its own requests: one of its endpoints is
+// the address and port the server listens on (or, listening on every address, any local address
+// on its port). Nothing when it would not.
+std::optional<std::string> ForwardsToItself(const UpstreamOptions& upstream,
+                                            const Endpoint& listening);
 
 // What the upstream server said of one forwarded request.
 struct UpstreamAnswer {
@@ -41,27 +48,67 @@ struct UpstreamAnswer {
     bool Replied() const { return error.empty(); }
 };
 
-// The real server behind the stand-in: each request passed on as its bytes and its zero byte,
-// as the tool's own client sends it, on the thread that handles the request. Safe from any
-// thread; Stop ends every exchange under way and refuses the rest.
+// The real server behind the stand-in. Every exchange with it runs on one thread of its own, on
+// non-blocking sockets: a slow or silent upstream costs a descriptor per request under way, never
+// a thread that other senders wait for.
 class Upstream {
   public:
+    // Called once per forwarded request with what the upstream said.
+    using Answered = std::function<void(UpstreamAnswer)>;
+
     Upstream(UpstreamOptions options, const Text8Codec& codec);
     ~Upstream();
     Upstream(const Upstream&) = delete;
     Upstream& operator=(const Upstream&) = delete;
 
     const UpstreamOptions& Options() const { return m_options; }
-    UpstreamAnswer Forward(std::string_view request);
+    // Passes `request` (without its zero byte) on as the tool's own client sends it. `answered`
+    // runs on the upstream's thread; at once on the caller's when too many are under way or the
+    // upstream has stopped.
+    void Forward(std::string_view request, Answered answered);
+    // Ends every exchange under way (each answered as stopped) and the thread.
     void Stop();
 
   private:
+    enum class Phase { Connect, Send, Receive };
+    struct Exchange {
+        UniqueFd fd;
+        std::string bytes;  // the request and its zero byte
+        std::size_t sent = 0;
+        std::size_t endpoint = 0;  // the one being tried
+        Phase phase = Phase::Connect;
+        Clock::time_point started;
+        Clock::time_point deadline;  // of the phase under way
+        Answered answered;
+    };
+
+    void Run();
+    void TakeInbox();
+    void Begin(std::uint64_t id, Exchange& x);
+    // Starts a connect to the next endpoint that takes one; false when none is left.
+    bool ConnectNext(std::uint64_t id, Exchange& x);
+    void OnReady(std::uint64_t id, std::uint32_t events);
+    void OnConnected(std::uint64_t id, Exchange& x);
+    void SendMore(std::uint64_t id, Exchange& x);
+    void Receive(std::uint64_t id, Exchange& x);
+    void Watch(std::uint64_t id, const Exchange& x, std::uint32_t events, bool added) const;
+    void Finish(std::uint64_t id, UpstreamAnswer answer);
+    void Fail(std::uint64_t id, const char* why);
+    void Expire(Clock::time_point now);
+    int WaitMs() const;
+
     const UpstreamOptions m_options;
     const Text8Codec& m_codec;
-    std::unique_ptr<Watchdog> m_watchdog;
+    UniqueFd m_epoll;
+    UniqueFd m_wake;  // an eventfd: new requests and the stop
     std::mutex m_mutex;
+    std::vector<Exchange> m_inbox;
+    int m_inFlight = 0;  // under the mutex: in the inbox or under way
     bool m_stopped = false;
-    std::set<Interruptible*> m_active;
+    // Owned by the upstream's thread alone.
+    std::uint64_t m_nextId = 1;
+    std::map<std::uint64_t, Exchange> m_exchanges;
+    std::thread m_thread;
 };
 
 }  // namespace zdv::server

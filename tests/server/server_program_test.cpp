@@ -79,6 +79,19 @@ TEST(ServerProgram, BadOptionsAreClearErrors) {
         << version.Out();
 }
 
+TEST(ServerProgram, AForwardToItselfIsRefusedAtStart) {
+    const std::string port = std::to_string(UnusedPort());
+    for (const char* address : {"127.0.0.1", "0.0.0.0"}) {
+        ChildProcess p(ProgramPath("ZDV_SERVER_BIN"),
+                       {"--address", address, "--port", port, "--forward", "127.0.0.1:" + port});
+        EXPECT_EQ(p.Wait(5s), 2) << address;
+        EXPECT_NE(p.Err().find("--forward 127.0.0.1:" + port + " is this server itself"),
+                  std::string::npos)
+            << p.Err();
+        EXPECT_EQ(p.Out().find("listening"), std::string::npos);
+    }
+}
+
 TEST(ServerProgram, TakenPortIsReportedAndTerminationIsClean) {
     const Listener taken;
     // A server that cannot start leaves no record file of its own making behind.
