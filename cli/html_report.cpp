@@ -1,5 +1,7 @@
 #include "cli/html_report.h"
 
+#include "cli/summary.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -187,8 +189,16 @@ std::string LoadReportHtml(const LoadSummary& s,
         outcomes.emplace_back(name, std::to_string(n));
     }
     std::vector<std::pair<std::string, std::string>> codes;
-    for (const auto& [code, n] : s.codes) {
+    const ShownCodes shown = CodesToShow(s.codes);
+    for (const auto& [code, n] : shown.kept) {
         codes.emplace_back(codec.ToDom(code), std::to_string(n));
+    }
+    if (shown.otherCodes > 0) {
+        const double share = s.cycles > 0 ? 100.0 * static_cast<double>(shown.otherCycles) /
+                                                static_cast<double>(s.cycles)
+                                          : 0;
+        codes.emplace_back("other (" + std::to_string(shown.otherCodes) + " codes)",
+                           std::to_string(shown.otherCycles) + " (" + Num(share, 1) + " %)");
     }
     return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
            "<title>zdv-notify load report</title>\n"

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/tap.h"
+
 #include <cmath>
 #include <cstdio>
 
@@ -39,12 +41,44 @@ template <typename Map>
 std::string TextCounts(const Map& counts) {
     std::string out;
     for (const auto& [key, n] : counts) {
-        out += (out.empty() ? "" : ", ") + key + " " + std::to_string(n);
+        out += (out.empty() ? "" : ", ") + OneLine(key) + " " + std::to_string(n);
     }
     return out.empty() ? "none" : out;
 }
 
+std::string CodesText(const LoadSummary& s) {
+    const ShownCodes shown = CodesToShow(s.codes);
+    std::string text = TextCounts(shown.kept);
+    if (shown.otherCodes > 0) {
+        const double share = s.cycles > 0 ? 100.0 * static_cast<double>(shown.otherCycles) /
+                                                static_cast<double>(s.cycles)
+                                          : 0;
+        text += ", other (" + std::to_string(shown.otherCodes) + " codes) " +
+                std::to_string(shown.otherCycles) + " (" + Fixed(share, 1) + " %)";
+    }
+    return text;
+}
+
 }  // namespace
+
+ShownCodes CodesToShow(const std::map<std::string, std::uint64_t>& codes, std::size_t most) {
+    ShownCodes shown;
+    if (codes.size() <= most) {
+        shown.kept.assign(codes.begin(), codes.end());
+        return shown;
+    }
+    std::vector<std::pair<std::string, std::uint64_t>> byCount(codes.begin(), codes.end());
+    std::stable_sort(byCount.begin(), byCount.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    for (std::size_t i = most; i < byCount.size(); ++i) {
+        shown.otherCycles += byCount[i].second;
+    }
+    shown.otherCodes = byCount.size() - most;
+    byCount.resize(most);
+    std::sort(byCount.begin(), byCount.end());
+    shown.kept = std::move(byCount);
+    return shown;
+}
 
 // The rate asked for beside the rate reached, and a word when they differ by more than 1 %.
 std::string RateText(const LoadSummary& s) {
@@ -61,7 +95,7 @@ std::string RateText(const LoadSummary& s) {
 std::string SummaryText(const LoadSummary& s) {
     return "cycles: " + std::to_string(s.cycles) + " in " + Fixed(s.seconds, 2) + " s (" +
            Fixed(Rate(s), 1) + "/s)" + (s.interrupted ? ", interrupted" : "") + "\n" + RateText(s) +
-           "outcomes: " + TextCounts(s.outcomes) + "\n" + "return codes: " + TextCounts(s.codes) +
+           "outcomes: " + TextCounts(s.outcomes) + "\n" + "return codes: " + CodesText(s) +
            "\n" + "failures: " + std::to_string(s.failures) + "\n" +
            "connect ms: " + LatencyText(s.connect) + "\n" + "cycle ms:   " + LatencyText(s.cycle) +
            "\n";

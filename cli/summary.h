@@ -2,12 +2,26 @@
 
 #include <cstdint>
 #include <optional>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "cli/load_run.h"
 #include "compose/text8.h"
 
 namespace zdv::cli {
+
+// The return codes a person is shown: the `most` most frequent (in code order), and what the
+// rest add up to. JSON and saved runs keep every code; only displays are bounded.
+struct ShownCodes {
+    std::vector<std::pair<std::string, std::uint64_t>> kept;
+    std::size_t otherCodes = 0;  // how many codes the "other" row stands for
+    std::uint64_t otherCycles = 0;
+};
+inline constexpr std::size_t kMostCodesShown = 20;
+ShownCodes CodesToShow(const std::map<std::string, std::uint64_t>& codes,
+                       std::size_t most = kMostCodesShown);
 
 // The load summary for people (several lines) and for scripts (one JSON object).
 std::string SummaryText(const LoadSummary& s);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -34,6 +35,44 @@ using Outcome = Finished;
 
 Outcome Notify(const std::vector<std::string>& args, const std::string& input = "") {
     return RunToEnd(ProgramPath("ZDV_CLI_BIN"), args, input);
+}
+
+// A server that answers every request with a code of its own: what a person reads (the text
+// summary, the report) keeps the 20 most frequent codes and one row for the rest; the JSON keeps
+// every code, so that comparing and merging stay exact.
+TEST(NotifyProgram, ShownCodesAreBoundedAndTheJsonKeepsThemAll) {
+    std::atomic<int> next{0};
+    const ScriptedServer server(
+        [&next](int fd, const std::string&) {
+            // Codes 0..9 once more each, so that they are the most frequent.
+            const int n = next.fetch_add(1);
+            const int code = n < 10 ? n : n - 10;
+            WriteBytes(fd, "<NResponse><ResponseStandard><RCode>" + std::to_string(code) +
+                               "</RCode><RDescription>d</RDescription></ResponseStandard>"
+                               "</NResponse>" + std::string(1, '\0'));
+        },
+        200);
+    const std::string port = std::to_string(server.Port());
+    const std::string report = testing::TempDir() + "zdv_many_codes.html";
+    const Outcome text = Notify({"--server", "127.0.0.1", "--port", port, "--count", "60",
+                                 "--report", report});
+    EXPECT_EQ(text.exit, 0) << text.err;
+    const std::size_t line = text.out.find("return codes: ");
+    ASSERT_NE(line, std::string::npos) << text.out;
+    const std::string codes = text.out.substr(line, text.out.find('\n', line) - line);
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), ','), 20) << codes;
+    EXPECT_NE(codes.find("0 2, 1 2,"), std::string::npos) << codes;
+    EXPECT_NE(codes.find(", other (30 codes) 30 (50.0 %)"), std::string::npos) << codes;
+    std::ifstream in(report);
+    const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(html.find("other (30 codes)"), std::string::npos);
+    EXPECT_LT(html.size(), 200'000u);
+    std::remove(report.c_str());
+
+    next = 0;
+    const Outcome json = Notify({"--server", "127.0.0.1", "--port", port, "--count", "60", "--json"});
+    EXPECT_EQ(json.exit, 0) << json.err;
+    EXPECT_EQ(nlohmann::json::parse(json.out)["codes"].size(), 50u);
 }
 
 TEST(NotifyProgram, SendsExactlyWhatTheComposerBuilds) {
