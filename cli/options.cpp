@@ -167,6 +167,7 @@ Expected<Options, Exit> ParseOptions(int argc, char** argv, std::FILE* passwordI
     auto* req = app.add_option("--request", request,
                                "Send this file's text as it is instead of composing (- for "
                                "standard input)")
+                    ->type_name("FILE")
                     ->check(usage::NonEmpty());
     for (CLI::Option* form : {user, env, stdinPw, alarm, module, field}) {
         req->excludes(form);
@@ -203,6 +204,7 @@ Expected<Options, Exit> ParseOptions(int argc, char** argv, std::FILE* passwordI
     auto* histogramOpt = app.add_option(
         "--histogram", histogram,
         "Load mode: write the latency distribution to FILE (HdrHistogram's .hgrm text)")
+        ->type_name("FILE")
         ->check(usage::NonEmpty());
 
     std::string report;
@@ -210,24 +212,28 @@ Expected<Options, Exit> ParseOptions(int argc, char** argv, std::FILE* passwordI
         "--report", report,
         "Load mode: write a page to look at (HTML, self-contained): outcomes, codes, latency over "
         "time and by percentile")
+        ->type_name("FILE")
         ->check(usage::NonEmpty());
     std::string scenario;
     std::string junit;
     auto* scenarioOpt = app.add_option(
         "--scenario", scenario,
         "Run the steps of a JSON scenario FILE, each against what it expects (see below)")
+        ->type_name("FILE")
         ->check(usage::NonEmpty());
     for (CLI::Option* other : {req, countOpt, durationOpt, rateOpt, user, env, stdinPw, alarm,
                                module, field, expect, histogramOpt, reportOpt}) {
         scenarioOpt->excludes(other);
     }
     app.add_option("--junit", junit, "Scenario mode: also write the results as JUnit XML to FILE")
+        ->type_name("FILE")
         ->check(usage::NonEmpty())
         ->needs(scenarioOpt);
     std::string replay;
     auto* replayOpt = app.add_option(
         "--replay", replay,
         "Send again the requests of a session zdv-standin-server recorded (--record FILE)")
+        ->type_name("FILE")
         ->check(usage::NonEmpty());
     for (CLI::Option* other : {req, countOpt, durationOpt, rateOpt, user, alarm, module, field,
                                expect, histogramOpt, scenarioOpt}) {

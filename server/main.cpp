@@ -160,9 +160,11 @@ int main(int argc, char** argv) {
     app.add_flag("--lenient", lenient,
                  "Accept whatever is well-formed and complete; the log says what was let through");
     app.add_option("--record", options.recordPath, "Append one JSON line per request to FILE")
+        ->type_name("FILE")
         ->check(zdv::usage::NonEmpty());
     std::string scriptPath;
     app.add_option("--script", scriptPath, "Scripted replies from a JSON file (see below)")
+        ->type_name("FILE")
         ->check(zdv::usage::NonEmpty());
     std::string forward;
     bool forwardChecked = false;

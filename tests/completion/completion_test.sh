@@ -49,7 +49,11 @@ cd "$work"
 offers zdv-notify "--concurrency --count" --co
 offers zdv-notify "--password-env --password-stdin --print-request" --p
 offers zdv-notify "--histogram" --server 127.0.0.1 --hi
-offers zdv-notify "record.jsonl replies.json" --request r
+# Every option that takes a file completes file names, whichever it is.
+for option in --request --histogram --report --scenario --junit --replay; do
+  offers zdv-notify "record.jsonl replies.json" "$option" r
+done
+offers zdv-standin-server "record.jsonl" --record rec
 offers zdv-standin-server "silent split" --fault s
 offers zdv-standin-server "none close silent oversize split garbage delay reset" --fault ""
 offers zdv-standin-server "--read-timeout-ms --reject-every --record" --re
