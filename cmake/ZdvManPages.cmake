@@ -22,8 +22,9 @@ function(zdv_man_page target summary)
                 --output=${page} $<TARGET_FILE:${target}>
         # --help's "Exit status:" is the page's EXIT STATUS section, where man-pages(7) puts it.
         COMMAND ${SED} -i "s/^\\.SS \"Exit status:\"$/.SH \"EXIT STATUS\"/" ${page}
+        COMMAND ${SED} -i -f ${PROJECT_SOURCE_DIR}/cmake/man_examples.sed ${page}
         COMMAND ${GZIP} -9nf -k ${page}
-        DEPENDS ${target} ${include}
+        DEPENDS ${target} ${include} ${PROJECT_SOURCE_DIR}/cmake/man_examples.sed
         COMMENT "Man page ${target}(1)"
         VERBATIM)
     set(ZDV_MAN_PAGES ${ZDV_MAN_PAGES} ${page} PARENT_SCOPE)

@@ -69,5 +69,35 @@ TEST(ManPages, EachPageSaysTheExitStatusesItsProgramHas) {
 #endif
 }
 
+// Each example of a page is a command to paste: every line of its EXAMPLES section that holds a
+// command stands between .nf and .fi, where roff neither fills nor hyphenates it.
+TEST(ManPages, ExamplesAreSetAsTheyStand) {
+    for (const char* page : {"zdv-notify", "zdv-standin-server"}) {
+        std::ifstream in(std::string(ZDV_MAN_DIR) + "/" + page + ".1");
+        ASSERT_TRUE(in) << page;
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+        }
+        bool inSection = false;
+        int commands = 0;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i].rfind(".SH", 0) == 0) {
+                inSection = lines[i] == ".SH EXAMPLES";
+                continue;
+            }
+            if (!inSection || Plain(lines[i]).find(page) == std::string::npos) {
+                continue;
+            }
+            ++commands;
+            ASSERT_GT(i, 0u);
+            ASSERT_LT(i + 1, lines.size());
+            EXPECT_EQ(lines[i - 1], ".nf") << page << ": " << lines[i];
+            EXPECT_EQ(lines[i + 1], ".fi") << page << ": " << lines[i];
+        }
+        EXPECT_GE(commands, 3) << page;
+    }
+}
+
 }  // namespace
 }  // namespace zdv
