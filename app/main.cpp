@@ -7,6 +7,9 @@ int main(int argc, char** argv) {
     if (const auto exitCode = AnswerInfoOptions(argc, argv)) {
         return *exitCode;
     }
+    if (const auto refused = RefuseBeforeDisplay(argc, argv)) {
+        return *refused;
+    }
     CzdvATMPOSAlarmTestApp app(argc, argv);
     // Qt has taken its own options out of argv: anything left is neither ours nor Qt's.
     if (argc > 1) {
