@@ -363,7 +363,13 @@ void CzdvATMPOSAlarmTestDlg::OnCloseClicked() {
     QDialog::reject();
 }
 
+// Escape while a send waits cancels the wait, as the wait window's Cancel does; otherwise it asks
+// to close, as Close does.
 void CzdvATMPOSAlarmTestDlg::reject() {
+    if (m_cycle.Running()) {
+        m_cycle.Cancel();
+        return;
+    }
     OnCloseClicked();
 }
 

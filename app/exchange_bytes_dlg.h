@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+class QPlainTextEdit;
+
 namespace Ui {
 class IDD_EXCHANGE_BYTES;
 }
@@ -20,5 +22,6 @@ class CExchangeBytesDlg : public QDialog {
     ~CExchangeBytesDlg() override;
 
   private:
+    void FitText(QPlainTextEdit* text);
     std::unique_ptr<Ui::IDD_EXCHANGE_BYTES> m_ui;
 };

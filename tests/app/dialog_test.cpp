@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <QToolTip>
@@ -45,6 +46,7 @@ class DialogTest : public QObject {
     zdv::Text8Codec m_codec{"UTF-8"};
     std::unique_ptr<CzdvATMPOSAlarmTestDlg> m_dlg;
     std::vector<Box> m_boxes;
+    bool m_bytesViewScrolls = true;
     std::function<QMessageBox::StandardButton(const Box&)> m_answer;
 
     template <typename T>
@@ -549,15 +551,32 @@ class DialogTest : public QObject {
         QCOMPARE(box->text(), QString("127.0.0.301"));  // four digits are no number of an address
     }
 
+    void escapeWhileASendWaitsCancelsTheWaitAndDoesNotAskToClose() {
+        const StandIn silent(FaultMode::Silent);
+        PointAt(silent.Port());
+        XmlBox()->setPlainText("<NData/>");
+        m_answer = [](const Box&) { return QMessageBox::Ok; };
+        QTimer::singleShot(200, this, [this] { QTest::keyClick(m_dlg.get(), Qt::Key_Escape); });
+        Find<QPushButton>("IDOK")->click();
+        QCOMPARE(Captions(), std::vector<QString>{"Error"});
+        QCOMPARE(m_boxes[0].text, QString("Unable to receive responce from server"));
+        QVERIFY(m_dlg->isVisible());
+        QVERIFY(!m_dlg->SendWaiting());
+    }
+
     void theBytesViewShowsTheLastExchangeAsItWentOverTheWire() {
         const auto shown = [this] {
             QString text;
-            QTimer::singleShot(20, this, [&text] {
+            QTimer::singleShot(20, this, [this, &text] {
                 auto* view = qobject_cast<CExchangeBytesDlg*>(QApplication::activeModalWidget());
                 if (view == nullptr) {
                     return;
                 }
-                text = view->findChild<QPlainTextEdit*>("IDC_BYTES_TEXT")->toPlainText();
+                auto* edit = view->findChild<QPlainTextEdit*>("IDC_BYTES_TEXT");
+                text = edit->toPlainText();
+                // Both dumps, printable column included, without scrolling.
+                m_bytesViewScrolls = edit->horizontalScrollBar()->maximum() > 0 ||
+                                     edit->verticalScrollBar()->maximum() > 0;
                 view->findChild<QPushButton*>("IDOK")->click();
             });
             m_dlg->SystemMenu()->findChild<QAction*>("IDM_EXCHANGE_BYTES")->trigger();
@@ -583,6 +602,7 @@ class DialogTest : public QObject {
         QVERIFY(sent.endsWith('\0'));
         QVERIFY2(sections[1].startsWith("Reply as received: "), qPrintable(text));
         QVERIFY(DumpedBytes(sections[1]).startsWith("<NResponse><ResponseStandard><RCode>"));
+        QVERIFY(!m_bytesViewScrolls);
     }
 
     // The bytes a dump shows: the hexadecimal columns of each line, read back.
