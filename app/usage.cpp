@@ -1,5 +1,6 @@
 #include "app/usage.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -46,12 +47,7 @@ std::string_view OptionName(std::string_view arg) {
 
 template <std::size_t N>
 bool OneOf(std::string_view name, const std::string_view (&names)[N]) {
-    for (const std::string_view known : names) {
-        if (name == known) {
-            return true;
-        }
-    }
-    return false;
+    return std::ranges::find(names, name) != std::end(names);
 }
 
 bool Set(const char* variable) {

@@ -11,16 +11,17 @@
 #include "cli/outcomes.h"
 #include "compose/notification.h"
 #include "compose/protocol.h"
-#include "net/endpoint.h"
+#include "exchange/exchange.h"
 
 namespace zdv::cli {
 
 struct Options {
-    std::string server;
-    std::vector<Endpoint> endpoints;  // what --server resolved to
-    int port = kDefaultPort;
+    std::string server;       // empty: the scenario's
+    std::optional<int> port;  // given on the command line; it wins over a scenario's
     // The password comes from the environment or standard input, never an argument.
     Notification notification;
+    std::optional<std::string> passwordEnv;
+    bool passwordStdin = false;
     std::optional<std::string> requestFile;  // "-" is standard input
     bool printRequest = false;
     std::optional<int> expectCode;
@@ -39,7 +40,6 @@ struct Options {
     // Scenario mode: steps from a file, each with what it expects back; TAP, and JUnit XML.
     std::optional<std::string> scenarioFile;
     std::optional<std::string> junitFile;
-    bool portGiven = false;  // --port on the command line wins over the scenario's
     // Replay mode: a session the stand-in server recorded, sent again at its pace or faster.
     std::optional<std::string> replayFile;
     double speed = 1;  // 0: as fast as it can
@@ -53,9 +53,20 @@ struct Options {
 // Nothing for any other text, a negative one or one past a year.
 std::optional<std::chrono::milliseconds> ParseDuration(const std::string& text);
 
-// Parses the command line; errors are printed to standard error. No options means the program
-// ends with the status given (help, version or an error). `passwordInput` is read for
-// --password-stdin.
-Expected<Options, Exit> ParseOptions(int argc, char** argv, std::FILE* passwordInput);
+// Declares the options and checks what goes together; errors are printed to standard error. No
+// options means the program ends with the status given (help, version or an error). Nothing
+// from outside is read yet: see ResolvePassword and ResolveServer.
+Expected<Options, Exit> ParseOptions(int argc, char** argv);
+
+// The password from the variable --password-env names, or the first line of `in` with
+// --password-stdin; a usage error (printed) when there is none.
+Expected<Done, Exit> ResolvePassword(Options& options, std::FILE* in);
+
+// Where the run goes: --server and --port, else what the plan's file names (a scenario's server
+// and port), resolved once, so that every cycle goes to the same addresses, tried in order. A
+// usage error (printed) when there is no server or it cannot be resolved.
+Expected<Destination, Exit> ResolveServer(const Options& options,
+                                          const std::optional<std::string>& planServer,
+                                          std::optional<int> planPort);
 
 }  // namespace zdv::cli

@@ -41,4 +41,18 @@ std::string OutcomeMessage(const ExchangeResult& result, int timeoutMs) {
     return text;
 }
 
+std::string GotWords(const ExchangeResult& r, const Text8Codec& codec, Words style) {
+    if (r.report) {
+        if (style == Words::AsItCame) {
+            return "code " + r.report->code + " (" + r.report->description + ")";
+        }
+        return "code \"" + codec.ToDom(r.report->code) + "\" (" +
+               codec.ToDom(r.report->description) + ")";
+    }
+    if (const auto failure = FailureText(r.outcome)) {
+        return std::string(*failure);
+    }
+    return style == Words::AsItCame ? "no report" : Describe(r.outcome).name;
+}
+
 }  // namespace zdv::cli

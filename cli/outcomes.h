@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/exit_status.h"
+#include "compose/text8.h"
 #include "exchange/exchange.h"
 
 namespace zdv::cli {
@@ -53,5 +54,11 @@ inline constexpr std::size_t kOutcomeCount = static_cast<std::size_t>(ExchangeOu
 const OutcomeInfo& Describe(ExchangeOutcome outcome);
 // The message for how a cycle ended, its placeholder filled in; empty for none.
 std::string OutcomeMessage(const ExchangeResult& result, int timeoutMs);
+
+// What came back, in words, as the lines of a run say it: a report as its code and description,
+// a failure by the dialog's text for it, else by the outcome's name. A scenario's TAP and JUnit
+// quote the code and are in UTF-8; a replay's lines show the code as it came.
+enum class Words { Quoted, AsItCame };
+std::string GotWords(const ExchangeResult& result, const Text8Codec& codec, Words style);
 
 }  // namespace zdv::cli

@@ -5,11 +5,8 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <sstream>
-#include <thread>
 
 #include "base/read_file.h"
-#include "cli/tap.h"
-#include "compose/request_xml.h"
 
 namespace zdv::cli {
 namespace {
@@ -208,49 +205,6 @@ Expected<Done, std::string> CheckGaps(const Recording& recording, double speed,
         previous = std::max(previous, r.atMs);
     }
     return Done{};
-}
-
-ReplayResult Replay(const Recording& recording, const Destination& where,
-                    const ReplaySettings& settings, const Text8Codec& codec, std::ostream& out) {
-    ReplayResult result;
-    const double firstMs = recording.requests.front().atMs;
-    const auto start = Clock::now();
-    for (const RecordedRequest& r : recording.requests) {
-        if (settings.speed > 0) {
-            const auto due =
-                start +
-                std::chrono::duration_cast<Clock::duration>(
-                    std::chrono::duration<double, std::milli>((r.atMs - firstMs) / settings.speed));
-            std::this_thread::sleep_until(due);
-        }
-        Notification n = r.notification;
-        if (r.passwordGiven && settings.password) {
-            n.password = *settings.password;
-        }
-        auto request = BuildRequestXml(n, codec);
-        if (!request) {
-            out << Where(r.line) << ": not sent: " << OneLine(request.error().Message()) << "\n";
-            result.differing.push_back(Where(r.line) + ": not sent");
-            continue;
-        }
-        *request += '\0';
-        result.sentAtMs.push_back(
-            std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        ReplyReader reader(codec);
-        ExchangeEvents none;
-        const ExchangeResult e =
-            ExchangeWithServer(where, *request, {.timeout = settings.timeout}, reader, none);
-        ++result.sent;
-        const std::string got = e.report
-                                    ? "code " + e.report->code + " (" + e.report->description + ")"
-                                    : std::string(FailureText(e.outcome).value_or("no report"));
-        out << Where(r.line) << ": " << OneLine(got) << "\n" << std::flush;
-        if (settings.expectRecorded && (!e.report || e.report->code != r.code)) {
-            result.differing.push_back(Where(r.line) + ": recorded " + r.code + ", got " +
-                                       OneLine(got));
-        }
-    }
-    return result;
 }
 
 }  // namespace zdv::cli

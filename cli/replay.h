@@ -3,14 +3,12 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "base/expected.h"
 #include "compose/notification.h"
 #include "compose/text8.h"
-#include "exchange/exchange.h"
 
 namespace zdv::cli {
 
@@ -37,23 +35,5 @@ Expected<Recording, std::string> LoadRecording(const std::string& path, const Te
 // not a pace to keep.
 Expected<Done, std::string> CheckGaps(const Recording& recording, double speed,
                                       std::chrono::milliseconds maxGap);
-
-struct ReplaySettings {
-    double speed = 1;  // times faster than recorded; 0: as fast as it can
-    bool expectRecorded = false;
-    std::optional<std::string> password;  // for the lines whose password was given
-    std::chrono::milliseconds timeout{10000};
-};
-
-struct ReplayResult {
-    std::size_t sent = 0;
-    std::vector<std::string> differing;  // with --expect-recorded: what differed, per line
-    std::vector<double> sentAtMs;        // when each went out, from the first
-};
-
-// Sends each request again at the recorded pace (or `speed` times faster), one line of output
-// per request.
-ReplayResult Replay(const Recording& recording, const Destination& where,
-                    const ReplaySettings& settings, const Text8Codec& codec, std::ostream& out);
 
 }  // namespace zdv::cli

@@ -7,7 +7,6 @@
 #include <pugixml.hpp>
 #include <set>
 #include <sstream>
-#include <thread>
 
 #include "base/read_file.h"
 #include "cli/outcomes.h"
@@ -78,10 +77,10 @@ std::shared_ptr<const UserPattern> ReadPattern(const json& d, const std::string&
     return std::make_shared<const UserPattern>(std::move(*compiled));
 }
 
-ExpectedReply ReadExpect(const json& e, const std::string& where, const Text8Codec& codec) {
+Expectation ReadExpect(const json& e, const std::string& where, const Text8Codec& codec) {
     Object(e, where);
     OnlyKeys(e, {"code", "description"}, where);
-    ExpectedReply expect;
+    Expectation expect;
     if (e.contains("code")) {
         expect.code = codec.FromDom(CodeText(e["code"], where + " \"code\""));
     }
@@ -159,50 +158,6 @@ ScenarioStep ReadStep(const json& s, std::size_t index, const Text8Codec& codec)
     return step;
 }
 
-// What came back, in words (UTF-8).
-std::string Got(const ExchangeResult& r, const Text8Codec& codec) {
-    if (r.report) {
-        return "code \"" + codec.ToDom(r.report->code) + "\" (" +
-               codec.ToDom(r.report->description) + ")";
-    }
-    if (const auto failure = FailureText(r.outcome)) {
-        return std::string(*failure);
-    }
-    return {Describe(r.outcome).name};
-}
-
-std::string Expected8(const ExpectedReply& e, const Text8Codec& codec) {
-    std::string words;
-    if (e.code) {
-        words += "code \"" + codec.ToDom(*e.code) + "\"";
-    }
-    if (e.description) {
-        words += (words.empty() ? "" : ", ") + std::string("description \"") +
-                 codec.ToDom(*e.description) + "\"";
-    }
-    if (e.descriptionRegex) {
-        words += (words.empty() ? "" : ", ") + std::string("description matching /") +
-                 e.descriptionRegex->Text() + "/";
-    }
-    return words;
-}
-
-bool Matches(const ExpectedReply& e, const ExchangeResult& r, const Text8Codec& codec) {
-    if (!r.report) {
-        return false;
-    }
-    if (e.code && r.report->code != *e.code) {
-        return false;
-    }
-    if (e.description && r.report->description != *e.description) {
-        return false;
-    }
-    if (e.descriptionRegex && !e.descriptionRegex->Search(codec.ToDom(r.report->description))) {
-        return false;
-    }
-    return true;
-}
-
 // Seconds to the microsecond: a step on loopback takes well under a millisecond.
 std::string Seconds(double s) {
     char text[32];
@@ -257,48 +212,6 @@ Expected<Scenario, std::string> LoadScenario(const std::string& path, const Text
         return Unexpected{path + ": " + parsed.error()};
     }
     return parsed;
-}
-
-std::vector<StepOutcome> RunScenario(const Scenario& scenario, const Destination& where,
-                                     std::chrono::milliseconds timeout, const Text8Codec& codec,
-                                     std::ostream& tap) {
-    std::vector<StepOutcome> outcomes;
-    tap << "TAP version 13\n1.." << scenario.steps.size() << "\n" << std::flush;
-    for (std::size_t i = 0; i < scenario.steps.size(); ++i) {
-        const ScenarioStep& step = scenario.steps[i];
-        StepOutcome outcome{step.name, false, Expected8(step.expect, codec), "", 0};
-        std::string request;
-        if (step.request) {
-            request = *step.request;
-        } else if (auto built = BuildRequestXml(step.notification, codec)) {
-            request = std::move(*built);
-        } else {
-            outcome.got = "no request: " + built.error().Message();
-        }
-        if (outcome.got.empty()) {
-            request += '\0';
-            ReplyReader reader(codec);
-            ExchangeEvents none;
-            const auto started = Clock::now();
-            const ExchangeResult r =
-                ExchangeWithServer(where, request, {.timeout = timeout}, reader, none);
-            outcome.ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
-            outcome.passed = Matches(step.expect, r, codec);
-            outcome.got = Got(r, codec);
-        }
-        tap << (outcome.passed ? "ok " : "not ok ") << i + 1 << " - " << TapDescription(step.name)
-            << "\n";
-        if (!outcome.passed) {
-            tap << "# expected " << OneLine(outcome.expected) << "\n# got " << OneLine(outcome.got)
-                << "\n";
-        }
-        tap << std::flush;
-        outcomes.push_back(std::move(outcome));
-        if (step.pauseMs > 0 && i + 1 < scenario.steps.size()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(step.pauseMs));
-        }
-    }
-    return outcomes;
 }
 
 std::string JunitXml(const std::string& suite, const std::vector<StepOutcome>& outcomes,

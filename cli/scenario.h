@@ -1,32 +1,22 @@
 #pragma once
 
-#include <chrono>
 #include <memory>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "base/expected.h"
 #include "compose/notification.h"
 #include "compose/text8.h"
-#include "exchange/exchange.h"
-#include "match/pattern.h"
+#include "cli/plan.h"
 
 namespace zdv::cli {
-
-// What a step expects back: a return code, a description (exact, or a regular expression).
-struct ExpectedReply {
-    std::optional<std::string> code;              // 8-bit, as the reply carries it
-    std::optional<std::string> description;       // exact; 8-bit
-    std::shared_ptr<const UserPattern> descriptionRegex;  // on UTF-8 text (RE2's syntax)
-};
 
 struct ScenarioStep {
     std::string name;                    // UTF-8, as the file has it
     Notification notification;           // composed unless `request` is given
     std::optional<std::string> request;  // a raw request text, 8-bit
-    ExpectedReply expect;
+    Expectation expect;
     int pauseMs = 0;  // after the step
 };
 
@@ -49,12 +39,6 @@ struct StepOutcome {
     std::string got;       // what came back, in words (UTF-8)
     double ms = 0;
 };
-
-// Runs every step in order, printing TAP as it goes; a connect or receive failure is a step that
-// did not get what it expected.
-std::vector<StepOutcome> RunScenario(const Scenario& scenario, const Destination& where,
-                                     std::chrono::milliseconds timeout, const Text8Codec& codec,
-                                     std::ostream& tap);
 
 // Where and when a run took place, as JUnit's readers show it.
 struct JunitRun {

@@ -101,8 +101,20 @@ std::string SummaryText(const LoadSummary& s) {
            "\n";
 }
 
-std::string SummaryJson(const LoadSummary& s, const Text8Codec& codec) {
-    using json = nlohmann::ordered_json;
+namespace {
+
+using json = nlohmann::ordered_json;
+
+double Rounded(double ms) {
+    return std::round(ms * 1000) / 1000;
+}
+
+// Whatever slipped through as not UTF-8 becomes U+FFFD: never bad JSON.
+std::string Dumped(const json& out) {
+    return out.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+json SummaryObject(const LoadSummary& s, const Text8Codec& codec) {
     json out = {
         {"cycles", s.cycles},
         {"seconds", std::round(s.seconds * 1000) / 1000},
@@ -130,8 +142,42 @@ std::string SummaryJson(const LoadSummary& s, const Text8Codec& codec) {
                             {"p99_ms", std::round(t.p99Ms * 1000) / 1000}});
     }
     out["timeline"] = std::move(timeline);
-    // Whatever slipped through as not UTF-8 becomes U+FFFD: never bad JSON.
-    return out.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+    return out;
+}
+
+}  // namespace
+
+std::string SummaryJson(const LoadSummary& s, const Text8Codec& codec) {
+    return Dumped(SummaryObject(s, codec));
+}
+
+std::string SingleRunJson(const ItemResult& item, const Text8Codec& codec) {
+    const ExchangeResult& r = item.result;
+    json out = {
+        {"outcome", Describe(r.outcome).name},
+        {"reply", codec.ToDom(item.reply)},
+        {"code", r.report ? json(codec.ToDom(r.report->code)) : json()},
+        {"description", r.report ? json(codec.ToDom(r.report->description)) : json()},
+        {"as_expected", item.met},
+        {"connect_ms", Rounded(std::chrono::duration<double, std::milli>(r.connectTime).count())},
+        {"cycle_ms", Rounded(item.ms)},
+    };
+    return Dumped(out);
+}
+
+std::string SequenceRunJson(const LoadSummary& s, const char* key,
+                            const std::vector<StepOutcome>& steps, const Text8Codec& codec) {
+    json out = SummaryObject(s, codec);
+    json items = json::array();
+    for (const StepOutcome& step : steps) {
+        items.push_back({{"name", step.name},
+                         {"passed", step.passed},
+                         {"expected", step.expected},
+                         {"got", step.got},
+                         {"ms", Rounded(step.ms)}});
+    }
+    out[key] = std::move(items);
+    return Dumped(out);
 }
 
 std::string ProgressLine(const ProgressPoint& p) {

@@ -7,7 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "cli/load_run.h"
+#include "cli/runner.h"
+#include "cli/scenario.h"
+#include "cli/tally.h"
 #include "compose/text8.h"
 
 namespace zdv::cli {
@@ -28,6 +30,13 @@ std::string SummaryText(const LoadSummary& s);
 // Return codes are the server's text in the 8-bit encoding: the JSON carries them as UTF-8, and
 // any byte that still is not UTF-8 as U+FFFD, so the output always parses.
 std::string SummaryJson(const LoadSummary& s, const Text8Codec& codec);
+// A single send as one JSON object: its outcome, the reply (UTF-8), its report and the times.
+std::string SingleRunJson(const ItemResult& item, const Text8Codec& codec);
+// A scenario's or a replay's run as one JSON object: the summary, and under `key` each step or
+// line with its verdict.
+std::string SequenceRunJson(const LoadSummary& s, const char* key,
+                            const std::vector<StepOutcome>& steps, const Text8Codec& codec);
+
 // Where a load run stands, for the progress line.
 struct ProgressPoint {
     std::uint64_t cycles = 0;

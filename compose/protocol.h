@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include <cstddef>
 
 // The notification protocol's vocabulary, shared by the composer, the reply reader and the
@@ -28,6 +31,16 @@ inline constexpr std::size_t CUSTOM_FIELD_COUNT = 5;
 inline constexpr std::size_t kMaxRequestBytes = std::size_t{1} << 20;
 // The most a client reads of a reply: one receive.
 inline constexpr std::size_t REPLY_BUFFER_SIZE = 512;
+
+// A request as it goes on the wire: its 8-bit text and one zero byte. The one place that byte is
+// added.
+inline std::string OnTheWire(std::string_view text8) {
+    std::string wire;
+    wire.reserve(text8.size() + 1);
+    wire.append(text8);
+    wire += '\0';
+    return wire;
+}
 
 namespace element {
 // The request, in document order.

@@ -5,9 +5,8 @@
 namespace zdv {
 
 void SendBuffer::Rebuild(std::string_view text8) {
-    std::vector<char> block(text8.size() + 1, '\0');
-    std::copy(text8.begin(), text8.end(), block.begin());
-    m_block = std::move(block);
+    const std::string wire = OnTheWire(text8);
+    m_block.assign(wire.begin(), wire.end());
 }
 
 void ReplyBuffer::Clear() {

@@ -125,9 +125,7 @@ Upstream::~Upstream() {
 
 void Upstream::Forward(std::string_view request, Answered answered) {
     Exchange x;
-    x.bytes.reserve(request.size() + 1);
-    x.bytes.append(request);
-    x.bytes += '\0';
+    x.bytes = OnTheWire(request);
     x.started = Clock::now();
     x.answered = std::move(answered);
     const char* refused = nullptr;

@@ -262,6 +262,42 @@ TEST(NotifyProgram, RawReplyComesBeforeTheReport) {
               "Response from server\nReturn Code: 0\nDescription: Notification accepted\n");
 }
 
+// --json on a single send tells the same cycle as one object, with the same exit status, for
+// each way a cycle ends.
+TEST(NotifyProgram, JsonTellsASingleSendAsTheTextDoes) {
+    const StandIn accepting(FaultMode::None);
+    const StandIn closing(FaultMode::Close);
+    struct Case {
+        std::uint16_t port;
+        std::vector<std::string> extra;
+        int exit;
+        std::string outcome;
+        nlohmann::json code;
+    };
+    const std::vector<Case> cases = {
+        {accepting.Port(), {}, 0, "reported", "0"},
+        {accepting.Port(), {"--expect-code", "9"}, 7, "reported", "0"},
+        {closing.Port(), {}, 5, "receive_failed", nullptr},
+        {UnusedPort(), {}, 3, "connect_failed", nullptr},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--server", "127.0.0.1", "--port", std::to_string(c.port),
+                                         "--json"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const Outcome r = Notify(args);
+        EXPECT_EQ(r.exit, c.exit) << c.outcome << r.err;
+        const auto j = nlohmann::json::parse(r.out);
+        EXPECT_EQ(j["outcome"], c.outcome);
+        EXPECT_EQ(j["code"], c.code);
+        EXPECT_EQ(j["as_expected"], c.exit == 0);
+        EXPECT_GE(j["cycle_ms"].get<double>(), 0.0);
+        if (c.outcome == "reported") {
+            EXPECT_EQ(j["description"], "Notification accepted");
+            EXPECT_EQ(j["reply"].get<std::string>().rfind("<NResponse>", 0), 0u) << r.out;
+        }
+    }
+}
+
 // Open loop: requests go out on schedule, spread evenly, and latency counts from each request's
 // intended start, so a server that cannot keep up shows as latency, not as a lower rate.
 TEST(NotifyProgram, RateModeKeepsItsScheduleAndCountsLatencyFromTheIntendedStart) {
@@ -469,7 +505,12 @@ TEST(NotifyProgram, BadInputIsAUsageErrorAndSendsNothing) {
         {{"--histogram", "", "--count", "1"}, "--histogram needs a value, not an empty argument"},
         {{"--server", "127.0.0.2"}, "--server was given more than once: give it once"},
         {{"--port=1", "--port", "2"}, "--port was given more than once"},
-        {{"--json"}, "--json needs --count or --duration"},
+        // An option that means nothing beside the others is refused, naming both.
+        {{"--concurrency", "4"}, "--concurrency needs --count or --duration"},
+        {{"--interval", "5"}, "--interval needs --count or --duration"},
+        {{"--histogram", "h.hgrm"}, "--histogram needs --count or --duration, --scenario or --replay"},
+        {{"--replay", "r.jsonl", "--print-request"}, "--print-request excludes --replay"},
+        {{"--replay", "r.jsonl", "--count", "3"}, "--count excludes --replay"},
         {{"--replay", "r.jsonl", "--max-gap", "0"}, "--max-gap takes a duration above 0"},
         {{"--replay", "r.jsonl", "--max-gap", "5 parsecs"}, "--max-gap takes a duration"},
     };

@@ -140,6 +140,41 @@ TEST(Replay, ExpectRecordedNamesEveryLineWhoseCodeChanged) {
     EXPECT_EQ(r.err.find("line 1:"), std::string::npos) << r.err;
 }
 
+// A replay is a run like any other: its JSON names each line, and the histogram and the report
+// count exactly the requests it sent.
+TEST(Replay, TakesTheJsonTheHistogramAndTheReport) {
+    const Text8Codec codec("UTF-8");
+    const RecordingServer original(testing::TempDir() + "zdv_replay_outputs.jsonl", kLimitScript,
+                                   codec);
+    RecordSession(original, codec);
+    const RecordingServer again(testing::TempDir() + "zdv_replay_outputs_again.jsonl", "", codec);
+    const std::string hgrm = testing::TempDir() + "zdv_replay.hgrm";
+    const std::string report = testing::TempDir() + "zdv_replay.html";
+    const Finished r = RunToEnd(ProgramPath("ZDV_CLI_BIN"),
+                                {"--replay", original.recordPath, "--server", "127.0.0.1",
+                                 "--port", std::to_string(again.server->Port()), "--speed", "0",
+                                 "--expect-recorded", "--json", "--histogram", hgrm, "--report",
+                                 report});
+    EXPECT_EQ(r.exit, 7) << r.err;
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["cycles"], 4);
+    ASSERT_EQ(j["lines"].size(), 4u);
+    EXPECT_EQ(j["lines"][1]["name"], "line 2");
+    EXPECT_EQ(j["lines"][1]["passed"], false);
+    EXPECT_EQ(j["lines"][1]["expected"], "code \"8\"");
+    EXPECT_EQ(j["lines"][0]["passed"], true);
+    std::ifstream h(hgrm);
+    const std::string distribution((std::istreambuf_iterator<char>(h)),
+                                   std::istreambuf_iterator<char>());
+    EXPECT_NE(distribution.find("Total count    =            4]"), std::string::npos) << distribution;
+    std::ifstream page(report);
+    const std::string html((std::istreambuf_iterator<char>(page)), std::istreambuf_iterator<char>());
+    EXPECT_NE(html.find("<svg"), std::string::npos);
+    EXPECT_NE(html.find(original.recordPath), std::string::npos) << "the report names the record";
+    std::remove(hgrm.c_str());
+    std::remove(report.c_str());
+}
+
 // A record line as the server writes it, with `change` applied to it.
 std::string RecordLine(const std::function<void(nlohmann::json&)>& change = {}) {
     nlohmann::json j = {{"time", "2026-12-16T21:17:02.831Z"}, {"peer", "127.0.0.1:1"},

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 #include <sstream>
 
@@ -161,6 +162,32 @@ TEST_F(ScenarioTest, OutsideTextCannotForgeTapOrBreakTheJunitFile) {
     EXPECT_GT(sum, 0);
     EXPECT_EQ(std::string(suite.attribute("timestamp").value()).size(), 19u);
     EXPECT_FALSE(std::string(suite.attribute("hostname").value()).empty());
+}
+
+// A scenario is a run like any other: --json gives its steps with their verdicts in place of TAP,
+// and the report and histogram count its cycles.
+TEST_F(ScenarioTest, TakesTheJsonTheHistogramAndTheReport) {
+    const std::string file = Write("outputs.json", R"({"server": "127.0.0.1", )" + PortKey() + R"(,
+      "steps": [{"name": "accepted", "expect": {"code": 0}},
+                {"name": "limit", "fields": [["Amount", "13.00"]], "expect": {"code": "7"}}]})");
+    const std::string hgrm = Write("outputs.hgrm", "");
+    const std::string report = Write("outputs.html", "");
+    const Finished r =
+        Run({"--scenario", file, "--json", "--histogram", hgrm, "--report", report});
+    EXPECT_EQ(r.exit, 7) << r.err;
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["cycles"], 2);
+    EXPECT_EQ(j["codes"]["8"], 1);
+    ASSERT_EQ(j["steps"].size(), 2u);
+    EXPECT_EQ(j["steps"][0]["passed"], true);
+    EXPECT_EQ(j["steps"][1]["got"], "code \"8\" (Limit 13.00 exceeded)");
+    std::ifstream h(hgrm);
+    const std::string distribution((std::istreambuf_iterator<char>(h)),
+                                   std::istreambuf_iterator<char>());
+    EXPECT_NE(distribution.find("Total count    =            2]"), std::string::npos) << distribution;
+    std::ifstream page(report);
+    const std::string html((std::istreambuf_iterator<char>(page)), std::istreambuf_iterator<char>());
+    EXPECT_NE(html.find("<svg"), std::string::npos);
 }
 
 TEST_F(ScenarioTest, AllPassingExitsZeroAndTheCommandLineWinsOverTheFile) {

@@ -1,0 +1,149 @@
+#include <cmath>
+
+#include "cli/option_table.h"
+
+namespace zdv::cli {
+namespace {
+
+constexpr double kMostSeconds = 31'536'000;  // a year
+constexpr double kLeastRate = 0.001;
+constexpr double kMostRate = 10'000'000;
+
+bool Given(const CLI::Option* option) {
+    return option != nullptr && option->count() > 0;
+}
+
+Expected<Done, std::string> CheckFields(const RawOptions& r, Options& o) {
+    if (r.fields.size() > CUSTOM_FIELD_COUNT) {
+        return Unexpected{std::string("at most 5 --field options are allowed")};
+    }
+    for (const std::string& f : r.fields) {
+        const std::size_t eq = f.find('=');
+        if (eq == std::string::npos || eq == 0) {
+            return Unexpected{"--field takes NAME=VALUE, got: " + f};
+        }
+        o.notification.fields.push_back({f.substr(0, eq), f.substr(eq + 1)});
+    }
+    return Done{};
+}
+
+// A rate or duration must be a number a clock can keep: no NaN, nothing so large or small that
+// the schedule overflows.
+Expected<Done, std::string> CheckLoad(const RawOptions& r, Options& o) {
+    if (Given(r.countOpt)) {
+        o.count = r.count;
+    }
+    if (Given(r.durationOpt)) {
+        if (!std::isfinite(r.duration) || r.duration > kMostSeconds) {
+            return Unexpected{"--duration takes seconds above 0, at most " +
+                              std::to_string(static_cast<long>(kMostSeconds))};
+        }
+        o.durationS = r.duration;
+    }
+    if (Given(r.rateOpt) && (!std::isfinite(r.rate) || r.rate < kLeastRate || r.rate > kMostRate)) {
+        return Unexpected{std::string("--rate takes requests per second from 0.001 to 10000000")};
+    }
+    if (!o.LoadMode()) {
+        // What paces or widens a load means nothing without one.
+        for (const CLI::Option* load : {r.rateOpt, r.intervalOpt, r.concurrencyOpt}) {
+            if (Given(load)) {
+                return Unexpected{load->get_name() + " needs --count or --duration"};
+            }
+        }
+    }
+    if (Given(r.rateOpt)) {
+        if (Given(r.intervalOpt) && o.intervalMs > 0) {
+            return Unexpected{std::string("--rate and --interval do not go together")};
+        }
+        o.rate = r.rate;
+    }
+    return Done{};
+}
+
+// Files to write: each means something for a run of many cycles, not for a single send.
+Expected<Done, std::string> CheckOutputs(const RawOptions& r, Options& o) {
+    const bool many = o.LoadMode() || o.scenarioFile || o.replayFile;
+    for (const auto& [option, path, target] :
+         {std::tuple{r.histogramOpt, &r.histogram, &o.histogramFile},
+          std::tuple{r.reportOpt, &r.report, &o.reportFile}}) {
+        if (!Given(option)) {
+            continue;
+        }
+        if (!many) {
+            return Unexpected{option->get_name() +
+                              " needs --count or --duration, --scenario or --replay"};
+        }
+        *target = *path;
+    }
+    if (Given(r.junitOpt)) {
+        o.junitFile = r.junit;
+    }
+    return Done{};
+}
+
+}  // namespace
+
+Expected<Options, std::string> CheckOptions(const RawOptions& r) {
+    Options o = r.o;
+    if (Given(r.portOpt)) {
+        o.port = r.port;
+    }
+    if (Given(r.scenarioOpt)) {
+        o.scenarioFile = r.scenario;
+    }
+    if (Given(r.replayOpt)) {
+        o.replayFile = r.replay;
+    }
+    if (Given(r.requestOpt)) {
+        o.requestFile = r.request;
+    }
+    if (Given(r.expectOpt)) {
+        o.expectCode = r.expectCode;
+    }
+    if (Given(r.envOpt)) {
+        o.passwordEnv = r.passwordEnv;
+    }
+    if (!std::isfinite(o.speed)) {
+        return Unexpected{std::string("--speed takes 0 to 1000000")};
+    }
+    if (const auto gap = ParseDuration(r.maxGap); gap && *gap > std::chrono::milliseconds(0)) {
+        o.maxGap = *gap;
+    } else {
+        return Unexpected{"--max-gap takes a duration above 0 such as 500ms, 10s, 2m or 1h, not " +
+                          r.maxGap};
+    }
+    if (o.server.empty() && !o.scenarioFile) {
+        return Unexpected{std::string("--server is required")};
+    }
+    for (const auto& check : {CheckFields, CheckLoad, CheckOutputs}) {
+        if (auto checked = check(r, o); !checked) {
+            return Unexpected{checked.error()};
+        }
+    }
+    return o;
+}
+
+std::optional<std::chrono::milliseconds> ParseDuration(const std::string& text) {
+    static constexpr std::pair<std::string_view, double> kUnits[] = {
+        {"ms", 1}, {"s", 1000}, {"m", 60'000}, {"h", 3'600'000}};
+    std::size_t used = 0;
+    double value = 0;
+    try {
+        value = std::stod(text, &used);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    const std::string_view unit = std::string_view(text).substr(used);
+    double scale = unit.empty() ? 1000 : 0;
+    for (const auto& [name, ms] : kUnits) {
+        scale = unit == name ? ms : scale;
+    }
+    const double ms = value * scale;
+    if (scale == 0 || !std::isfinite(ms) || ms < 0 || ms > kMostSeconds * 1000 ||
+        text.find_first_of(" \\t") != std::string::npos) {
+        return std::nullopt;
+    }
+    return std::chrono::milliseconds(static_cast<long long>(std::llround(ms)));
+}
+
+}  // namespace zdv::cli

@@ -1,0 +1,182 @@
+#include "cli/option_table.h"
+
+#include "usage/usage_error.h"
+#include "version/version.h"
+
+namespace zdv::cli {
+namespace {
+
+constexpr const char* kPasswordNote = R"(
+The password never goes on the command line, where other users could read it in the process
+list: give the name of an environment variable (--password-env) or pipe it in (--password-stdin).
+
+)";
+
+constexpr const char* kScenarioNote = R"(
+Scenario (--scenario FILE): {"server": "127.0.0.1", "port": 5500, "steps": [{"name": "...",
+"user": "...", "password_env": "NAME", "alarm_type": "...", "module": "...", "fields": [["Amount",
+"12.50"]], "expect": {"code": "0", "description": "..."}, "pause_ms": 100}, {"name": "raw",
+"request": "<NData>...</NData>", "expect": {"code": "1"}}]}. Every key but steps, name and expect
+may be left out (the form's defaults; --server and --port win over the file's); a description is
+matched exactly unless written {"regex": "..."}. Prints TAP; --junit FILE writes JUnit XML. Exit 0
+when every step got what it expected, 7 when one did not (a connect or receive failure is such a
+step), 2 for a bad file.
+)";
+
+constexpr const char* kExamples = R"(
+Examples:
+  zdv-notify --server 127.0.0.1 --field CardNumber=4111 --field Amount=12.50
+
+  ZDV_PASSWORD=secret zdv-notify --server 127.0.0.1 --user teller7 --password-env ZDV_PASSWORD
+
+  zdv-notify --server 127.0.0.1 --print-request --expect-code 0
+
+  printf '<NData/>' | zdv-notify --server 127.0.0.1 --request -
+
+  zdv-notify --server 127.0.0.1 --count 10000 --concurrency 8 --interval 0 --json
+
+  zdv-notify --server 127.0.0.1 --rate 200 --duration 10 --concurrency 4 --histogram run.hgrm
+
+  zdv-notify --scenario checks.json --junit checks.xml
+
+JSON output is UTF-8: bytes from the server that are not UTF-8 (in a return code) come out as
+U+FFFD, so the output always parses.
+)";
+
+void DeclareForm(CLI::App& app, RawOptions& r) {
+    Notification& n = r.o.notification;
+    r.serverOpt = app.add_option(
+                         "--server", r.o.server,
+                         "Server: an IPv4 or IPv6 address, or a name (resolved once, before the run)")
+                      ->check(usage::NonEmpty());
+    r.portOpt = app.add_option("--port", r.port, "Server TCP port")
+                    ->capture_default_str()
+                    ->check(CLI::Range(1, 65535));
+    auto* user = app.add_option("--user", n.userName, "User name")->capture_default_str();
+    r.envOpt = app.add_option("--password-env", r.passwordEnv,
+                              "Take the password from this environment variable")
+                   ->check(usage::NonEmpty());
+    auto* stdinPw = app.add_flag("--password-stdin", r.o.passwordStdin,
+                                 "Read the password from the first line of standard input");
+    r.envOpt->excludes(stdinPw);
+    auto* alarm = app.add_option("--alarm-type", n.alarmType, "Alarm type")->capture_default_str();
+    auto* module = app.add_option("--module", n.moduleName, "Module name")->capture_default_str();
+    auto* field = app.add_option("--field", r.fields, "Custom field NAME=VALUE, up to five, in order")
+                      ->take_all();
+    r.requestOpt = app.add_option("--request", r.request,
+                                  "Send this file's text as it is instead of composing (- for "
+                                  "standard input)")
+                       ->type_name("FILE")
+                       ->check(usage::NonEmpty());
+    for (CLI::Option* form : {user, r.envOpt, stdinPw, alarm, module, field}) {
+        r.requestOpt->excludes(form);
+    }
+    auto* print =
+        app.add_flag("--print-request", r.o.printRequest, "Print the request before sending it");
+    r.expectOpt =
+        app.add_option("--expect-code", r.expectCode, "Return code that counts as success");
+    app.add_option(
+           "--timeout", r.o.timeoutMs,
+           "Limit in ms on each phase as a whole: the connect, the entire send, the receive")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 3600000));
+    // What a scenario's steps or a record's lines say instead.
+    r.formOptions = {r.requestOpt, user, alarm, module, field, r.expectOpt, print};
+    r.passwordOptions = {r.envOpt, stdinPw};
+}
+
+void DeclareLoad(CLI::App& app, RawOptions& r) {
+    r.countOpt = app.add_option("--count", r.count, "Load mode: number of cycles")
+                     ->check(CLI::PositiveNumber);
+    r.durationOpt = app.add_option("--duration", r.duration, "Load mode: seconds to run")
+                        ->check(CLI::PositiveNumber);
+    r.intervalOpt =
+        app.add_option("--interval", r.o.intervalMs, "Load mode: pause in ms after each cycle")
+            ->capture_default_str()
+            ->check(CLI::Range(0, 3600000));
+    r.concurrencyOpt =
+        app.add_option("--concurrency", r.o.concurrency, "Load mode: connections in parallel")
+            ->capture_default_str()
+            ->check(CLI::Range(1, 1024));
+    r.rateOpt = app.add_option("--rate", r.rate,
+                               "Load mode: requests per second in all (open loop; latency "
+                               "from each request's intended start)")
+                    ->check(CLI::PositiveNumber);
+}
+
+void DeclareOutputs(CLI::App& app, RawOptions& r) {
+    app.add_flag("--json", r.o.json,
+                 "Print the run as one JSON object: a single send's reply and times, a load's "
+                 "summary with a timeline per second, a scenario's steps or a replay's lines");
+    r.histogramOpt = app.add_option("--histogram", r.histogram,
+                                    "Write the latency distribution of a load, a scenario or a "
+                                    "replay to FILE (HdrHistogram's .hgrm text)")
+                         ->type_name("FILE")
+                         ->check(usage::NonEmpty());
+    r.reportOpt = app.add_option("--report", r.report,
+                                 "Write a page to look at (HTML, self-contained) of a load, a "
+                                 "scenario or a replay: outcomes, codes, latency over time and by "
+                                 "percentile")
+                      ->type_name("FILE")
+                      ->check(usage::NonEmpty());
+}
+
+void DeclareScenarioAndReplay(CLI::App& app, RawOptions& r) {
+    r.scenarioOpt = app.add_option(
+                           "--scenario", r.scenario,
+                           "Run the steps of a JSON scenario FILE, each against what it expects "
+                           "(see below)")
+                        ->type_name("FILE")
+                        ->check(usage::NonEmpty());
+    r.junitOpt = app.add_option("--junit", r.junit,
+                                "Scenario mode: also write the results as JUnit XML to FILE")
+                     ->type_name("FILE")
+                     ->check(usage::NonEmpty())
+                     ->needs(r.scenarioOpt);
+    r.replayOpt = app.add_option("--replay", r.replay,
+                                 "Send again the requests of a session zdv-standin-server "
+                                 "recorded (--record FILE)")
+                      ->type_name("FILE")
+                      ->check(usage::NonEmpty());
+    r.scenarioOpt->excludes(r.replayOpt);
+    app.add_option("--speed", r.o.speed,
+                   "Replay mode: times faster than recorded (0: as fast as it can)")
+        ->capture_default_str()
+        ->check(CLI::Range(0.0, 1000000.0))
+        ->needs(r.replayOpt);
+    app.add_option("--max-gap", r.maxGap,
+                   "Replay mode: the longest wait between two requests (500ms, 10s, 2m, 1h; a "
+                   "bare number is seconds); a longer one is refused before anything is sent")
+        ->capture_default_str()
+        ->needs(r.replayOpt);
+    app.add_flag("--expect-recorded", r.o.expectRecorded,
+                 "Replay mode: each reply's code must be the recorded one (exit 7 if not)")
+        ->needs(r.replayOpt);
+    // A scenario and a replay bring their own requests and pace.
+    for (CLI::Option* mode : {r.scenarioOpt, r.replayOpt}) {
+        for (CLI::Option* other : r.formOptions) {
+            mode->excludes(other);
+        }
+        for (CLI::Option* load :
+             {r.countOpt, r.durationOpt, r.rateOpt, r.intervalOpt, r.concurrencyOpt}) {
+            mode->excludes(load);
+        }
+    }
+    for (CLI::Option* password : r.passwordOptions) {
+        r.scenarioOpt->excludes(password);  // each step names its own
+    }
+}
+
+}  // namespace
+
+void DeclareOptions(CLI::App& app, RawOptions& raw) {
+    app.footer(std::string(kPasswordNote) + kScenarioNote + "\n" + ExitStatusHelp(kExitMeanings) +
+               kExamples);
+    app.set_version_flag("--version", usage::VersionLine("zdv-notify"));
+    DeclareForm(app, raw);
+    DeclareLoad(app, raw);
+    DeclareOutputs(app, raw);
+    DeclareScenarioAndReplay(app, raw);
+}
+
+}  // namespace zdv::cli

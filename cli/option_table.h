@@ -1,0 +1,51 @@
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <string>
+#include <vector>
+
+#include "cli/options.h"
+
+namespace zdv::cli {
+
+// The command line as the parser takes it, before anything is checked: the values bound to the
+// options, and the options themselves, to ask which were given.
+struct RawOptions {
+    Options o;  // the values that need no conversion
+    std::vector<std::string> fields;
+    std::string passwordEnv, request, histogram, report, scenario, junit, replay;
+    std::string maxGap = "1h";
+    int port = kDefaultPort;
+    int expectCode = 0;
+    long count = 0;
+    double duration = 0;
+    double rate = 0;
+
+    CLI::Option* serverOpt = nullptr;
+    CLI::Option* portOpt = nullptr;
+    CLI::Option* envOpt = nullptr;
+    CLI::Option* requestOpt = nullptr;
+    CLI::Option* expectOpt = nullptr;
+    CLI::Option* countOpt = nullptr;
+    CLI::Option* durationOpt = nullptr;
+    CLI::Option* intervalOpt = nullptr;
+    CLI::Option* concurrencyOpt = nullptr;
+    CLI::Option* rateOpt = nullptr;
+    CLI::Option* histogramOpt = nullptr;
+    CLI::Option* reportOpt = nullptr;
+    CLI::Option* scenarioOpt = nullptr;
+    CLI::Option* junitOpt = nullptr;
+    CLI::Option* replayOpt = nullptr;
+    std::vector<CLI::Option*> formOptions;      // what a scenario or a record says instead
+    std::vector<CLI::Option*> passwordOptions;  // --password-env, --password-stdin
+};
+
+// Declares every option of zdv-notify with its help, and the pairs that exclude each other.
+void DeclareOptions(CLI::App& app, RawOptions& raw);
+
+// What goes together and what each value may be, once the command line has parsed: the options
+// as the program uses them, or the usage error's words.
+Expected<Options, std::string> CheckOptions(const RawOptions& raw);
+
+}  // namespace zdv::cli

@@ -1,0 +1,228 @@
+#include "cli/outputs.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "cli/html_report.h"
+#include "cli/scenario.h"
+#include "cli/stream_outputs.h"
+#include "cli/summary.h"
+#include "measure/hgrm.h"
+
+namespace zdv::cli {
+namespace {
+
+// A file an output writes at the end, opened before the run.
+class FileOutput : public Output {
+  public:
+    FileOutput(std::string option, std::string path, std::ofstream file)
+        : m_option(std::move(option)), m_path(std::move(path)), m_file(std::move(file)) {}
+
+    bool End(const RunResult& run) override {
+        m_file << Text(run) << std::flush;
+        m_file.close();
+        if (!m_file) {
+            // The run is over but its result is lost: not a success.
+            std::cerr << "error: " << m_option << ": cannot write " << m_path << "\n";
+            return false;
+        }
+        return true;
+    }
+
+  protected:
+    virtual std::string Text(const RunResult& run) const = 0;
+
+  private:
+    std::string m_option;
+    std::string m_path;
+    std::ofstream m_file;
+};
+
+class HistogramFile final : public FileOutput {
+  public:
+    using FileOutput::FileOutput;
+
+  private:
+    std::string Text(const RunResult& run) const override {
+        return PercentileDistribution(run.summary.cycle);
+    }
+};
+
+class ReportFile final : public FileOutput {
+  public:
+    ReportFile(std::string path, std::ofstream file, const Text8Codec& codec,
+               std::vector<std::pair<std::string, std::string>> parameters)
+        : FileOutput("--report", std::move(path), std::move(file)),
+          m_codec(codec),
+          m_parameters(std::move(parameters)) {}
+
+  private:
+    std::string Text(const RunResult& run) const override {
+        return LoadReportHtml(run.summary, m_parameters, m_codec);
+    }
+    const Text8Codec& m_codec;
+    std::vector<std::pair<std::string, std::string>> m_parameters;
+};
+
+// UTC to the second, without a zone, as JUnit's schema has it.
+std::string JunitTimestamp(std::chrono::system_clock::time_point at) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(at);
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    return text;
+}
+
+std::string HostName() {
+    std::array<char, 256> name{};
+    if (gethostname(name.data(), name.size() - 1) != 0) {
+        return "localhost";
+    }
+    return name.data();
+}
+
+class JunitFile final : public FileOutput {
+  public:
+    JunitFile(std::string suite, std::string path, std::ofstream file, const Text8Codec& codec)
+        : FileOutput("--junit", std::move(path), std::move(file)),
+          m_suite(std::move(suite)),
+          m_codec(codec) {}
+    void Begin() override { m_started = JunitTimestamp(std::chrono::system_clock::now()); }
+
+  private:
+    std::string Text(const RunResult& run) const override {
+        std::vector<StepOutcome> steps;
+        for (const ItemResult& item : run.items) {
+            steps.push_back(StepOutcomeOf(item, m_codec));
+        }
+        return JunitXml(m_suite, steps, {m_started, HostName()});
+    }
+    std::string m_suite;
+    const Text8Codec& m_codec;
+    std::string m_started;
+};
+
+// What the report names as the run's parameters.
+std::vector<std::pair<std::string, std::string>> RunParameters(const Options& o, const Plan& plan,
+                                                               const RunTarget& target) {
+    std::vector<std::pair<std::string, std::string>> p = {
+        {"server", target.server + " port " + std::to_string(target.port)},
+    };
+    const auto shortest = [](double v) {
+        std::ostringstream text;
+        text << v;
+        return text.str();
+    };
+    if (plan.kind == PlanKind::Scenario) {
+        p.emplace_back("scenario", *o.scenarioFile);
+    } else if (plan.kind == PlanKind::Replay) {
+        p.emplace_back("replay", *o.replayFile);
+        p.emplace_back("speed", o.speed > 0 ? shortest(o.speed) + "x" : "as fast as it can");
+    } else {
+        p.emplace_back("concurrency", std::to_string(o.concurrency));
+    }
+    p.emplace_back("timeout", std::to_string(o.timeoutMs) + " ms");
+    if (plan.kind == PlanKind::Load) {
+        if (o.count) {
+            p.emplace_back("count", std::to_string(*o.count));
+        }
+        if (o.durationS) {
+            p.emplace_back("duration", shortest(*o.durationS) + " s");
+        }
+        if (o.rate) {
+            p.emplace_back("rate", shortest(*o.rate) + "/s (open loop)");
+        } else {
+            p.emplace_back("interval", std::to_string(o.intervalMs) + " ms (closed loop)");
+        }
+    }
+    if (o.expectCode) {
+        p.emplace_back("expected code", std::to_string(*o.expectCode));
+    }
+    return p;
+}
+
+// Opens `path` for an output, truncated; why not, when it cannot be.
+Expected<std::ofstream, std::string> OpenFor(const char* option, const std::string& path) {
+    std::ofstream file(path, std::ios::trunc | std::ios::binary);
+    if (!file) {
+        return Unexpected{std::string(option) + ": cannot write " + path};
+    }
+    return file;
+}
+
+std::unique_ptr<Output> StandardOutput(const Options& o, const Plan& plan,
+                                       const Text8Codec& codec) {
+    switch (plan.kind) {
+        case PlanKind::Single:
+            return o.json ? SingleJson(codec) : SingleText(o.timeoutMs, o.expectCode);
+        case PlanKind::Load:
+            return SummaryOutput(o.json, codec);
+        case PlanKind::Scenario:
+            return o.json ? SequenceJson(plan, codec) : Tap(plan, codec);
+        case PlanKind::Replay:
+            return o.json ? SequenceJson(plan, codec) : ReplayLines(plan, codec);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void Outputs::Begin() {
+    for (const auto& output : m_outputs) {
+        output->Begin();
+    }
+}
+
+void Outputs::Item(const ItemResult& item) {
+    for (const auto& output : m_outputs) {
+        output->Item(item);
+    }
+}
+
+bool Outputs::End(const RunResult& run) {
+    bool kept = true;
+    for (const auto& output : m_outputs) {
+        kept = output->End(run) && kept;
+    }
+    return kept;
+}
+
+Expected<Outputs, std::string> ChooseOutputs(const Options& o, const Plan& plan,
+                                             const RunTarget& target, const Text8Codec& codec) {
+    Outputs outputs;
+    outputs.Add(StandardOutput(o, plan, codec));
+    if (o.histogramFile) {
+        auto file = OpenFor("--histogram", *o.histogramFile);
+        if (!file) {
+            return Unexpected{file.error()};
+        }
+        outputs.Add(
+            std::make_unique<HistogramFile>("--histogram", *o.histogramFile, std::move(*file)));
+    }
+    if (o.reportFile) {
+        auto file = OpenFor("--report", *o.reportFile);
+        if (!file) {
+            return Unexpected{file.error()};
+        }
+        outputs.Add(std::make_unique<ReportFile>(*o.reportFile, std::move(*file), codec,
+                                                 RunParameters(o, plan, target)));
+    }
+    if (o.junitFile) {
+        auto file = OpenFor("--junit", *o.junitFile);
+        if (!file) {
+            return Unexpected{file.error()};
+        }
+        outputs.Add(
+            std::make_unique<JunitFile>(*o.scenarioFile, *o.junitFile, std::move(*file), codec));
+    }
+    return outputs;
+}
+
+}  // namespace zdv::cli

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/expected.h"
+#include "cli/options.h"
+#include "cli/plan.h"
+#include "cli/runner.h"
+#include "compose/text8.h"
+
+namespace zdv::cli {
+
+// One way of telling a run: on standard output (text, JSON, TAP, a replay's lines) or to a file
+// (.hgrm, the HTML report, JUnit XML).
+class Output {
+  public:
+    virtual ~Output() = default;
+    // Before the first cycle.
+    virtual void Begin() {}
+    // As each cycle of a sequence ends.
+    virtual void Item(const ItemResult& /*item*/) {}
+    // Once the run is over; false when what it writes was lost (said on standard error).
+    virtual bool End(const RunResult& /*run*/) { return true; }
+};
+
+// The outputs the options chose, told together.
+class Outputs final : public ItemListener {
+  public:
+    void Add(std::unique_ptr<Output> output) { m_outputs.push_back(std::move(output)); }
+    void Begin();
+    void Item(const ItemResult& item) override;
+    // False when any output lost what it writes.
+    bool End(const RunResult& run);
+
+  private:
+    std::vector<std::unique_ptr<Output>> m_outputs;
+};
+
+// Where the run goes, for the outputs that name it.
+struct RunTarget {
+    std::string server;
+    int port = 0;
+};
+
+// The outputs for this plan: its form on standard output (text or JSON) and each file asked
+// for, opened now so that a file that cannot be written costs no traffic (why not, when one
+// cannot be opened).
+Expected<Outputs, std::string> ChooseOutputs(const Options& options, const Plan& plan,
+                                             const RunTarget& target, const Text8Codec& codec);
+
+}  // namespace zdv::cli

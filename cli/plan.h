@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "compose/text8.h"
+#include "exchange/exchange.h"
+#include "match/pattern.h"
+
+namespace zdv::cli {
+
+// What a cycle must get back: a return code, a description (exact, or a pattern). Nothing
+// asked: any report will do.
+struct Expectation {
+    std::optional<std::string> code;                      // 8-bit, as the reply carries it
+    std::optional<std::string> description;               // exact; 8-bit
+    std::shared_ptr<const UserPattern> descriptionRegex;  // on UTF-8 text (RE2's syntax)
+};
+
+// What `expect` asks for, in words (UTF-8): `code "0", description matching /^Limit/`.
+std::string ExpectedWords(const Expectation& expect, const Text8Codec& codec);
+
+// Whether a cycle's result meets `expect`: a report, and each thing asked of it.
+bool Meets(const Expectation& expect, const ExchangeResult& result, const Text8Codec& codec);
+
+// One cycle of a sequence: the single send, a scenario's step, a replayed line.
+struct PlannedCycle {
+    std::string name;     // UTF-8: the step's name, "line N"
+    std::string wire;     // the request and its zero byte; empty when refused
+    std::string refused;  // why there is no request (nothing is sent); empty when there is one
+    std::optional<Expectation> expect;  // nothing: the cycle is sent and told, not judged
+    std::optional<double> atMs;         // replay: when it goes out, ms after the first
+    int pauseAfterMs = 0;               // scenario: the pause after it
+};
+
+// How a plan's cycles go out.
+enum class PlanKind {
+    Single,    // one request and its reply
+    Load,      // the same request again and again: a closed loop, or an open one at a rate
+    Scenario,  // steps in order, each with what it expects
+    Replay,    // a recorded session at its pace or faster
+};
+
+// Which requests a run sends, in what order or at what pace, and what each must get back.
+struct Plan {
+    PlanKind kind = PlanKind::Single;
+    std::vector<PlannedCycle> sequence;  // Single (one), Scenario and Replay
+
+    // Load: one request, as many times as asked.
+    std::string wire;
+    Expectation expect;
+    int concurrency = 1;
+    std::optional<long> count;
+    std::optional<double> durationS;
+    std::optional<double> rate;  // open loop: requests per second in all
+    int intervalMs = 0;
+
+    // A scenario may name its server; the command line wins.
+    std::optional<std::string> server;
+    std::optional<int> port;
+    // Replay: lines of the record that could not be sent again, and how many were read.
+    std::vector<std::size_t> notReplayed;
+
+    bool Sequential() const { return kind != PlanKind::Load; }
+    // Cycles the run has when it completes; nothing for a run bounded only by time.
+    std::optional<long> Cycles() const {
+        return Sequential() ? std::optional<long>(static_cast<long>(sequence.size())) : count;
+    }
+};
+
+}  // namespace zdv::cli

@@ -1,0 +1,137 @@
+#include "cli/runner.h"
+
+#include "cli/load_run.h"
+#include "compose/text8.h"
+#include "net/wait.h"
+
+namespace zdv::cli {
+
+LoadProgress::LoadProgress(int workers, std::chrono::milliseconds timeout) : m_watchdog(timeout) {
+    for (int i = 0; i < workers; ++i) {
+        m_interrupt.push_back(std::make_unique<Interruptible>(m_watchdog));
+        m_wake.push_back(std::make_unique<WakeSignal>());
+    }
+}
+
+void LoadProgress::RequestStop() {
+    m_stop.store(true);
+    EndAll();
+}
+
+void LoadProgress::Finish() {
+    EndAll();
+}
+
+void LoadProgress::EndAll() {
+    for (std::size_t i = 0; i < m_interrupt.size(); ++i) {
+        m_interrupt[i]->Cancel();
+        m_wake[i]->Signal();
+    }
+}
+
+namespace {
+
+// Keeps the raw reply for the outputs that show it.
+class KeepReply final : public ExchangeEvents {
+  public:
+    void Replied(std::string_view bytes, const std::optional<ReplyReport>&) override {
+        reply = TextBeforeZero(bytes);
+    }
+    std::string reply;
+};
+
+// A sequence's cycles one after the other on this thread: each at its time (a replay) or after
+// the pause of the one before (a scenario).
+class SequenceRun {
+  public:
+    SequenceRun(const Plan& plan, const Destination& where, std::chrono::milliseconds timeout,
+                const Text8Codec& codec, LoadProgress& progress, ItemListener& listener)
+        : m_plan(plan),
+          m_where(where),
+          m_limits{.interrupt = &progress.Interrupt(0), .timeout = timeout},
+          m_codec(codec),
+          m_progress(progress),
+          m_listener(listener),
+          m_timeline(1),
+          m_tally(m_timeline, 0, m_started) {}
+
+    RunResult Run() {
+        RunResult run;
+        for (std::size_t i = 0; i < m_plan.sequence.size() && !m_progress.StopRequested(); ++i) {
+            const PlannedCycle& cycle = m_plan.sequence[i];
+            if (cycle.atMs && !WaitFor(*cycle.atMs)) {
+                break;
+            }
+            run.items.push_back(One(i, cycle));
+            m_listener.Item(run.items.back());
+            if (run.items.back().result.outcome == ExchangeOutcome::Cancelled) {
+                break;
+            }
+            const bool last = i + 1 == m_plan.sequence.size();
+            if (cycle.pauseAfterMs > 0 && !last &&
+                !PauseFor(std::chrono::milliseconds(cycle.pauseAfterMs), &m_progress.Wake(0))) {
+                break;
+            }
+        }
+        m_tally.Close();
+        m_tally.FoldInto(run.summary);
+        run.summary.timeline = m_timeline.Seconds();
+        run.summary.seconds = std::chrono::duration<double>(Clock::now() - m_started).count();
+        run.summary.interrupted = m_progress.StopRequested();
+        return run;
+    }
+
+  private:
+    bool WaitFor(double atMs) const {
+        const auto due = m_started + std::chrono::duration_cast<Clock::duration>(
+                                         std::chrono::duration<double, std::milli>(atMs));
+        return PauseUntil(due, &m_progress.Wake(0));
+    }
+
+    ItemResult One(std::size_t index, const PlannedCycle& cycle) {
+        ItemResult item;
+        item.index = index;
+        item.planned = &cycle;
+        if (!cycle.refused.empty()) {
+            return item;
+        }
+        item.sent = true;
+        ReplyReader reader(m_codec);
+        KeepReply events;
+        const auto started = Clock::now();
+        item.result = ExchangeWithServer(m_where, cycle.wire, m_limits, reader, events);
+        const auto ended = Clock::now();
+        item.ms = std::chrono::duration<double, std::milli>(ended - started).count();
+        item.reply = std::move(events.reply);
+        item.met = cycle.expect ? Meets(*cycle.expect, item.result, m_codec)
+                                : item.result.outcome == ExchangeOutcome::Reported;
+        if (item.result.outcome != ExchangeOutcome::Cancelled) {
+            m_tally.Add(item.result, started, ended, item.met);
+            m_progress.cycles.fetch_add(1, std::memory_order_relaxed);
+            m_progress.failures.fetch_add(item.met ? 0 : 1, std::memory_order_relaxed);
+        }
+        return item;
+    }
+
+    const Plan& m_plan;
+    const Destination& m_where;
+    const ExchangeLimits m_limits;
+    const Text8Codec& m_codec;
+    LoadProgress& m_progress;
+    ItemListener& m_listener;
+    const Clock::time_point m_started = Clock::now();
+    Timeline m_timeline;
+    Tally m_tally;
+};
+
+}  // namespace
+
+RunResult Run(const Plan& plan, const Destination& where, std::chrono::milliseconds timeout,
+              const Text8Codec& codec, LoadProgress& progress, ItemListener& listener) {
+    if (!plan.Sequential()) {
+        return {RunLoad(plan, where, timeout, codec, progress), {}};
+    }
+    return SequenceRun(plan, where, timeout, codec, progress, listener).Run();
+}
+
+}  // namespace zdv::cli

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/plan.h"
+#include "cli/tally.h"
+#include "compose/text8.h"
+#include "exchange/exchange.h"
+#include "exchange/interrupt.h"
+#include "net/wake_signal.h"
+
+namespace zdv::cli {
+
+// Counters the progress line reads while the run goes on, and the ways to end it: each worker's
+// cycle is interruptible (a stop shuts its socket down) and its pause wakes on a signal of its own.
+class LoadProgress {
+  public:
+    LoadProgress(int workers, std::chrono::milliseconds timeout);
+    // Ends every worker at once (Ctrl-C): the run counts as interrupted.
+    void RequestStop();
+    bool StopRequested() const { return m_stop.load(std::memory_order_relaxed); }
+    // Ends every worker at once because the run is over (its duration has passed).
+    void Finish();
+
+    Interruptible& Interrupt(std::size_t worker) { return *m_interrupt[worker]; }
+    const WakeSignal& Wake(std::size_t worker) const { return *m_wake[worker]; }
+
+    std::atomic<std::uint64_t> cycles{0};
+    std::atomic<std::uint64_t> failures{0};
+
+  private:
+    void EndAll();
+    std::atomic<bool> m_stop{false};
+    Watchdog m_watchdog;
+    std::vector<std::unique_ptr<Interruptible>> m_interrupt;
+    std::vector<std::unique_ptr<WakeSignal>> m_wake;
+};
+
+// How one cycle of a sequence ended.
+struct ItemResult {
+    std::size_t index = 0;
+    const PlannedCycle* planned = nullptr;
+    bool sent = false;  // false: the plan had no request for it
+    ExchangeResult result;
+    std::string reply;  // the reply's text, up to its zero byte, when one came
+    double ms = 0;      // the whole cycle
+    bool met = false;   // it got what it had to (a cycle that is not judged: it was reported)
+};
+
+struct RunResult {
+    LoadSummary summary;
+    std::vector<ItemResult> items;  // a sequence's cycles, in order
+};
+
+// Told of each cycle of a sequence as it ends, on the runner's thread.
+class ItemListener {
+  public:
+    virtual ~ItemListener() = default;
+    virtual void Item(const ItemResult& item) = 0;
+};
+
+// Carries out a plan against `where`: the runner owns the connections, the pacing, the
+// interruption and the deadline; what it measured comes back whatever the plan.
+RunResult Run(const Plan& plan, const Destination& where, std::chrono::milliseconds timeout,
+              const Text8Codec& codec, LoadProgress& progress, ItemListener& listener);
+
+}  // namespace zdv::cli

@@ -1,0 +1,179 @@
+#include "cli/stream_outputs.h"
+
+#include <iostream>
+
+#include "cli/outcomes.h"
+#include "cli/summary.h"
+#include "cli/tap.h"
+#include "exchange/reply_report.h"
+
+namespace zdv::cli {
+namespace {
+
+class SingleTextOutput final : public Output {
+  public:
+    SingleTextOutput(int timeoutMs, std::optional<int> expectCode)
+        : m_timeoutMs(timeoutMs), m_expectCode(expectCode) {}
+
+    bool End(const RunResult& run) override {
+        const ItemResult& item = run.items.at(0);
+        const ExchangeResult& r = item.result;
+        const bool replied = r.outcome == ExchangeOutcome::Reported ||
+                             r.outcome == ExchangeOutcome::ReplyWithoutReport;
+        if (replied) {
+            std::cout << item.reply
+                      << (item.reply.empty() || item.reply.back() != '\n' ? "\n" : "");
+        }
+        if (r.report) {
+            std::cout << FormatReport(*r.report) << "\n";
+        } else if (const auto failure = FailureText(r.outcome)) {
+            std::cerr << *failure << "\n";
+        }
+        if (r.report && !item.met) {
+            std::cerr << "Return code " << r.report->code << " is not the expected "
+                      << *m_expectCode << ".\n";
+        } else if (const std::string message = OutcomeMessage(r, m_timeoutMs); !message.empty()) {
+            std::cerr << message << "\n";
+        }
+        return true;
+    }
+
+  private:
+    const int m_timeoutMs;
+    const std::optional<int> m_expectCode;
+};
+
+class SingleJsonOutput final : public Output {
+  public:
+    explicit SingleJsonOutput(const Text8Codec& codec) : m_codec(codec) {}
+    bool End(const RunResult& run) override {
+        std::cout << SingleRunJson(run.items.at(0), m_codec);
+        return true;
+    }
+
+  private:
+    const Text8Codec& m_codec;
+};
+
+class SummaryTextOutput final : public Output {
+  public:
+    SummaryTextOutput(bool json, const Text8Codec& codec) : m_json(json), m_codec(codec) {}
+    bool End(const RunResult& run) override {
+        std::cout << (m_json ? SummaryJson(run.summary, m_codec) : SummaryText(run.summary));
+        return true;
+    }
+
+  private:
+    const bool m_json;
+    const Text8Codec& m_codec;
+};
+
+class TapOutput final : public Output {
+  public:
+    TapOutput(const Plan& plan, const Text8Codec& codec) : m_plan(plan), m_codec(codec) {}
+    void Begin() override {
+        std::cout << "TAP version 13\n1.." << m_plan.sequence.size() << "\n" << std::flush;
+    }
+    void Item(const ItemResult& item) override {
+        const StepOutcome step = StepOutcomeOf(item, m_codec);
+        std::cout << (step.passed ? "ok " : "not ok ") << item.index + 1 << " - "
+                  << TapDescription(step.name) << "\n";
+        if (!step.passed) {
+            std::cout << "# expected " << OneLine(step.expected) << "\n# got " << OneLine(step.got)
+                      << "\n";
+        }
+        std::cout << std::flush;
+    }
+
+  private:
+    const Plan& m_plan;
+    const Text8Codec& m_codec;
+};
+
+class ReplayLinesOutput final : public Output {
+  public:
+    ReplayLinesOutput(const Plan& plan, const Text8Codec& codec) : m_plan(plan), m_codec(codec) {}
+    void Begin() override {
+        for (const std::size_t line : m_plan.notReplayed) {
+            std::cerr << "line " << line << ": not replayed: the record holds no notification\n";
+        }
+    }
+    void Item(const ItemResult& item) override {
+        const PlannedCycle& cycle = *item.planned;
+        if (!item.sent) {
+            std::cout << cycle.name << ": " << OneLine(cycle.refused) << "\n";
+            m_differing.push_back(cycle.name + ": not sent");
+            return;
+        }
+        ++m_sent;
+        const std::string got = OneLine(GotWords(item.result, m_codec, Words::AsItCame));
+        std::cout << cycle.name << ": " << got << "\n" << std::flush;
+        if (cycle.expect && !item.met) {
+            m_differing.push_back(cycle.name + ": recorded " + *cycle.expect->code + ", got " + got);
+        }
+    }
+    bool End(const RunResult&) override {
+        const std::size_t recorded = m_plan.sequence.size();
+        std::cout << "replayed " << m_sent << " of " << recorded
+                  << (recorded == 1 ? " request\n" : " requests\n");
+        for (const std::string& line : m_differing) {
+            std::cerr << "differs: " << line << "\n";
+        }
+        return true;
+    }
+
+  private:
+    const Plan& m_plan;
+    const Text8Codec& m_codec;
+    std::size_t m_sent = 0;
+    std::vector<std::string> m_differing;
+};
+
+class SequenceJsonOutput final : public Output {
+  public:
+    SequenceJsonOutput(const Plan& plan, const Text8Codec& codec) : m_plan(plan), m_codec(codec) {}
+    bool End(const RunResult& run) override {
+        std::vector<StepOutcome> steps;
+        for (const ItemResult& item : run.items) {
+            steps.push_back(StepOutcomeOf(item, m_codec));
+        }
+        const char* key = m_plan.kind == PlanKind::Scenario ? "steps" : "lines";
+        std::cout << SequenceRunJson(run.summary, key, steps, m_codec);
+        return true;
+    }
+
+  private:
+    const Plan& m_plan;
+    const Text8Codec& m_codec;
+};
+
+}  // namespace
+
+StepOutcome StepOutcomeOf(const ItemResult& item, const Text8Codec& codec) {
+    const PlannedCycle& cycle = *item.planned;
+    StepOutcome step{cycle.name, item.sent && item.met,
+                     cycle.expect ? ExpectedWords(*cycle.expect, codec) : "", "", item.ms};
+    step.got = item.sent ? GotWords(item.result, codec, Words::Quoted) : cycle.refused;
+    return step;
+}
+
+std::unique_ptr<Output> SingleText(int timeoutMs, std::optional<int> expectCode) {
+    return std::make_unique<SingleTextOutput>(timeoutMs, expectCode);
+}
+std::unique_ptr<Output> SingleJson(const Text8Codec& codec) {
+    return std::make_unique<SingleJsonOutput>(codec);
+}
+std::unique_ptr<Output> SummaryOutput(bool json, const Text8Codec& codec) {
+    return std::make_unique<SummaryTextOutput>(json, codec);
+}
+std::unique_ptr<Output> Tap(const Plan& plan, const Text8Codec& codec) {
+    return std::make_unique<TapOutput>(plan, codec);
+}
+std::unique_ptr<Output> ReplayLines(const Plan& plan, const Text8Codec& codec) {
+    return std::make_unique<ReplayLinesOutput>(plan, codec);
+}
+std::unique_ptr<Output> SequenceJson(const Plan& plan, const Text8Codec& codec) {
+    return std::make_unique<SequenceJsonOutput>(plan, codec);
+}
+
+}  // namespace zdv::cli

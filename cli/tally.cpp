@@ -1,0 +1,59 @@
+#include "cli/tally.h"
+
+namespace zdv::cli {
+
+void Tally::Add(const ExchangeResult& r, Clock::time_point intended, Clock::time_point ended,
+                bool ok) {
+    const auto latency = ended - intended;
+    m_part.cycle.Add(latency);
+    m_part.connect.Add(r.connectTime);
+    ++m_part.cycles;
+    ++m_outcomes[static_cast<std::size_t>(r.outcome)];
+    if (r.report) {
+        ++CountOf(r.report->code);
+    }
+    m_part.failures += ok ? 0 : 1;
+    CountSecond(ended, latency, !ok);
+}
+
+// A server answers with the same code again and again: its count is found once.
+std::uint64_t& Tally::CountOf(const std::string& code) {
+    if (m_lastCode == m_part.codes.end() || m_lastCode->first != code) {
+        m_lastCode = m_part.codes.try_emplace(code).first;
+    }
+    return m_lastCode->second;
+}
+
+void Tally::CountSecond(Clock::time_point ended, Clock::duration latency, bool failed) {
+    const auto second =
+        std::chrono::duration_cast<std::chrono::seconds>(ended - m_started).count();
+    if (second != m_bin.second) {
+        m_timeline.HandOver(m_worker, m_bin, second);
+        m_bin = Timeline::Bin{};
+        m_bin.second = second;
+    }
+    ++m_bin.cycles;
+    m_bin.failures += failed ? 1 : 0;
+    m_bin.latency.Add(latency);
+}
+
+void Tally::Close() {
+    m_timeline.HandOver(m_worker, m_bin, -1);
+}
+
+void Tally::FoldInto(LoadSummary& total) const {
+    for (std::size_t i = 0; i < kOutcomeCount; ++i) {
+        if (m_outcomes[i] > 0) {
+            total.outcomes[Describe(static_cast<ExchangeOutcome>(i)).name] += m_outcomes[i];
+        }
+    }
+    total.cycles += m_part.cycles;
+    total.failures += m_part.failures;
+    for (const auto& [code, n] : m_part.codes) {
+        total.codes[code] += n;
+    }
+    total.connect.Merge(m_part.connect);
+    total.cycle.Merge(m_part.cycle);
+}
+
+}  // namespace zdv::cli

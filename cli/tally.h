@@ -1,0 +1,63 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/outcomes.h"
+#include "cli/timeline.h"
+#include "exchange/exchange.h"
+#include "measure/latency_histogram.h"
+#include "net/clock.h"
+
+namespace zdv::cli {
+
+// What a run measured, whatever its plan.
+struct LoadSummary {
+    std::uint64_t cycles = 0;
+    std::map<std::string, std::uint64_t> outcomes;  // by outcome name
+    std::map<std::string, std::uint64_t> codes;     // return code text -> count
+    std::uint64_t failures = 0;                     // cycles without the expected report
+    LatencyHistogram connect;
+    LatencyHistogram cycle;
+    double seconds = 0;
+    bool interrupted = false;
+    std::optional<double> rateAsked;       // open loop: the rate asked for
+    std::vector<TimelineSecond> timeline;  // per second of the run
+};
+
+// One worker's counts: kept by that worker alone and folded into the run's once, at the end.
+// Nothing is locked or allocated per cycle but a code not seen before; the timeline is handed
+// over once a second.
+class Tally {
+  public:
+    Tally(Timeline& timeline, std::size_t worker, Clock::time_point started)
+        : m_timeline(timeline), m_worker(worker), m_started(started) {}
+    Tally(const Tally&) = delete;  // m_lastCode points into this tally's own counts
+    Tally& operator=(const Tally&) = delete;
+
+    // One cycle that ended at `ended`, its latency counted from `intended`; `ok` when it got what
+    // it had to.
+    void Add(const ExchangeResult& r, Clock::time_point intended, Clock::time_point ended, bool ok);
+    // The worker is done: its last second goes to the timeline.
+    void Close();
+    // Adds this worker's counts to the run's.
+    void FoldInto(LoadSummary& total) const;
+
+  private:
+    std::uint64_t& CountOf(const std::string& code);
+    void CountSecond(Clock::time_point ended, Clock::duration latency, bool failed);
+
+    Timeline& m_timeline;
+    const std::size_t m_worker;
+    const Clock::time_point m_started;
+    LoadSummary m_part;
+    std::array<std::uint64_t, kOutcomeCount> m_outcomes{};
+    std::map<std::string, std::uint64_t>::iterator m_lastCode = m_part.codes.end();
+    Timeline::Bin m_bin;
+};
+
+}  // namespace zdv::cli
