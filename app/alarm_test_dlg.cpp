@@ -16,7 +16,7 @@
 #include "app/single_send_events.h"
 #include "app/wait_dlg.h"
 #include "compose/request_xml.h"
-#include "exchange/cycle_report.h"
+#include "report/cycle_report.h"
 #include "exchange/exchange.h"
 #include "repeat/input_controls.h"
 #include "ui_alarm_test_dlg.h"
@@ -34,8 +34,12 @@ CzdvATMPOSAlarmTestDlg::CzdvATMPOSAlarmTestDlg(const zdv::Text8Codec& codec, QWi
       m_hIcon(":/res/zdvATMPOSAlarmTest.png"),
       m_ui(std::make_unique<Ui::IDD_ZDVATMPOSALARMTEST_DIALOG>()),
       m_codec(codec),
-      m_messageBoxes(*this, codec),
-      m_debugLines(*this),
+      m_messageBoxes([this](int delayMs) { SetReplyTimer(delayMs); },
+                     [this](zdv::ReportSink::Kind kind, const QString& text) {
+                         ShowReport(kind, text);
+                     },
+                     codec),
+      m_debugLines(*this, [this](int delayMs) { SetReplyTimer(delayMs); }),
       m_cycle([this](std::function<void()> task) {
           QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
       }),
@@ -234,7 +238,7 @@ void CzdvATMPOSAlarmTestDlg::OnSendToServer() {
         StartRepeat();
         return;
     }
-    SendOnce(IpAddressText());
+    SendOnce(TakeIpAddress());
 }
 
 // The cycle runs on a thread of its own while this one serves the window; each of its events is
@@ -313,7 +317,7 @@ void CzdvATMPOSAlarmTestDlg::StartRepeat() {
     inputs.sendBuffer = m_sendBuffer;
     inputs.port = m_form.m_nPort;
     inputs.intervalMs = m_form.m_nIntervalMs;
-    inputs.address = m_codec.ToText8(IpAddressText().toStdU16String());
+    inputs.address = m_codec.ToText8(TakeIpAddress().toStdU16String());
     m_worker.Start(std::move(inputs));
 }
 
@@ -432,10 +436,19 @@ void CzdvATMPOSAlarmTestDlg::ShowReplyText() {
         QString::fromStdU16String(m_codec.ToUtf16(zdv::TextBeforeZero(reply))));
 }
 
-QString CzdvATMPOSAlarmTestDlg::IpAddressText() {
+QString CzdvATMPOSAlarmTestDlg::TakeIpAddress() {
     QString text = m_ui->IDC_SERVER_IP->text();
     m_form.m_strServerIp = text.toStdU16String();
     return text;
+}
+
+void CzdvATMPOSAlarmTestDlg::ShowReport(zdv::ReportSink::Kind kind, const QString& text) {
+    ReportArriving();
+    if (kind == zdv::ReportSink::Kind::Failure) {
+        MessageBox(text, "Error", QMessageBox::Critical, QMessageBox::Ok);
+    } else {
+        MessageBox(text, "Response From Server", QMessageBox::NoIcon, QMessageBox::Ok);
+    }
 }
 
 void CzdvATMPOSAlarmTestDlg::SetReplyTimer(int delayMs) {

@@ -13,6 +13,7 @@
 #include "compose/text8.h"
 #include "exchange/background_cycle.h"
 #include "exchange/buffers.h"
+#include "report/reply_buffer.h"
 #include "repeat/repeat_worker.h"
 
 class QEventLoop;
@@ -59,8 +60,10 @@ class CzdvATMPOSAlarmTestDlg : public QDialog {
     // The window shown while a single send waits long; null until it first is.
     CWaitDlg* WaitWindow() const { return m_waitDlg; }
 
-    // The address box's text, as the exchange reads it at a cycle's start.
-    QString IpAddressText();
+    // The address box's text, kept in the form too, as a cycle reads it at its start.
+    QString TakeIpAddress();
+    // A single send's report as a message box: "Error" or "Response From Server".
+    void ShowReport(zdv::ReportSink::Kind kind, const QString& text);
     // Arms (or re-arms) the reply display timer; on the user-interface thread.
     void SetReplyTimer(int delayMs);
     // A single send is about to show its report: the wait is over, and a reply display the

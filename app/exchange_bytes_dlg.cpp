@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "exchange/hex_dump.h"
+#include "app/hex_dump.h"
 #include "ui_exchange_bytes_dlg.h"
 
 namespace {

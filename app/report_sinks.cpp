@@ -4,27 +4,18 @@
 #include <cstdio>
 #include <string>
 
-#include "app/alarm_test_dlg.h"
-
 void MessageBoxSink::ArmReplyTimer(int delayMs) {
-    m_dialog.SetReplyTimer(delayMs);
+    m_armTimer(delayMs);
 }
 
 void MessageBoxSink::Report(Kind kind, std::string_view text8) {
-    m_dialog.ReportArriving();
-    const QString text = QString::fromStdU16String(m_codec.ToUtf16(text8));
-    if (kind == Kind::Failure) {
-        m_dialog.MessageBox(text, "Error", QMessageBox::Critical, QMessageBox::Ok);
-    } else {
-        m_dialog.MessageBox(text, "Response From Server", QMessageBox::NoIcon, QMessageBox::Ok);
-    }
+    m_show(kind, QString::fromStdU16String(m_codec.ToUtf16(text8)));
 }
 
 void DebugLineSink::ArmReplyTimer(int delayMs) {
     // A timer belongs to the thread of its window.
     QMetaObject::invokeMethod(
-        &m_dialog, [dialog = &m_dialog, delayMs] { dialog->SetReplyTimer(delayMs); },
-        Qt::QueuedConnection);
+        &m_window, [arm = m_armTimer, delayMs] { arm(delayMs); }, Qt::QueuedConnection);
 }
 
 void DebugLineSink::Report(Kind, std::string_view text8) {

@@ -1,32 +1,40 @@
 #pragma once
 
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
 #include "compose/text8.h"
-#include "exchange/cycle_report.h"
+#include "report/cycle_report.h"
 
-class CzdvATMPOSAlarmTestDlg;
-
-// A single send's reports: message boxes owned by the dialog, the timer armed on its window.
-// On the user-interface thread only.
+// A single send's reports: message boxes, the timer armed on the window. What to do with each
+// is the window's, handed in; on the user-interface thread only.
 class MessageBoxSink final : public zdv::ReportSink {
   public:
-    MessageBoxSink(CzdvATMPOSAlarmTestDlg& dialog, const zdv::Text8Codec& codec)
-        : m_dialog(dialog), m_codec(codec) {}
+    using ArmTimer = std::function<void(int delayMs)>;
+    using Show = std::function<void(Kind kind, const QString& text)>;
+    MessageBoxSink(ArmTimer armTimer, Show show, const zdv::Text8Codec& codec)
+        : m_armTimer(std::move(armTimer)), m_show(std::move(show)), m_codec(codec) {}
     void ArmReplyTimer(int delayMs) override;
     void Report(Kind kind, std::string_view text8) override;
 
   private:
-    CzdvATMPOSAlarmTestDlg& m_dialog;
+    ArmTimer m_armTimer;
+    Show m_show;
     const zdv::Text8Codec& m_codec;
 };
 
 // The repeat worker's reports: debug lines on standard error, the timer arming posted to the
-// dialog's thread (dropped by Qt should the dialog be gone first). Callable from any thread.
+// window's thread (dropped by Qt should the window be gone first). Callable from any thread.
 class DebugLineSink final : public zdv::ReportSink {
   public:
-    explicit DebugLineSink(CzdvATMPOSAlarmTestDlg& dialog) : m_dialog(dialog) {}
+    DebugLineSink(QObject& window, MessageBoxSink::ArmTimer armTimer)
+        : m_window(window), m_armTimer(std::move(armTimer)) {}
     void ArmReplyTimer(int delayMs) override;
     void Report(Kind kind, std::string_view text8) override;
 
   private:
-    CzdvATMPOSAlarmTestDlg& m_dialog;
+    QObject& m_window;
+    MessageBoxSink::ArmTimer m_armTimer;
 };

@@ -8,7 +8,8 @@
 #include "compose/protocol.h"
 #include "compose/text8.h"
 #include "exchange/buffers.h"
-#include "exchange/cycle_report.h"
+#include "report/reply_buffer.h"
+#include "report/cycle_report.h"
 #include "net/wake_signal.h"
 #include "repeat/pacer.h"
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "compose/request_xml.h"
-#include "exchange/cycle_report.h"
+#include "report/cycle_report.h"
 #include "exchange/exchange.h"
 #include "server/notification_server.h"
 #include "tests/support/loopback.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "exchange/cycle_report.h"
+#include "report/cycle_report.h"
 #include "exchange/reply_report.h"
 #include "tests/support/recording_sink.h"
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "exchange/cycle_report.h"
+#include "report/cycle_report.h"
 #include "exchange/reply_report.h"
 
 namespace {

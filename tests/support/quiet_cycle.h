@@ -3,7 +3,8 @@
 #include <cstdint>
 
 #include "exchange/buffers.h"
-#include "exchange/cycle_report.h"
+#include "report/reply_buffer.h"
+#include "report/cycle_report.h"
 #include "exchange/exchange.h"
 
 namespace zdv::test {

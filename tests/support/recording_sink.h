@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "exchange/cycle_report.h"
+#include "report/cycle_report.h"
 
 namespace zdv::test {
 

@@ -1,4 +1,4 @@
-#include "exchange/cycle_report.h"
+#include "report/cycle_report.h"
 
 namespace zdv {
 

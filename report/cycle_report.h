@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "exchange/buffers.h"
+#include "report/reply_buffer.h"
 #include "exchange/exchange.h"
 
 namespace zdv {

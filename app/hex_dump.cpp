@@ -1,4 +1,4 @@
-#include "exchange/hex_dump.h"
+#include "app/hex_dump.h"
 
 #include <cstdio>
 
