@@ -3,6 +3,7 @@
 #include <expat.h>
 
 #include <limits>
+#include <optional>
 #include <memory>
 #include <random>
 
@@ -96,18 +97,18 @@ std::string XmlError::Text() const {
     return message + " at line " + std::to_string(line) + ", column " + std::to_string(column);
 }
 
-std::optional<XmlError> CheckWellFormed(std::string_view utf8) {
+Expected<Done, XmlError> CheckWellFormed(std::string_view utf8) {
     return ParseXml(utf8, nullptr);
 }
 
-std::optional<XmlError> ParseXml(std::string_view utf8, XmlHandler* handler) {
+Expected<Done, XmlError> ParseXml(std::string_view utf8, XmlHandler* handler) {
     // The text is characters already: its own declaration never chooses how it is read.
     XML_Parser const parser = ThreadParser();
     if (parser == nullptr) {
-        return XmlError{"out of memory", 0, 0};
+        return Unexpected{XmlError{"out of memory", 0, 0}};
     }
     if (utf8.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-        return XmlError{"document too large", 0, 0};
+        return Unexpected{XmlError{"document too large", 0, 0}};
     }
     XML_SetHashSalt(parser, HashSalt());
     CheckState state;
@@ -125,12 +126,12 @@ std::optional<XmlError> ParseXml(std::string_view utf8, XmlHandler* handler) {
     const XML_Status status =
         XML_Parse(parser, utf8.data(), static_cast<int>(utf8.size()), XML_TRUE);
     if (state.refusal) {
-        return ErrorAt(parser, *state.refusal);
+        return Unexpected{ErrorAt(parser, *state.refusal)};
     }
     if (status != XML_STATUS_OK) {
-        return ErrorAt(parser, XML_ErrorString(XML_GetErrorCode(parser)));
+        return Unexpected{ErrorAt(parser, XML_ErrorString(XML_GetErrorCode(parser)))};
     }
-    return std::nullopt;
+    return Done{};
 }
 
 }  // namespace zdv

@@ -1,9 +1,10 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/expected.h"
 
 namespace zdv {
 
@@ -38,12 +39,12 @@ class XmlHandler {
 };
 
 // Reads UTF-8 text as CheckWellFormed does, reporting elements and text to `handler` as they come.
-std::optional<XmlError> ParseXml(std::string_view utf8, XmlHandler* handler);
+Expected<Done, XmlError> ParseXml(std::string_view utf8, XmlHandler* handler);
 
 // Checks that UTF-8 text is one well-formed XML 1.0 document, whatever its declaration says of
 // its encoding, with a conforming parser. Refuses a document type declaration (so no entity is
-// ever declared, expanded or loaded) and nesting deeper than MAX_XML_DEPTH. Nothing when it is
-// well-formed.
-std::optional<XmlError> CheckWellFormed(std::string_view utf8);
+// ever declared, expanded or loaded) and nesting deeper than MAX_XML_DEPTH; why not, when it is
+// not well-formed.
+Expected<Done, XmlError> CheckWellFormed(std::string_view utf8);
 
 }  // namespace zdv

@@ -24,24 +24,28 @@ bool IsSingleDocument(const pugi::xml_document& doc) {
 
 }  // namespace
 
-XmlLoad LoadXml(std::string_view text8, const Text8Codec& codec) {
+Expected<XmlRoot, XmlError> LoadXml(std::string_view text8, const Text8Codec& codec) {
     std::string scratch;
     const std::string_view utf8 = codec.ToDomView(TextBeforeZero(text8), scratch);
     // pugixml builds the tree but checks little; a conforming parser decides first.
-    if (auto error = CheckWellFormed(utf8)) {
-        return {std::nullopt, std::move(error)};
+    if (auto checked = CheckWellFormed(utf8); !checked) {
+        return Unexpected{std::move(checked.error())};
     }
     auto doc = std::make_shared<pugi::xml_document>();
     const pugi::xml_parse_result result = doc->load_buffer(
         utf8.data(), utf8.size(), pugi::parse_default | pugi::parse_fragment, pugi::encoding_utf8);
     if (!result || !IsSingleDocument(*doc)) {
-        return {std::nullopt, XmlError{result ? "not a single document" : result.description()}};
+        return Unexpected{XmlError{result ? "not a single document" : result.description()}};
     }
-    return {XmlRoot(std::move(doc)), std::nullopt};
+    return XmlRoot(std::move(doc));
 }
 
 std::optional<XmlRoot> LoadXmlRoot(std::string_view text8, const Text8Codec& codec) {
-    return LoadXml(text8, codec).root;
+    auto loaded = LoadXml(text8, codec);
+    if (!loaded) {
+        return std::nullopt;
+    }
+    return std::move(*loaded);
 }
 
 pugi::xml_node SelectSingleNode(pugi::xml_node parent, const char* name) {

@@ -32,11 +32,7 @@ class XmlRoot {
 std::optional<XmlRoot> LoadXmlRoot(std::string_view text8, const Text8Codec& codec);
 
 // The same, telling why when there is no root.
-struct XmlLoad {
-    std::optional<XmlRoot> root;
-    std::optional<XmlError> error;  // set when there is no root
-};
-XmlLoad LoadXml(std::string_view text8, const Text8Codec& codec);
+Expected<XmlRoot, XmlError> LoadXml(std::string_view text8, const Text8Codec& codec);
 
 // The first child element of `parent` with that name, or an empty node.
 pugi::xml_node SelectSingleNode(pugi::xml_node parent, const char* name);

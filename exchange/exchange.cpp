@@ -176,7 +176,7 @@ class Cycle {
             } while (n < 0 && errno == EINTR);
             return n;
         };
-        if (SendAll(piece, m_request.data(), m_request.size()) == 1) {
+        if (SendAll(piece, m_request.data(), m_request.size())) {
             return std::nullopt;
         }
         return Why(ExchangeOutcome::SendFailed);

@@ -63,7 +63,7 @@ std::optional<ReplyReport> ReadReply(std::string_view reply, const Text8Codec& c
     std::string scratch;
     const std::string_view utf8 = codec.ToDomView(TextBeforeZero(reply), scratch);
     ResultReader reader;
-    if (ParseXml(utf8, &reader) || !reader.Complete()) {
+    if (!ParseXml(utf8, &reader) || !reader.Complete()) {
         return std::nullopt;
     }
     return ReplyReport{codec.FromDom(reader.Code()), codec.FromDom(reader.Description())};

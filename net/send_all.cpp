@@ -10,21 +10,21 @@
 
 namespace zdv {
 
-int SendAll(const SendPiece& send, const char* data, std::size_t count) {
+Expected<Done, SendStopped> SendAll(const SendPiece& send, const char* data, std::size_t count) {
     std::size_t sent = 0;
     while (sent < count) {
         const std::size_t piece = std::min(count - sent, MAX_SEND_CHUNK);
         const long n = send(data + sent, piece);
         if (n <= 0) {
-            return -1;
+            return Unexpected{SendStopped{sent}};
         }
         sent += static_cast<std::size_t>(n);
     }
-    return 1;
+    return Done{};
 }
 
-bool SendBytes(int fd, std::string_view bytes, const WakeSignal* wake,
-               std::optional<Clock::time_point> deadline) {
+Expected<Done, SendStopped> SendBytes(int fd, std::string_view bytes, const WakeSignal* wake,
+                                      std::optional<Clock::time_point> deadline) {
     const SendPiece piece = [&](const char* data, std::size_t size) -> long {
         for (;;) {
             const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
@@ -42,7 +42,7 @@ bool SendBytes(int fd, std::string_view bytes, const WakeSignal* wake,
             }
         }
     };
-    return SendAll(piece, bytes.data(), bytes.size()) == 1;
+    return SendAll(piece, bytes.data(), bytes.size());
 }
 
 }  // namespace zdv

@@ -15,9 +15,10 @@ void ResetConnection(const Connection& conn) {
 
 void CarryOut(std::unique_ptr<Connection> conn, AnswerPlan plan, WaitingRoom& room,
               const WakeSignal& stop) {
-    // A reply is small; should the peer not take it, give up after a second rather than wait.
+    // A reply is small; should the peer not take it, give up after a second rather than wait:
+    // the connection is closed all the same.
     const auto send = [&stop](const Connection& c, std::string_view bytes) {
-        return SendBytes(c.Fd(), bytes, &stop, Clock::now() + std::chrono::seconds(1));
+        (void)SendBytes(c.Fd(), bytes, &stop, Clock::now() + std::chrono::seconds(1));
     };
     if (plan.AtOnce()) {
         for (const auto& write : plan.writes) {

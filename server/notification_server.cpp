@@ -116,7 +116,8 @@ void NotificationServer::Refuse(Refused refused) {
     busy.description = std::string(DescribeCode(kBusy)) + ": too many connections";
     const std::string peer = PeerName(refused.accepted.peer);
     m_log.Request(peer, busy, nullptr, false, false);
-    SendBytes(refused.accepted.fd.Get(), BuildReply(kBusy, busy.description, m_codec), &m_stop,
+    // A peer that does not take it is closed all the same.
+    (void)SendBytes(refused.accepted.fd.Get(), BuildReply(kBusy, busy.description, m_codec), &m_stop,
               refused.arrival + std::chrono::seconds(1));
     const auto handling = Clock::now() - refused.arrival;
     m_summary.Add(kBusy, nullptr, handling);

@@ -192,7 +192,9 @@ class PartsHandler final : public XmlHandler {
 RequestParts ReadRequestParts(std::string_view utf8) {
     RequestParts parts;
     PartsHandler handler(parts, utf8);
-    parts.error = ParseXml(utf8, &handler);
+    if (auto read = ParseXml(utf8, &handler); !read) {
+        parts.error = std::move(read.error());
+    }
     return parts;
 }
 

@@ -70,11 +70,10 @@ TEST_F(LoadXmlRootTest, TextThatIsNotWellFormedGivesNothing) {
          }()},
     };
     for (const Case& c : cases) {
-        const XmlLoad load = LoadXml(c.text, codec);
-        EXPECT_FALSE(load.root.has_value()) << c.what;
-        EXPECT_TRUE(load.error.has_value()) << c.what;
-        if (load.error) {
-            EXPECT_FALSE(load.error->message.empty()) << c.what;
+        const auto load = LoadXml(c.text, codec);
+        EXPECT_FALSE(load.has_value()) << c.what;
+        if (!load) {
+            EXPECT_FALSE(load.error().message.empty()) << c.what;
         }
     }
 }
@@ -107,21 +106,20 @@ TEST_F(LoadXmlRootTest, WellFormedNeighboursStillLoad) {
          "w"},
     };
     for (const Case& c : cases) {
-        const XmlLoad load = LoadXml(c.text, codec);
-        EXPECT_TRUE(load.root.has_value())
-            << c.what << ": " << (load.error ? load.error->Text() : "");
-        if (load.root) {
-            EXPECT_EQ(NodeText(load.root->Element()), c.rootText) << c.what;
+        const auto load = LoadXml(c.text, codec);
+        EXPECT_TRUE(load.has_value()) << c.what << ": " << (load ? "" : load.error().Text());
+        if (load) {
+            EXPECT_EQ(NodeText(load->Element()), c.rootText) << c.what;
         }
     }
 }
 
 TEST_F(LoadXmlRootTest, AnErrorSaysWhereItIs) {
-    const XmlLoad load = LoadXml("<a>\n<b></c>\n</a>", codec);
-    ASSERT_TRUE(load.error.has_value());
-    EXPECT_EQ(load.error->line, 2u);
-    EXPECT_EQ(load.error->column, 6u);  // at the name "c"
-    EXPECT_EQ(load.error->Text(), "mismatched tag at line 2, column 6");
+    const auto load = LoadXml("<a>\n<b></c>\n</a>", codec);
+    ASSERT_FALSE(load.has_value());
+    EXPECT_EQ(load.error().line, 2u);
+    EXPECT_EQ(load.error().column, 6u);  // at the name "c"
+    EXPECT_EQ(load.error().Text(), "mismatched tag at line 2, column 6");
 }
 
 // Text collection walks the tree without recursion, in document order, whatever its depth.

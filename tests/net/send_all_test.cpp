@@ -35,7 +35,7 @@ TEST(SendAll, SplitsIntoPiecesOfAtMostSixtyThousandBytes) {
             pieces.push_back(size);
             return static_cast<long>(size);
         };
-        EXPECT_EQ(SendAll(send, data.data(), data.size()), 1) << c.count;
+        EXPECT_TRUE(SendAll(send, data.data(), data.size()).has_value()) << c.count;
         EXPECT_EQ(pieces, c.pieces) << c.count;
     }
 }
@@ -47,7 +47,7 @@ TEST(SendAll, PartialSendsContinueFromWhereTheyStopped) {
         pieces.push_back(size);
         return static_cast<long>(std::min<std::size_t>(size, 30000));
     };
-    EXPECT_EQ(SendAll(send, data.data(), data.size()), 1);
+    EXPECT_TRUE(SendAll(send, data.data(), data.size()).has_value());
     EXPECT_EQ(pieces, (std::vector<std::size_t>{60000, 60000, 40000, 10000}));
 }
 
@@ -58,7 +58,9 @@ TEST(SendAll, StopsAtTheFirstFailedOrEmptySend) {
             return ++calls == 2 ? failure : static_cast<long>(size);
         };
         const std::string data(200000, 'x');
-        EXPECT_EQ(SendAll(send, data.data(), data.size()), -1) << failure;
+        const auto sent = SendAll(send, data.data(), data.size());
+        ASSERT_FALSE(sent.has_value()) << failure;
+        EXPECT_EQ(sent.error().sent, MAX_SEND_CHUNK) << "what went out before the failed piece";
         EXPECT_EQ(calls, 2) << failure;
     }
 }
