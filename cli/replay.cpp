@@ -3,15 +3,16 @@
 #include <cstdio>
 #include <ctime>
 #include <algorithm>
-#include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "base/json_read.h"
 #include "base/read_file.h"
 
 namespace zdv::cli {
 namespace {
 
-using json = nlohmann::json;
+using json_read::Fault;
+using json = json_read::Json;
 
 // "2026-12-16T21:17:02.831Z", exactly as the record writes it, to ms since the epoch; nothing for
 // a text that is not such a time or names no real one (month 13, the 31st of April).
@@ -50,7 +51,7 @@ class LineReader {
     LineReader(const json& j, std::size_t line) : m_j(j), m_line(line) {}
 
     [[noreturn]] void Fail(const std::string& why) const {
-        throw std::runtime_error(Where(m_line) + ": " + why);
+        throw Fault{Where(m_line) + ": " + why};
     }
     const json& Key(const char* key) const {
         const auto at = m_j.find(key);
@@ -145,27 +146,27 @@ Expected<Recording, std::string> ParseRecording(const std::string& text, const T
     Recording recording;
     std::istringstream in(text);
     std::size_t line = 0;
-    try {
-        for (std::string row; std::getline(in, row);) {
-            ++line;
-            if (row.empty()) {
-                continue;
-            }
-            // The parser would stop at a zero byte and take the rest for nothing.
-            if (row.find('\0') != std::string::npos) {
-                return Unexpected{Where(line) + ": not JSON: it holds a zero byte"};
-            }
-            const json j = json::parse(row);
-            if (j.is_object() && !j.contains("user") && j.contains("code")) {
-                recording.withoutNotification.push_back(line);  // malformed when recorded
-                continue;
-            }
-            recording.requests.push_back(ReadLine(j, line, codec));
+    for (std::string row; std::getline(in, row);) {
+        ++line;
+        if (row.empty()) {
+            continue;
         }
-    } catch (const json::exception& e) {
-        return Unexpected{Where(line) + ": not JSON: " + e.what()};
-    } catch (const std::runtime_error& e) {
-        return Unexpected{std::string(e.what())};
+        auto read = json_read::ReadJson<std::optional<RecordedRequest>>(
+            row, Where(line) + ": not JSON",
+            [&](const json& j) -> std::optional<RecordedRequest> {
+                if (j.is_object() && !j.contains("user") && j.contains("code")) {
+                    return std::nullopt;  // malformed when recorded: nothing to send again
+                }
+                return ReadLine(j, line, codec);
+            });
+        if (!read) {
+            return Unexpected{read.error()};
+        }
+        if (*read) {
+            recording.requests.push_back(std::move(**read));
+        } else {
+            recording.withoutNotification.push_back(line);
+        }
     }
     if (recording.requests.empty()) {
         return Unexpected{std::string("no request to replay")};

@@ -3,11 +3,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 #include <pugixml.hpp>
-#include <set>
 #include <sstream>
 
+#include "base/json_read.h"
 #include "base/read_file.h"
 #include "cli/outcomes.h"
 #include "cli/tap.h"
@@ -17,67 +16,35 @@
 namespace zdv::cli {
 namespace {
 
-using json = nlohmann::json;
-
-// A fault in the file, named by where it is.
-struct ScenarioError {
-    std::string what;
-};
-
-const json& Object(const json& v, const std::string& where) {
-    if (!v.is_object()) {
-        throw ScenarioError{where + " must be an object"};
-    }
-    return v;
-}
-
-void OnlyKeys(const json& v, const std::set<std::string>& keys, const std::string& where) {
-    for (const auto& [key, value] : v.items()) {
-        if (!keys.contains(key)) {
-            std::string what = where;
-            what += ": unknown key \"" + key + "\"";
-            throw ScenarioError{what};
-        }
-    }
-}
-
-std::string Text(const json& v, const std::string& where) {
-    if (!v.is_string()) {
-        throw ScenarioError{where + " must be a string"};
-    }
-    return v.get<std::string>();
-}
-
-int Whole(const json& v, const std::string& where, int low, int high) {
-    if (!v.is_number_integer() || v.get<long long>() < low || v.get<long long>() > high) {
-        throw ScenarioError{where + " must be a whole number from " + std::to_string(low) + " to " +
-                            std::to_string(high)};
-    }
-    return static_cast<int>(v.get<long long>());
-}
+using json_read::Fault;
+using json_read::Json;
+using json_read::Object;
+using json_read::OnlyKeys;
+using json_read::Text;
+using json_read::Whole;
 
 // A code as the reply carries it: text, or a whole number written as one.
-std::string CodeText(const json& v, const std::string& where) {
+std::string CodeText(const Json& v, const std::string& where) {
     if (v.is_number_integer()) {
         return std::to_string(v.get<long long>());
     }
     if (!v.is_string()) {
-        throw ScenarioError{where + " must be a string or a whole number"};
+        throw Fault{where + " must be a string or a whole number"};
     }
     return v.get<std::string>();
 }
 
-std::shared_ptr<const UserPattern> ReadPattern(const json& d, const std::string& where) {
+std::shared_ptr<const UserPattern> ReadPattern(const Json& d, const std::string& where) {
     OnlyKeys(d, {"regex"}, where);
-    const std::string pattern = Text(d.value("regex", json()), where + " \"regex\"");
+    const std::string pattern = Text(d.value("regex", Json()), where + " \"regex\"");
     auto compiled = UserPattern::Compile(pattern);
     if (!compiled) {
-        throw ScenarioError{where + " \"regex\": " + compiled.error()};
+        throw Fault{where + " \"regex\": " + compiled.error()};
     }
     return std::make_shared<const UserPattern>(std::move(*compiled));
 }
 
-Expectation ReadExpect(const json& e, const std::string& where, const Text8Codec& codec) {
+Expectation ReadExpect(const Json& e, const std::string& where, const Text8Codec& codec) {
     Object(e, where);
     OnlyKeys(e, {"code", "description"}, where);
     Expectation expect;
@@ -85,7 +52,7 @@ Expectation ReadExpect(const json& e, const std::string& where, const Text8Codec
         expect.code = codec.FromDom(CodeText(e["code"], where + " \"code\""));
     }
     if (e.contains("description")) {
-        const json& d = e["description"];
+        const Json& d = e["description"];
         if (d.is_object()) {
             expect.descriptionRegex = ReadPattern(d, where + " \"description\"");
         } else {
@@ -93,12 +60,12 @@ Expectation ReadExpect(const json& e, const std::string& where, const Text8Codec
         }
     }
     if (!expect.code && !expect.description && !expect.descriptionRegex) {
-        throw ScenarioError{where + R"( needs a "code" or a "description")"};
+        throw Fault{where + R"( needs a "code" or a "description")"};
     }
     return expect;
 }
 
-ScenarioStep ReadStep(const json& s, std::size_t index, const Text8Codec& codec) {
+ScenarioStep ReadStep(const Json& s, std::size_t index, const Text8Codec& codec) {
     std::string where = "step " + std::to_string(index + 1);
     Object(s, where);
     if (s.contains("name") && s["name"].is_string()) {
@@ -110,11 +77,11 @@ ScenarioStep ReadStep(const json& s, std::size_t index, const Text8Codec& codec)
              where);
     ScenarioStep step;
     if (!s.contains("name")) {
-        throw ScenarioError{where + " needs a \"name\""};
+        throw Fault{where + " needs a \"name\""};
     }
     step.name = Text(s["name"], where + " \"name\"");
     if (!s.contains("expect")) {
-        throw ScenarioError{where + " needs an \"expect\""};
+        throw Fault{where + " needs an \"expect\""};
     }
     step.expect = ReadExpect(s["expect"], where + " \"expect\"", codec);
     const auto text8 = [&](const char* key) {
@@ -131,19 +98,19 @@ ScenarioStep ReadStep(const json& s, std::size_t index, const Text8Codec& codec)
         const std::string name = Text(s["password_env"], where + " \"password_env\"");
         const char* password = std::getenv(name.c_str());
         if (password == nullptr) {
-            throw ScenarioError{where + " \"password_env\": " + name + " is not set"};
+            throw Fault{where + " \"password_env\": " + name + " is not set"};
         }
         n.password = password;
     }
     if (s.contains("fields")) {
-        const json& fields = s["fields"];
+        const Json& fields = s["fields"];
         if (!fields.is_array()) {
-            throw ScenarioError{where + " \"fields\" must be an array of [name, value] pairs"};
+            throw Fault{where + " \"fields\" must be an array of [name, value] pairs"};
         }
-        for (const json& pair : fields) {
+        for (const Json& pair : fields) {
             if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() ||
                 !pair[1].is_string()) {
-                throw ScenarioError{where + " \"fields\" must be an array of [name, value] pairs"};
+                throw Fault{where + " \"fields\" must be an array of [name, value] pairs"};
             }
             n.fields.push_back({codec.FromDom(pair[0].get<std::string>()),
                                 codec.FromDom(pair[1].get<std::string>())});
@@ -153,7 +120,7 @@ ScenarioStep ReadStep(const json& s, std::size_t index, const Text8Codec& codec)
         step.request = text8("request");
     }
     if (s.contains("pause_ms")) {
-        step.pauseMs = Whole(s["pause_ms"], where + " \"pause_ms\"", 0, 3600000);
+        step.pauseMs = static_cast<int>(Whole(s["pause_ms"], where + " \"pause_ms\"", 0, 3600000));
     }
     return step;
 }
@@ -172,12 +139,7 @@ double RoundedSeconds(double ms) {
 }  // namespace
 
 Expected<Scenario, std::string> ParseScenario(const std::string& text, const Text8Codec& codec) {
-    // The parser would stop at a zero byte and take the rest for nothing.
-    if (const auto zero = text.find('\0'); zero != std::string::npos) {
-        return Unexpected{"not a JSON scenario: a zero byte at offset " + std::to_string(zero)};
-    }
-    try {
-        const json doc = json::parse(text);
+    return json_read::ReadJson<Scenario>(text, "not a JSON scenario", [&codec](const Json& doc) {
         Object(doc, "the scenario");
         OnlyKeys(doc, {"server", "port", "steps"}, "the scenario");
         Scenario scenario;
@@ -185,20 +147,17 @@ Expected<Scenario, std::string> ParseScenario(const std::string& text, const Tex
             scenario.server = Text(doc["server"], "the scenario's \"server\"");
         }
         if (doc.contains("port")) {
-            scenario.port = Whole(doc["port"], "the scenario's \"port\"", 1, 65535);
+            scenario.port =
+                static_cast<int>(Whole(doc["port"], "the scenario's \"port\"", 1, 65535));
         }
         if (!doc.contains("steps") || !doc["steps"].is_array() || doc["steps"].empty()) {
-            throw ScenarioError{"the scenario needs \"steps\", an array of at least one step"};
+            throw Fault{"the scenario needs \"steps\", an array of at least one step"};
         }
         for (std::size_t i = 0; i < doc["steps"].size(); ++i) {
             scenario.steps.push_back(ReadStep(doc["steps"][i], i, codec));
         }
         return scenario;
-    } catch (const json::exception& e) {
-        return Unexpected{std::string("not a JSON scenario: ") + e.what()};
-    } catch (const ScenarioError& e) {
-        return Unexpected{e.what};
-    }
+    });
 }
 
 Expected<Scenario, std::string> LoadScenario(const std::string& path, const Text8Codec& codec) {

@@ -206,10 +206,10 @@ void NotificationServer::ForwardThenAnswer(std::unique_ptr<Connection> conn, Dec
     auto waiting = std::make_shared<Waiting>(Waiting{std::move(conn), std::move(decision)});
     m_upstream->Forward(request, [this, waiting](UpstreamAnswer upstream) {
         CheckResult& checked = waiting->decision.checked;
-        if (!upstream.Replied()) {
+        if (!upstream.said) {
             checked.code = kBusy;
             checked.description = std::string(DescribeCode(kBusy)) + ": upstream " +
-                                  m_upstream->Options().name + ": " + upstream.error;
+                                  m_upstream->Options().name + ": " + upstream.said.error();
         }
         Answer(std::move(waiting->conn), std::move(waiting->decision), &upstream);
     });
@@ -224,9 +224,9 @@ void NotificationServer::Answer(std::unique_ptr<Connection> conn, Decision d,
     m_log.Request(peer, checked, faultName, d.passed, d.scripted, upstream);
     m_summary.Add(checked.code, faultName, handling);
     Record(peer, d.bytes, handling, checked, faultName, upstream);
-    const bool relayed = upstream != nullptr && upstream->Replied();
+    const bool relayed = upstream != nullptr && upstream->said.has_value();
     const bool usual = checked.code == kAccepted && checked.description == DescribeCode(kAccepted);
-    const std::string* built = relayed ? &upstream->reply : usual ? &m_acceptedReply : nullptr;
+    const std::string* built = relayed ? &upstream->said->bytes : usual ? &m_acceptedReply : nullptr;
     const PlannedReply reply{checked.code, checked.description, built};
     const FaultTimes times{d.delay, std::chrono::milliseconds(m_options.faultMs)};
     CarryOut(std::move(conn), PlanAnswer(reply, d.fault, times, m_codec), *m_room, m_stop);

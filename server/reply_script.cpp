@@ -1,87 +1,53 @@
 #include "server/reply_script.h"
 
-#include <nlohmann/json.hpp>
 
+#include "base/json_read.h"
 #include "base/read_file.h"
 
 #include <fstream>
 #include <iterator>
-#include <set>
-#include <stdexcept>
 
 namespace zdv::server {
 namespace {
 
-using nlohmann::json;
-
-// A refusal that names the rule and the key at fault.
-struct ScriptError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+using json_read::Fault;
+using json_read::Json;
+using json_read::Object;
+using json_read::OnlyKeys;
+using json_read::Text;
+using json_read::Whole;
 
 std::string Where(std::size_t rule, const std::string& key) {
     return "rule " + std::to_string(rule + 1) + ": \"" + key + "\"";
 }
 
-void OnlyKeys(const json& object, const std::set<std::string>& allowed, const std::string& where) {
-    for (const auto& [key, value] : object.items()) {
-        if (!allowed.contains(key)) {
-            std::string message = where;
-            message += R"(: unknown key ")" + key + "\"";
-            throw ScriptError(message);
-        }
-    }
+std::uint64_t Count(const Json& value, const std::string& where) {
+    return static_cast<std::uint64_t>(Whole(value, where, 1));
 }
 
-const json& Object(const json& value, const std::string& where) {
-    if (!value.is_object()) {
-        throw ScriptError(where + " must be an object");
-    }
-    return value;
-}
-
-std::string Text(const json& value, const std::string& where) {
-    if (!value.is_string()) {
-        throw ScriptError(where + " must be a string");
-    }
-    return value.get<std::string>();
-}
-
-std::uint64_t Count(const json& value, const std::string& where) {
-    if (!value.is_number_unsigned() || value.get<std::uint64_t>() == 0) {
-        throw ScriptError(where + " must be a whole number from 1");
-    }
-    return value.get<std::uint64_t>();
-}
-
-int Number(const json& value, const std::string& where, long low, long high) {
-    if (!value.is_number_integer() || value.get<long>() < low || value.get<long>() > high) {
-        throw ScriptError(where + " must be a whole number from " + std::to_string(low) + " to " +
-                          std::to_string(high));
-    }
-    return static_cast<int>(value.get<long>());
+int Number(const Json& value, const std::string& where, long low, long high) {
+    return static_cast<int>(Whole(value, where, low, high));
 }
 
 }  // namespace
 
 Expected<ReplyScript, std::string> ReplyScript::Parse(const std::string& text,
                                                       const Text8Codec& codec) {
-    try {
-        const json doc = json::parse(text);
+    return json_read::ReadJson<ReplyScript>(text, "not a JSON script", [&codec](const Json& doc) {
         OnlyKeys(Object(doc, "the script"), {"rules"}, "the script");
         if (!doc.contains("rules") || !doc["rules"].is_array()) {
-            throw ScriptError("the script: \"rules\" must be an array");
+            throw Fault{"the script: \"rules\" must be an array"};
         }
         ReplyScript script;
-        const auto text8 = [&codec](const json& v, const std::string& where) {
+        const auto text8 = [&codec](const Json& v, const std::string& where) {
             return codec.FromDom(Text(v, where));
         };
         for (std::size_t i = 0; i < doc["rules"].size(); ++i) {
-            const json& r = Object(doc["rules"][i], "rule " + std::to_string(i + 1));
+            const Json& r = Object(doc["rules"][i], "rule " + std::to_string(i + 1));
             OnlyKeys(r, {"match", "reply", "fault", "delay_ms"}, "rule " + std::to_string(i + 1));
             Rule rule;
             if (r.contains("match")) {
-                const json& m = Object(r["match"], Where(i, "match"));
+                const Json& m = Object(r["match"], Where(i, "match"));
                 OnlyKeys(m, {"nth", "every", "user", "type", "module", "field"}, Where(i, "match"));
                 if (m.contains("nth"))
                     rule.nth = Count(m["nth"], Where(i, "nth"));
@@ -102,10 +68,10 @@ Expected<ReplyScript, std::string> ReplyScript::Parse(const std::string& text,
                 }
             }
             if (r.contains("reply")) {
-                const json& reply = Object(r["reply"], Where(i, "reply"));
+                const Json& reply = Object(r["reply"], Where(i, "reply"));
                 OnlyKeys(reply, {"code", "description"}, Where(i, "reply"));
                 if (!reply.contains("code")) {
-                    throw ScriptError(Where(i, "reply") + " needs a \"code\"");
+                    throw Fault{Where(i, "reply") + " needs a \"code\""};
                 }
                 rule.action.reply = {
                     Number(reply["code"], Where(i, "code"), -2147483647L, 2147483647L),
@@ -117,24 +83,20 @@ Expected<ReplyScript, std::string> ReplyScript::Parse(const std::string& text,
                 const std::string name = Text(r["fault"], Where(i, "fault"));
                 rule.action.fault = ParseFaultMode(name);
                 if (!rule.action.fault) {
-                    throw ScriptError(Where(i, "fault") + ": unknown fault \"" + name + "\"");
+                    throw Fault{Where(i, "fault") + ": unknown fault \"" + name + "\""};
                 }
             }
             if (r.contains("delay_ms")) {
                 rule.action.delayMs = Number(r["delay_ms"], Where(i, "delay_ms"), 0, 600000);
             }
             if (!rule.action.reply && !rule.action.fault && !r.contains("delay_ms")) {
-                throw ScriptError("rule " + std::to_string(i + 1) +
-                                  R"(: needs a "reply", a "fault" or a "delay_ms")");
+                throw Fault{"rule " + std::to_string(i + 1) +
+                                  R"(: needs a "reply", a "fault" or a "delay_ms")"};
             }
             script.m_rules.push_back(std::move(rule));
         }
         return script;
-    } catch (const json::exception& e) {
-        return Unexpected{std::string("not a JSON script: ") + e.what()};
-    } catch (const ScriptError& e) {
-        return Unexpected{std::string(e.what())};
-    }
+    });
 }
 
 Expected<ReplyScript, std::string> ReplyScript::Load(const std::string& path,

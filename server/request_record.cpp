@@ -76,13 +76,14 @@ std::string RequestRecord::Line(const RecordEntry& entry, const Text8Codec& code
         line["fault"] = *entry.fault;
     }
     if (const UpstreamAnswer* up = entry.upstream) {
-        if (!up->Replied()) {
-            line["upstream"] = {{"error", up->error}, {"ms", up->ms}};
+        if (!up->said) {
+            line["upstream"] = {{"error", up->said.error()}, {"ms", up->ms}};
         } else {
-            json said = {{"code", up->code ? CodeValue(utf8(*up->code)) : json()},
-                         {"description", up->description ? json(utf8(*up->description)) : json()},
+            const UpstreamReply& r = *up->said;
+            json said = {{"code", r.code ? CodeValue(utf8(*r.code)) : json()},
+                         {"description", r.description ? json(utf8(*r.description)) : json()},
                          {"ms", up->ms},
-                         {"reply_bytes", up->reply.size()}};
+                         {"reply_bytes", r.bytes.size()}};
             line["upstream"] = std::move(said);
         }
     }

@@ -44,8 +44,9 @@ void ServerLog::Request(const std::string& peer, const CheckResult& checked, con
     for (const std::string& let : checked.letThrough) {
         line += " lenient: " + Quoted(let);
     }
-    if (upstream != nullptr && upstream->Replied()) {
-        line += " upstream=" + (upstream->code ? Quoted(*upstream->code) : "(no report)");
+    if (upstream != nullptr && upstream->said) {
+        const UpstreamReply& reply = *upstream->said;
+        line += " upstream=" + (reply.code ? Quoted(*reply.code) : "(no report)");
     }
     if (fault != nullptr) {
         line += std::string(" fault=") + fault;

@@ -141,9 +141,7 @@ void Upstream::Forward(std::string_view request, Answered answered) {
         }
     }
     if (refused != nullptr) {
-        UpstreamAnswer answer;
-        answer.error = refused;
-        x.answered(std::move(answer));
+        x.answered({Unexpected{std::string(refused)}, 0});
         return;
     }
     const std::uint64_t one = 1;
@@ -306,14 +304,13 @@ void Upstream::Receive(std::uint64_t id, Exchange& x) {
         Fail(id, kClosed);
         return;
     }
-    UpstreamAnswer answer;
-    answer.reply.assign(received, static_cast<std::size_t>(n));
-    if (const auto report = ReadReply(answer.reply, m_codec)) {
-        answer.code = report->code;
-        answer.description = report->description;
+    UpstreamReply reply;
+    reply.bytes.assign(received, static_cast<std::size_t>(n));
+    if (const auto report = ReadReply(reply.bytes, m_codec)) {
+        reply.code = report->code;
+        reply.description = report->description;
     }
-    answer.ms = MsSince(x.started);
-    Finish(id, std::move(answer));
+    Finish(id, {std::move(reply), MsSince(x.started)});
 }
 
 void Upstream::Watch(std::uint64_t id, const Exchange& x, std::uint32_t events, bool added) const {
@@ -339,10 +336,7 @@ void Upstream::Finish(std::uint64_t id, UpstreamAnswer answer) {
 }
 
 void Upstream::Fail(std::uint64_t id, const char* why) {
-    UpstreamAnswer answer;
-    answer.error = why;
-    answer.ms = MsSince(m_exchanges.at(id).started);
-    Finish(id, std::move(answer));
+    Finish(id, {Unexpected{std::string(why)}, MsSince(m_exchanges.at(id).started)});
 }
 
 void Upstream::Expire(Clock::time_point now) {

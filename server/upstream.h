@@ -37,15 +37,18 @@ Expected<UpstreamOptions, std::string> ParseUpstream(const std::string& hostPort
 std::optional<std::string> ForwardsToItself(const UpstreamOptions& upstream,
                                             const Endpoint& listening);
 
-// What the upstream server said of one forwarded request.
-struct UpstreamAnswer {
-    std::string reply;                // its bytes as received (one receive, as a client)
+// What the upstream server replied to one forwarded request.
+struct UpstreamReply {
+    std::string bytes;                // as received (one receive, as a client)
     std::optional<std::string> code;  // read from them, when they hold a report
     std::optional<std::string> description;
-    double ms = 0;
-    std::string error;  // why there is no reply; empty when there is one
+};
 
-    bool Replied() const { return error.empty(); }
+// Its reply, or why there is none ("cannot connect", "no answer in time", ...), and how long the
+// exchange took.
+struct UpstreamAnswer {
+    Expected<UpstreamReply, std::string> said;
+    double ms = 0;
 };
 
 // The real server behind the stand-in. Every exchange with it runs on one thread of its own, on
