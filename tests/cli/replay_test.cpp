@@ -209,7 +209,7 @@ TEST(Replay, ARecordThatIsNotOneIsRefusedNamingTheLine) {
          "line 1: \"password\": \"given\" must be true or false"},
         {RecordLine([](J& j) { j["fields"] = J::array({{{"name", "a"}}}); }),
          "each field needs a \"name\" and a \"value\""},
-        {RecordLine() + std::string("{\"time\"\0junk}\n", 16), "line 2: not JSON: a zero byte at offset 8"},
+        {RecordLine() + std::string("{\"time\"\0junk}\n", 16), "line 2: not JSON: a zero byte at offset 7"},
         // A gap no one means to wait for: refused before anything is sent, not slept through.
         {RecordLine() + later, "line 2 comes 12622780800000 ms"},
     };
