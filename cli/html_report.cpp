@@ -1,5 +1,6 @@
 #include "cli/html_report.h"
 
+#include "base/number_text.h"
 #include "cli/summary.h"
 
 #include <algorithm>
@@ -32,12 +33,6 @@ std::string Escaped(const std::string& utf8) {
     return out;
 }
 
-std::string Num(double v, int decimals = 3) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, v);
-    return text;
-}
-
 // A chart's frame: the plot area inside margins, with its axes' ranges.
 struct Plot {
     double width = 760, height = 300, left = 60, right = 40, top = 20, bottom = 40;
@@ -56,7 +51,7 @@ std::string Polyline(const Plot& plot, const std::vector<std::pair<double, doubl
                      const char* colour) {
     std::string d;
     for (const auto& [x, y] : points) {
-        d += Num(plot.X(x), 1) + "," + Num(plot.Y(y), 1) + " ";
+        d += Decimal(plot.X(x), 1) + "," + Decimal(plot.Y(y), 1) + " ";
     }
     return R"(<polyline fill="none" stroke=")" + std::string(colour) +
            R"(" stroke-width="2" points=")" + d + "\"/>\n";
@@ -64,37 +59,37 @@ std::string Polyline(const Plot& plot, const std::vector<std::pair<double, doubl
 
 std::string Axes(const Plot& plot, const std::vector<std::pair<double, std::string>>& xTicks,
                  const std::string& xLabel, const std::string& yLabel) {
-    std::string svg = "<rect x=\"" + Num(plot.left, 0) + "\" y=\"" + Num(plot.top, 0) +
-                      "\" width=\"" + Num(plot.width - plot.left - plot.right, 0) + "\" height=\"" +
-                      Num(plot.height - plot.top - plot.bottom, 0) +
+    std::string svg = "<rect x=\"" + Decimal(plot.left, 0) + "\" y=\"" + Decimal(plot.top, 0) +
+                      "\" width=\"" + Decimal(plot.width - plot.left - plot.right, 0) + "\" height=\"" +
+                      Decimal(plot.height - plot.top - plot.bottom, 0) +
                       "\" fill=\"#fbfbfd\" stroke=\"#99a\"/>\n";
     for (int i = 0; i <= 4; ++i) {
         const double v = plot.yMin + (plot.yMax - plot.yMin) * i / 4;
         const double y = plot.Y(v);
-        svg += "<line x1=\"" + Num(plot.left, 0) + "\" x2=\"" + Num(plot.width - plot.right, 0) +
-               "\" y1=\"" + Num(y, 1) + "\" y2=\"" + Num(y, 1) + "\" stroke=\"#dde\"/>\n";
-        svg += "<text x=\"" + Num(plot.left - 6, 0) + "\" y=\"" + Num(y + 4, 1) +
-               R"(" text-anchor="end">)" + Num(v, v < 10 ? 2 : 0) + "</text>\n";
+        svg += "<line x1=\"" + Decimal(plot.left, 0) + "\" x2=\"" + Decimal(plot.width - plot.right, 0) +
+               "\" y1=\"" + Decimal(y, 1) + "\" y2=\"" + Decimal(y, 1) + "\" stroke=\"#dde\"/>\n";
+        svg += "<text x=\"" + Decimal(plot.left - 6, 0) + "\" y=\"" + Decimal(y + 4, 1) +
+               R"(" text-anchor="end">)" + Decimal(v, v < 10 ? 2 : 0) + "</text>\n";
     }
     for (const auto& [v, label] : xTicks) {
         const double x = plot.X(v);
-        svg += "<line x1=\"" + Num(x, 1) + "\" x2=\"" + Num(x, 1) + "\" y1=\"" + Num(plot.top, 0) +
-               "\" y2=\"" + Num(plot.height - plot.bottom, 0) + "\" stroke=\"#dde\"/>\n";
-        svg += "<text x=\"" + Num(x, 1) + "\" y=\"" + Num(plot.height - plot.bottom + 16, 0) +
+        svg += "<line x1=\"" + Decimal(x, 1) + "\" x2=\"" + Decimal(x, 1) + "\" y1=\"" + Decimal(plot.top, 0) +
+               "\" y2=\"" + Decimal(plot.height - plot.bottom, 0) + "\" stroke=\"#dde\"/>\n";
+        svg += "<text x=\"" + Decimal(x, 1) + "\" y=\"" + Decimal(plot.height - plot.bottom + 16, 0) +
                R"(" text-anchor="middle">)" + Escaped(label) + "</text>\n";
     }
-    svg += "<text x=\"" + Num((plot.left + plot.width - plot.right) / 2, 0) + "\" y=\"" +
-           Num(plot.height - 6, 0) + R"(" text-anchor="middle">)" + Escaped(xLabel) + "</text>\n";
-    svg += R"(<text x="14" y=")" + Num((plot.top + plot.height - plot.bottom) / 2, 0) +
-           "\" transform=\"rotate(-90 14 " + Num((plot.top + plot.height - plot.bottom) / 2, 0) +
+    svg += "<text x=\"" + Decimal((plot.left + plot.width - plot.right) / 2, 0) + "\" y=\"" +
+           Decimal(plot.height - 6, 0) + R"(" text-anchor="middle">)" + Escaped(xLabel) + "</text>\n";
+    svg += R"(<text x="14" y=")" + Decimal((plot.top + plot.height - plot.bottom) / 2, 0) +
+           "\" transform=\"rotate(-90 14 " + Decimal((plot.top + plot.height - plot.bottom) / 2, 0) +
            ")\" text-anchor=\"middle\">" + Escaped(yLabel) + "</text>\n";
     return svg;
 }
 
 std::string Svg(const Plot& plot, const std::string& body, const std::string& title) {
-    return R"(<svg xmlns="http://www.w3.org/2000/svg" width=")" + Num(plot.width, 0) +
-           "\" height=\"" + Num(plot.height, 0) + "\" viewBox=\"0 0 " + Num(plot.width, 0) + " " +
-           Num(plot.height, 0) + R"(" role="img" aria-label=")" + Escaped(title) + "\">\n" + body +
+    return R"(<svg xmlns="http://www.w3.org/2000/svg" width=")" + Decimal(plot.width, 0) +
+           "\" height=\"" + Decimal(plot.height, 0) + "\" viewBox=\"0 0 " + Decimal(plot.width, 0) + " " +
+           Decimal(plot.height, 0) + R"(" role="img" aria-label=")" + Escaped(title) + "\">\n" + body +
            "</svg>\n";
 }
 
@@ -102,9 +97,9 @@ std::string Legend(const Plot& plot, const std::vector<std::pair<const char*, co
     std::string svg;
     double x = plot.left + 10;
     for (const auto& [name, colour] : keys) {
-        svg += "<rect x=\"" + Num(x, 0) + "\" y=\"" + Num(plot.top + 8, 0) +
+        svg += "<rect x=\"" + Decimal(x, 0) + "\" y=\"" + Decimal(plot.top + 8, 0) +
                R"(" width="14" height="4" fill=")" + colour + "\"/>\n";
-        svg += "<text x=\"" + Num(x + 18, 0) + "\" y=\"" + Num(plot.top + 14, 0) + "\">" + name +
+        svg += "<text x=\"" + Decimal(x + 18, 0) + "\" y=\"" + Decimal(plot.top + 14, 0) + "\">" + name +
                "</text>\n";
         x += 70;
     }
@@ -176,12 +171,12 @@ std::string LoadReportHtml(const LoadSummary& s,
                            const Text8Codec& codec) {
     std::vector<std::pair<std::string, std::string>> totals = {
         {"cycles", std::to_string(s.cycles)},
-        {"seconds", Num(s.seconds)},
-        {"rate", Num(s.seconds > 0 ? static_cast<double>(s.cycles) / s.seconds : 0, 1) + "/s"},
+        {"seconds", Decimal(s.seconds)},
+        {"rate", Decimal(s.seconds > 0 ? static_cast<double>(s.cycles) / s.seconds : 0, 1) + "/s"},
         {"failures", std::to_string(s.failures)},
         {"interrupted", s.interrupted ? "yes" : "no"},
-        {"cycle p50 / p99 / max", Num(s.cycle.QuantileMs(0.5)) + " / " +
-                                      Num(s.cycle.QuantileMs(0.99)) + " / " + Num(s.cycle.MaxMs()) +
+        {"cycle p50 / p99 / max", Decimal(s.cycle.QuantileMs(0.5)) + " / " +
+                                      Decimal(s.cycle.QuantileMs(0.99)) + " / " + Decimal(s.cycle.MaxMs()) +
                                       " ms"},
     };
     std::vector<std::pair<std::string, std::string>> outcomes;
@@ -198,7 +193,7 @@ std::string LoadReportHtml(const LoadSummary& s,
                                                 static_cast<double>(s.cycles)
                                           : 0;
         codes.emplace_back("other (" + std::to_string(shown.otherCodes) + " codes)",
-                           std::to_string(shown.otherCycles) + " (" + Num(share, 1) + " %)");
+                           std::to_string(shown.otherCycles) + " (" + Decimal(share, 1) + " %)");
     }
     return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
            "<title>zdv-notify load report</title>\n"

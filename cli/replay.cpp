@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "base/json_read.h"
+#include "base/number_text.h"
 #include "base/read_file.h"
 
 namespace zdv::cli {
@@ -197,9 +198,7 @@ Expected<Done, std::string> CheckGaps(const Recording& recording, double speed,
     for (const RecordedRequest& r : recording.requests) {
         const double gap = (r.atMs - previous) / speed;
         if (!(gap <= most)) {
-            char ms[64];
-            std::snprintf(ms, sizeof ms, "%.0f", gap);
-            return Unexpected{Where(r.line) + " comes " + ms + " ms after the one before it at --speed; "
+            return Unexpected{Where(r.line) + " comes " + Decimal(gap, 0) + " ms after the one before it at --speed; "
                               "the longest wait is --max-gap " + std::to_string(maxGap.count()) +
                               " ms"};
         }

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "base/json_read.h"
+#include "base/number_text.h"
 #include "base/read_file.h"
 #include "cli/outcomes.h"
 #include "cli/tap.h"
@@ -127,9 +128,7 @@ ScenarioStep ReadStep(const Json& s, std::size_t index, const Text8Codec& codec)
 
 // Seconds to the microsecond: a step on loopback takes well under a millisecond.
 std::string Seconds(double s) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.6f", s);
-    return text;
+    return Decimal(s, 6);
 }
 
 double RoundedSeconds(double ms) {

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/number_text.h"
 #include "cli/tap.h"
 
 #include <cmath>
@@ -12,20 +13,14 @@
 namespace zdv::cli {
 namespace {
 
-std::string Fixed(double v, int digits = 3) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", digits, v);
-    return text;
-}
-
 double Rate(const LoadSummary& s) {
     return s.seconds > 0 ? s.cycles / s.seconds : 0;
 }
 
 std::string LatencyText(const LatencyHistogram& h) {
-    return "min " + Fixed(h.MinMs()) + "  p50 " + Fixed(h.QuantileMs(0.5)) + "  p90 " +
-           Fixed(h.QuantileMs(0.9)) + "  p99 " + Fixed(h.QuantileMs(0.99)) + "  max " +
-           Fixed(h.MaxMs());
+    return "min " + Decimal(h.MinMs()) + "  p50 " + Decimal(h.QuantileMs(0.5)) + "  p90 " +
+           Decimal(h.QuantileMs(0.9)) + "  p99 " + Decimal(h.QuantileMs(0.99)) + "  max " +
+           Decimal(h.MaxMs());
 }
 
 nlohmann::ordered_json LatencyJson(const LatencyHistogram& h) {
@@ -54,7 +49,7 @@ std::string CodesText(const LoadSummary& s) {
                                                 static_cast<double>(s.cycles)
                                           : 0;
         text += ", other (" + std::to_string(shown.otherCodes) + " codes) " +
-                std::to_string(shown.otherCycles) + " (" + Fixed(share, 1) + " %)";
+                std::to_string(shown.otherCycles) + " (" + Decimal(share, 1) + " %)";
     }
     return text;
 }
@@ -87,14 +82,14 @@ std::string RateText(const LoadSummary& s) {
     }
     const double reached = Rate(s);
     const bool short_ = std::abs(reached - *s.rateAsked) > *s.rateAsked * 0.01;
-    return "rate: asked " + Fixed(*s.rateAsked, 1) + "/s, reached " + Fixed(reached, 1) + "/s" +
+    return "rate: asked " + Decimal(*s.rateAsked, 1) + "/s, reached " + Decimal(reached, 1) + "/s" +
            (short_ ? " (differs by more than 1 %)" : "") +
            "; latency from each request's intended start\n";
 }
 
 std::string SummaryText(const LoadSummary& s) {
-    return "cycles: " + std::to_string(s.cycles) + " in " + Fixed(s.seconds, 2) + " s (" +
-           Fixed(Rate(s), 1) + "/s)" + (s.interrupted ? ", interrupted" : "") + "\n" + RateText(s) +
+    return "cycles: " + std::to_string(s.cycles) + " in " + Decimal(s.seconds, 2) + " s (" +
+           Decimal(Rate(s), 1) + "/s)" + (s.interrupted ? ", interrupted" : "") + "\n" + RateText(s) +
            "outcomes: " + TextCounts(s.outcomes) + "\n" + "return codes: " + CodesText(s) +
            "\n" + "failures: " + std::to_string(s.failures) + "\n" +
            "connect ms: " + LatencyText(s.connect) + "\n" + "cycle ms:   " + LatencyText(s.cycle) +
@@ -182,8 +177,8 @@ std::string SequenceRunJson(const LoadSummary& s, const char* key,
 
 std::string ProgressLine(const ProgressPoint& p) {
     const double rate = p.seconds > 0 ? static_cast<double>(p.cycles) / p.seconds : 0;
-    std::string line = "elapsed " + Fixed(p.seconds, 1) + " s  cycles " + std::to_string(p.cycles) +
-                       "  rate " + Fixed(rate, 1) + "/s  errors " + std::to_string(p.failures);
+    std::string line = "elapsed " + Decimal(p.seconds, 1) + " s  cycles " + std::to_string(p.cycles) +
+                       "  rate " + Decimal(rate, 1) + "/s  errors " + std::to_string(p.failures);
     std::optional<double> share, left;
     if (p.count && *p.count > 0) {
         share = std::min(1.0, static_cast<double>(p.cycles) / static_cast<double>(*p.count));
@@ -200,10 +195,10 @@ std::string ProgressLine(const ProgressPoint& p) {
         left = left ? std::min(*left, timeLeft) : timeLeft;
     }
     if (share) {
-        line += "  done " + Fixed(*share * 100, 0) + " %";
+        line += "  done " + Decimal(*share * 100, 0) + " %";
     }
     if (left) {
-        line += "  left " + Fixed(*left, 1) + " s";
+        line += "  left " + Decimal(*left, 1) + " s";
     }
     return line;
 }

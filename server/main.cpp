@@ -20,25 +20,6 @@
 
 namespace {
 
-constexpr const char* kCodesHelp = R"(
-Return codes in replies:
-  0  Notification accepted
-  1  Malformed request; the description names the fault: not well-formed XML (the
-     parser's message, line and column; a document type declaration or nesting deeper than
-     256 levels count as such), the root is not NData, NData/... is missing (a DParam
-     without ParamName or ParamVal too), the connection closed before the zero byte; and
-     unless --lenient: NData/... out of order, repeated or not part of the request, a value
-     over 255 bytes, more than 5 DParam, a UserPassword that is not base64
-  2  Unknown request type (NData/NRequestType is "...": expected zdvATMPOSNotificationRealTime)
-  3  Authentication failed (only with --user and --password-env; never says which part)
-  4  Request too large (over --max-request-bytes before its zero byte)
-  5  Request not completed in time (no zero byte within --read-timeout-ms of its arrival)
-  6  Server busy: more than --max-connections held at once, or the request would take the
-     bytes held for all requests past --max-held-bytes
-  9  Notification rejected by test mode (--reject-every)
-
-)";
-
 constexpr const char* kMoreHelp = R"(
 Record (--record FILE): one JSON object per request, appended, one per line: time (UTC),
 peer, bytes, handling_ms, code, description, user, type, module, fields (name and value, in
@@ -113,7 +94,7 @@ int main(int argc, char** argv) {
     CLI::App app{
         "Stand-in Zadovar ATM/POS notification server: answers each request with a "
         "return code and logs one line per notification to standard output."};
-    app.footer(std::string(kCodesHelp) + zdv::server::FaultModesHelp() + kMoreHelp +
+    app.footer(zdv::server::ReturnCodesHelp() + zdv::server::FaultModesHelp() + kMoreHelp +
                zdv::ExitStatusHelp(zdv::server::kServerExitMeanings) + kExamples);
     app.set_version_flag("--version", zdv::usage::VersionLine("zdv-standin-server"));
     app.add_option("--address", options.address,

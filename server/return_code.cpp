@@ -1,32 +1,34 @@
 #include "server/return_code.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace zdv::server {
 
+namespace {
+
+const CodeMeaning* Find(int code) {
+    const auto* at = std::ranges::find(kReturnCodes, code, &CodeMeaning::code);
+    return at == std::end(kReturnCodes) ? nullptr : at;
+}
+
+}  // namespace
+
 bool IsServerCode(int code) {
-    return (code >= kAccepted && code <= kBusy) || code == kRejectedByTestMode;
+    return Find(code) != nullptr;
 }
 
 const char* DescribeCode(int code) {
-    switch (code) {
-        case kAccepted:
-            return "Notification accepted";
-        case kMalformed:
-            return "Malformed request";
-        case kWrongRequestType:
-            return "Unknown request type";
-        case kBadCredentials:
-            return "Authentication failed";
-        case kTooLarge:
-            return "Request too large";
-        case kIncomplete:
-            return "Request not completed in time";
-        case kBusy:
-            return "Server busy";
-        case kRejectedByTestMode:
-            return "Notification rejected by test mode";
-        default:
-            return "Unknown error";
+    const CodeMeaning* meaning = Find(code);
+    return meaning != nullptr ? meaning->text : "Unknown error";
+}
+
+std::string ReturnCodesHelp() {
+    std::string help = "\nReturn codes in replies:\n";
+    for (const CodeMeaning& m : kReturnCodes) {
+        help += "  " + std::to_string(m.code) + "  " + m.text + m.when + "\n";
     }
+    return help + "\n";
 }
 
 }  // namespace zdv::server

@@ -1,5 +1,7 @@
 #include "server/server_summary.h"
 
+#include "base/number_text.h"
+
 #include <cstdio>
 #include <functional>
 #include <thread>
@@ -39,10 +41,10 @@ std::string ServerSummary::Text() const {
     for (const auto& [name, n] : allFaults) {
         faults += (faults.empty() ? "" : ", ") + name + " " + std::to_string(n);
     }
-    char times[160];
-    std::snprintf(times, sizeof times, "p50 %.3f  p90 %.3f  p99 %.3f  max %.3f",
-                  handling.QuantileMs(0.5), handling.QuantileMs(0.9), handling.QuantileMs(0.99),
-                  handling.MaxMs());
+    const std::string times = "p50 " + Decimal(handling.QuantileMs(0.5)) + "  p90 " +
+                              Decimal(handling.QuantileMs(0.9)) + "  p99 " +
+                              Decimal(handling.QuantileMs(0.99)) + "  max " +
+                              Decimal(handling.MaxMs());
     return "requests: " + std::to_string(total) + "\n" + codes +
            "probes (closed before a byte): " + std::to_string(m_probes.load()) + "\n" +
            "faults applied: " + (faults.empty() ? "none" : faults) + "\n" +
