@@ -8,39 +8,15 @@
 #include "base/json_read.h"
 #include "base/number_text.h"
 #include "base/read_file.h"
+#include "record/record_keys.h"
+#include "record/utc_time.h"
 
 namespace zdv::cli {
 namespace {
 
 using json_read::Fault;
 using json = json_read::Json;
-
-// "2026-12-16T21:17:02.831Z", exactly as the record writes it, to ms since the epoch; nothing for
-// a text that is not such a time or names no real one (month 13, the 31st of April).
-std::optional<double> RecordedTime(const std::string& text) {
-    std::tm tm{};
-    int ms = 0;
-    int length = 0;
-    if (text.size() != 24 ||
-        std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3dZ%n", &tm.tm_year, &tm.tm_mon,
-                    &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &ms, &length) != 7 ||
-        length != 24) {
-        return std::nullopt;
-    }
-    const std::tm asWritten = tm;
-    tm.tm_year -= 1900;
-    tm.tm_mon -= 1;
-    const std::time_t seconds = timegm(&tm);
-    // timegm carries a field out of its range into the next; a real time comes back as written.
-    std::tm back{};
-    if (gmtime_r(&seconds, &back) == nullptr || back.tm_year + 1900 != asWritten.tm_year ||
-        back.tm_mon + 1 != asWritten.tm_mon || back.tm_mday != asWritten.tm_mday ||
-        back.tm_hour != asWritten.tm_hour || back.tm_min != asWritten.tm_min ||
-        back.tm_sec != asWritten.tm_sec || ms < 0 || ms > 999) {
-        return std::nullopt;
-    }
-    return static_cast<double>(seconds) * 1000 + ms;
-}
+namespace key = record::key;
 
 std::string Where(std::size_t line) {
     return "line " + std::to_string(line);
@@ -70,21 +46,21 @@ class LineReader {
     }
     // A code as it was recorded, a whole number of any size, as its digits.
     std::string Code() const {
-        const json& v = Key("code");
+        const json& v = Key(key::kCode);
         if (!v.is_number_integer()) {
             Fail("\"code\" must be a whole number");
         }
         return v.dump();
     }
     bool PasswordGiven() const {
-        const auto at = m_j.find("password");
+        const auto at = m_j.find(key::kPassword);
         if (at == m_j.end() || at->is_null()) {
             return false;
         }
         if (!at->is_object()) {
             Fail("\"password\" must be an object");
         }
-        const auto given = at->find("given");
+        const auto given = at->find(key::kGiven);
         if (given == at->end()) {
             return false;
         }
@@ -100,7 +76,7 @@ class LineReader {
 };
 
 std::vector<Notification::Field> ReadFields(const LineReader& in, const Text8Codec& codec) {
-    const json& fields = in.Key("fields");
+    const json& fields = in.Key(key::kFields);
     if (!fields.is_array()) {
         in.Fail("\"fields\" must be an array");
     }
@@ -109,8 +85,8 @@ std::vector<Notification::Field> ReadFields(const LineReader& in, const Text8Cod
         if (!f.is_object()) {
             in.Fail(R"(each field must be an object with a "name" and a "value")");
         }
-        const auto name = f.find("name");
-        const auto value = f.find("value");
+        const auto name = f.find(key::kFieldName);
+        const auto value = f.find(key::kFieldValue);
         if (name == f.end() || value == f.end() || !name->is_string() || !value->is_string()) {
             in.Fail(R"(each field needs a "name" and a "value", both strings)");
         }
@@ -127,15 +103,15 @@ RecordedRequest ReadLine(const json& j, std::size_t line, const Text8Codec& code
     }
     RecordedRequest r;
     r.line = line;
-    const auto at = RecordedTime(in.Text("time"));
+    const auto at = record::ParseUtcMs(in.Text(key::kTime));
     if (!at) {
         in.Fail("\"time\" is not a UTC time as the record writes it (2026-12-16T21:17:02.831Z)");
     }
     r.atMs = *at;
     r.code = in.Code();
-    r.notification.userName = codec.FromDom(in.Text("user"));
-    r.notification.alarmType = codec.FromDom(in.Text("type"));
-    r.notification.moduleName = codec.FromDom(in.Text("module"));
+    r.notification.userName = codec.FromDom(in.Text(key::kUser));
+    r.notification.alarmType = codec.FromDom(in.Text(key::kType));
+    r.notification.moduleName = codec.FromDom(in.Text(key::kModule));
     r.notification.fields = ReadFields(in, codec);
     r.passwordGiven = in.PasswordGiven();
     return r;
@@ -155,7 +131,7 @@ Expected<Recording, std::string> ParseRecording(const std::string& text, const T
         auto read = json_read::ReadJson<std::optional<RecordedRequest>>(
             row, Where(line) + ": not JSON",
             [&](const json& j) -> std::optional<RecordedRequest> {
-                if (j.is_object() && !j.contains("user") && j.contains("code")) {
+                if (j.is_object() && !j.contains(key::kUser) && j.contains(key::kCode)) {
                     return std::nullopt;  // malformed when recorded: nothing to send again
                 }
                 return ReadLine(j, line, codec);

@@ -9,7 +9,7 @@
 
 #include "net/endpoint.h"
 #include "net/wait.h"
-#include "server/utc_time.h"
+#include "record/utc_time.h"
 
 namespace zdv::server {
 
@@ -55,7 +55,7 @@ std::optional<Accepted> Listener::Next(const WakeSignal& stop, const Say& say) {
     if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
         // Let the waiting ones finish; new connections wait in the listen queue meanwhile.
         if (!m_outOfDescriptors.exchange(true) && SayDescriptorsNow()) {
-            say(UtcNow() + " out of file descriptors (" + std::strerror(errno) +
+            say(record::UtcNow() + " out of file descriptors (" + std::strerror(errno) +
                 "); new connections wait in the listen queue");
         }
         PauseFor(std::chrono::milliseconds(20), &stop);

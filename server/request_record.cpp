@@ -7,9 +7,12 @@
 #include <cerrno>
 #include <nlohmann/json.hpp>
 
-#include "server/utc_time.h"
+#include "record/record_keys.h"
+#include "record/utc_time.h"
 
 namespace zdv::server {
+
+namespace key = record::key;
 namespace {
 
 // A code the upstream sent as a whole number is recorded as one, as the record's own code is;
@@ -53,38 +56,38 @@ std::string RequestRecord::Line(const RecordEntry& entry, const Text8Codec& code
     const auto utf8 = [&codec](const std::string& text8) { return codec.ToDom(text8); };
     const CheckResult& c = *entry.checked;
     json line = {
-        {"time", UtcNow()},     {"peer", entry.peer},
-        {"bytes", entry.bytes}, {"handling_ms", entry.handlingMs},
-        {"code", c.code},       {"description", utf8(c.description)},
+        {key::kTime, record::UtcNow()},     {key::kPeer, entry.peer},
+        {key::kBytes, entry.bytes}, {key::kHandlingMs, entry.handlingMs},
+        {key::kCode, c.code},       {key::kDescription, utf8(c.description)},
     };
     if (c.notification) {
-        line["user"] = utf8(c.notification->userName);
-        line["type"] = utf8(c.notification->alarmType);
-        line["module"] = utf8(c.notification->moduleName);
+        line[key::kUser] = utf8(c.notification->userName);
+        line[key::kType] = utf8(c.notification->alarmType);
+        line[key::kModule] = utf8(c.notification->moduleName);
         json fields = json::array();
         for (const auto& [name, value] : c.notification->fields) {
-            fields.push_back({{"name", utf8(name)}, {"value", utf8(value)}});
+            fields.push_back({{key::kFieldName, utf8(name)}, {key::kFieldValue, utf8(value)}});
         }
-        line["fields"] = std::move(fields);
-        line["password"] = {{"given", c.passwordGiven},
-                            {"matched", c.passwordMatched ? json(*c.passwordMatched) : json()}};
+        line[key::kFields] = std::move(fields);
+        line[key::kPassword] = {{key::kGiven, c.passwordGiven},
+                            {key::kMatched, c.passwordMatched ? json(*c.passwordMatched) : json()}};
     }
     if (!c.letThrough.empty()) {
-        line["lenient"] = c.letThrough;
+        line[key::kLenient] = c.letThrough;
     }
     if (entry.fault) {
-        line["fault"] = *entry.fault;
+        line[key::kFault] = *entry.fault;
     }
     if (const UpstreamAnswer* up = entry.upstream) {
         if (!up->said) {
-            line["upstream"] = {{"error", up->said.error()}, {"ms", up->ms}};
+            line[key::kUpstream] = {{key::kError, up->said.error()}, {key::kMs, up->ms}};
         } else {
             const UpstreamReply& r = *up->said;
-            json said = {{"code", r.code ? CodeValue(utf8(*r.code)) : json()},
-                         {"description", r.description ? json(utf8(*r.description)) : json()},
-                         {"ms", up->ms},
-                         {"reply_bytes", r.bytes.size()}};
-            line["upstream"] = std::move(said);
+            json said = {{key::kCode, r.code ? CodeValue(utf8(*r.code)) : json()},
+                         {key::kDescription, r.description ? json(utf8(*r.description)) : json()},
+                         {key::kMs, up->ms},
+                         {key::kReplyBytes, r.bytes.size()}};
+            line[key::kUpstream] = std::move(said);
         }
     }
     // Bytes that are not UTF-8 come out as U+FFFD: the line stays valid JSON.

@@ -1,6 +1,6 @@
 #include "server/server_log.h"
 
-#include "server/utc_time.h"
+#include "record/utc_time.h"
 
 namespace zdv::server {
 namespace {
@@ -27,7 +27,7 @@ void ServerLog::Request(const std::string& peer, const CheckResult& checked, con
     if (m_quiet) {
         return;
     }
-    std::string line = UtcNow() + " " + peer + " code=" + std::to_string(checked.code);
+    std::string line = record::UtcNow() + " " + peer + " code=" + std::to_string(checked.code);
     if (scripted) {
         line += " (scripted: " + checked.description + ")";
     }
