@@ -1,0 +1,223 @@
+#include "server/server_options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdlib>
+#include <iostream>
+
+#include "base/exit_status.h"
+#include "net/endpoint.h"
+#include "server/exit_status.h"
+#include "usage/usage_error.h"
+#include "version/version.h"
+
+namespace zdv::server {
+namespace {
+
+constexpr const char* kMoreHelp = R"(
+Record (--record FILE): one JSON object per request, appended, one per line: time (UTC),
+peer, bytes, handling_ms, code, description, user, type, module, fields (name and value, in
+order), password (given, matched; never the password itself), lenient, fault.
+
+Script (--script FILE): {"rules": [{"match": {...}, "reply": {"code": N, "description": "..."},
+"fault": "MODE", "delay_ms": N}, ...]}, tried in order, the first match deciding; unmatched
+requests get the normal answer. Matches (all given must hold): nth (the Nth request of the run,
+from 1), every (each Nth), user, type, module, field ({"NAME": "VALUE", ...}). A rule needs a
+reply, a fault or a delay_ms. SIGHUP reloads the script; a bad one is reported and the old kept.
+
+Forwarding (--forward HOST:PORT): each request read is passed on as its bytes (and its zero
+byte) to the upstream server, and its reply goes back to the sender as it came. The check still
+runs, and the log and the record hold both it and the upstream's answer ("upstream": code,
+description, ms, reply_bytes; or error); with --forward-checked a request that fails the check
+is answered here and not passed on. Scripted replies, --reject-every and the fault modes still
+apply on the way back (a scripted reply answers without asking the upstream). An upstream that
+fails or gives no answer within --upstream-timeout-ms gets the sender code 6 naming why. HOST is
+an IPv4 or IPv6 address (IPv6 in brackets: [::1]:5601) or a name, resolved once at start, each of
+its addresses tried in order. Waiting for the upstream holds no thread: other senders, and
+requests not forwarded, are answered as if it were not there. At most --max-forwards requests
+are under way to it at once; past that, code 6 at once. A forward to this server itself is
+refused at start.
+
+Port checks (a connection closed before a byte) are not requests: not logged, not recorded, not
+counted by a script's nth and every; the summary counts them as probes.
+
+Signals: SIGUSR1 prints a summary (requests by code, faults applied, handling-time percentiles)
+to standard error, as the server does when it stops (SIGINT, SIGTERM).
+
+)";
+
+constexpr const char* kExamples = R"(
+Examples:
+  zdv-standin-server
+
+  zdv-standin-server --record requests.jsonl --script replies.json
+
+  zdv-standin-server --port 5600 --fault delay --fault-ms 1500
+
+  ZDV_PASSWORD=secret zdv-standin-server --user teller --password-env ZDV_PASSWORD
+)";
+
+std::vector<std::string> FaultModeNames() {
+    std::vector<std::string> names;
+    for (const auto& m : kFaultModes) {
+        names.emplace_back(m.name);
+    }
+    return names;
+}
+
+// The command line as the parser takes it, before anything is checked.
+struct RawServerOptions {
+    ServerRun run;
+    ServerOptions& options = run.options;
+    std::string fault = "none";
+    std::string user;
+    std::string passwordEnv;
+    bool lenient = false;
+    std::string& scriptPath = run.scriptPath;
+    std::string forward;
+    bool forwardChecked = false;
+    int upstreamTimeoutMs = 5000;
+    int maxForwards = 256;
+};
+
+void DeclareListening(CLI::App& app, RawServerOptions& r) {
+    app.add_option("--address", r.options.address,
+                   "IPv4 or IPv6 address to listen on (:: for both families)")
+        ->capture_default_str()
+        ->check(usage::NonEmpty());
+    app.add_option("--port", r.options.port, "TCP port (0 picks a free one)")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 65535));
+    app.add_option("--max-request-bytes", r.options.maxRequestBytes,
+                   "Largest request accepted, without its zero byte")
+        ->capture_default_str()
+        ->check(CLI::PositiveNumber);
+    app.add_option("--read-timeout-ms", r.options.readTimeoutMs,
+                   "Time a client has, from its connection's arrival, to send its whole request")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 3600000));
+    app.add_option("--max-connections", r.options.maxConnections,
+                   "Connections held at once; more are answered with code 6 at once")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 1 << 20));
+    app.add_option("--max-held-bytes", r.options.maxHeldBytes,
+                   "Request bytes held for all connections at once; past it, code 6")
+        ->capture_default_str()
+        ->check(CLI::PositiveNumber);
+}
+
+void DeclareBehaviour(CLI::App& app, RawServerOptions& r) {
+    app.add_option("--user", r.user, "Require this user name (with --password-env)")
+        ->check(usage::NonEmpty());
+    app.add_option("--password-env", r.passwordEnv,
+                   "Name of the environment variable that holds the required password")
+        ->check(usage::NonEmpty());
+    app.add_option("--fault", r.fault, "Fault mode, see below")
+        ->capture_default_str()
+        ->check(CLI::IsMember(FaultModeNames()));
+    app.add_option("--fault-ms", r.options.faultMs, "Pause of the delay and split modes")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 600000));
+    app.add_option("--reject-every", r.options.rejectEvery,
+                   "Answer every Nth accepted notification with code 9 (0: never)")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
+    app.add_flag("--quiet", r.options.quiet,
+                 "No log line per request (the listening line and the summary at the end stay)");
+    app.add_flag("--lenient", r.lenient,
+                 "Accept whatever is well-formed and complete; the log says what was let through");
+    app.add_option("--record", r.options.recordPath, "Append one JSON line per request to FILE")
+        ->type_name("FILE")
+        ->check(usage::NonEmpty());
+    app.add_option("--script", r.scriptPath, "Scripted replies from a JSON file (see below)")
+        ->type_name("FILE")
+        ->check(usage::NonEmpty());
+}
+
+void DeclareForwarding(CLI::App& app, RawServerOptions& r) {
+    auto* forwardOpt = app.add_option(
+        "--forward", r.forward,
+        "Pass each request on to the server at HOST:PORT and answer with its reply (see below)")
+        ->check(usage::NonEmpty());
+    app.add_flag("--forward-checked", r.forwardChecked,
+                 "With --forward: pass on only requests that pass the check")
+        ->needs(forwardOpt);
+    app.add_option("--upstream-timeout-ms", r.upstreamTimeoutMs,
+                   "With --forward: limit on each phase of the exchange with the upstream")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 3600000))
+        ->needs(forwardOpt);
+    app.add_option("--max-forwards", r.maxForwards,
+                   "With --forward: requests under way to the upstream at once; more get code 6")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 1 << 20))
+        ->needs(forwardOpt);
+}
+
+// What goes together, and what needs the outside: the upstream's name and the password's
+// variable. A usage error is printed.
+Expected<Done, int> CheckAndResolve(RawServerOptions& r) {
+    if (const auto address = zdv::LiteralEndpoint(r.options.address, 0); !address) {
+        std::cerr << "error: --address: " << address.error() << "\n";
+        return Unexpected{static_cast<int>(kServerUsage)};
+    }
+    if (!r.forward.empty()) {
+        auto upstream = ParseUpstream(r.forward);
+        if (!upstream) {
+            std::cerr << "error: " << upstream.error() << " (see --help)\n";
+            return Unexpected{static_cast<int>(kServerUsage)};
+        }
+        upstream->timeoutMs = r.upstreamTimeoutMs;
+        upstream->checkedOnly = r.forwardChecked;
+        upstream->maxInFlight = r.maxForwards;
+        r.options.upstream = std::move(*upstream);
+    }
+    r.options.fault = *ParseFaultMode(r.fault);
+    r.options.strictness =
+        r.lenient ? Strictness::Lenient : Strictness::Strict;
+    if (r.user.empty() != r.passwordEnv.empty()) {
+        std::cerr << "error: --user and --password-env go together\n";
+        return Unexpected{static_cast<int>(kServerUsage)};
+    }
+    if (!r.user.empty()) {
+        const char* password = std::getenv(r.passwordEnv.c_str());
+        if (password == nullptr) {
+            std::cerr << "error: environment variable " << r.passwordEnv << " is not set\n";
+            return Unexpected{static_cast<int>(kServerUsage)};
+        }
+        r.options.credentials = Credentials{r.user, password};
+    }
+
+    return Done{};
+}
+
+}  // namespace
+
+Expected<ServerRun, int> ParseServerOptions(int argc, char** argv) {
+    CLI::App app{
+        "Stand-in Zadovar ATM/POS notification server: answers each request with a "
+        "return code and logs one line per notification to standard output."};
+    app.footer(ReturnCodesHelp() + FaultModesHelp() + kMoreHelp +
+               ExitStatusHelp(kServerExitMeanings) + kExamples);
+    app.set_version_flag("--version", usage::VersionLine("zdv-standin-server"));
+    RawServerOptions raw;
+    DeclareListening(app, raw);
+    DeclareBehaviour(app, raw);
+    DeclareForwarding(app, raw);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return Unexpected{app.exit(e)};
+    } catch (const CLI::CallForVersion& e) {
+        return Unexpected{app.exit(e)};
+    } catch (const CLI::ParseError& e) {
+        std::cerr << "error: " << usage::Describe(app, e, argc, argv) << " (see --help)\n";
+        return Unexpected{static_cast<int>(kServerUsage)};
+    }
+    if (auto checked = CheckAndResolve(raw); !checked) {
+        return Unexpected{checked.error()};
+    }
+    return std::move(raw.run);
+}
+
+}  // namespace zdv::server

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+#include "base/expected.h"
+#include "server/notification_server.h"
+
+namespace zdv::server {
+
+// What a run of zdv-standin-server is asked to do.
+struct ServerRun {
+    ServerOptions options;
+    std::string scriptPath;  // --script; empty for none
+};
+
+// Declares the options, checks what goes together and resolves what needs the outside (the
+// upstream's name, the password's variable). Nothing but the exit status when the program is to
+// end: help and version answered, or a usage error printed.
+Expected<ServerRun, int> ParseServerOptions(int argc, char** argv);
+
+}  // namespace zdv::server
