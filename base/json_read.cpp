@@ -15,7 +15,9 @@ void OnlyKeys(const Json& object, std::initializer_list<std::string_view> allowe
               const std::string& where) {
     for (const auto& [key, value] : object.items()) {
         if (std::find(allowed.begin(), allowed.end(), key) == allowed.end()) {
-            throw Fault{where + ": unknown key \"" + key + "\""};
+            std::string what = where;
+            what += ": unknown key \"" + key + "\"";
+            throw Fault{what};
         }
     }
 }

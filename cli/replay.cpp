@@ -65,7 +65,7 @@ class LineReader {
             return false;
         }
         if (!given->is_boolean()) {
-            Fail("\"password\": \"given\" must be true or false");
+            Fail(R"("password": "given" must be true or false)");
         }
         return given->get<bool>();
     }
@@ -169,7 +169,7 @@ Expected<Done, std::string> CheckGaps(const Recording& recording, double speed,
     if (speed <= 0) {
         return Done{};
     }
-    const double most = static_cast<double>(maxGap.count());
+    const auto most = static_cast<double>(maxGap.count());
     double previous = recording.requests.front().atMs;
     for (const RecordedRequest& r : recording.requests) {
         const double gap = (r.atMs - previous) / speed;

@@ -166,7 +166,7 @@ void NotificationServer::Reply(std::unique_ptr<Connection> conn, CheckResult che
         return;
     }
     conn->DropRequest();
-    Answer(std::move(conn), std::move(decision), nullptr);
+    Answer(std::move(conn), decision, nullptr);
 }
 
 NotificationServer::Decision NotificationServer::Decide(const Connection& conn,
@@ -211,11 +211,11 @@ void NotificationServer::ForwardThenAnswer(std::unique_ptr<Connection> conn, Dec
             checked.description = std::string(DescribeCode(kBusy)) + ": upstream " +
                                   m_upstream->Options().name + ": " + upstream.said.error();
         }
-        Answer(std::move(waiting->conn), std::move(waiting->decision), &upstream);
+        Answer(std::move(waiting->conn), waiting->decision, &upstream);
     });
 }
 
-void NotificationServer::Answer(std::unique_ptr<Connection> conn, Decision d,
+void NotificationServer::Answer(std::unique_ptr<Connection> conn, const Decision& d,
                                 const UpstreamAnswer* upstream) {
     const CheckResult& checked = d.checked;
     const char* faultName = d.fault == FaultMode::None ? nullptr : FaultModeName(d.fault);

@@ -106,7 +106,7 @@ class NotificationServer {
     // Waits for the upstream without holding this thread: the answer comes on the upstream's.
     void ForwardThenAnswer(std::unique_ptr<Connection> conn, Decision decision);
     // The log, the summary and the record, then the answer carried out.
-    void Answer(std::unique_ptr<Connection> conn, Decision decision,
+    void Answer(std::unique_ptr<Connection> conn, const Decision& decision,
                 const UpstreamAnswer* upstream);
     bool RejectThisOne(const CheckResult& checked);
     std::optional<ScriptAction> Scripted(std::uint64_t nth, const std::optional<Notification>& n);

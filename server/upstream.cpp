@@ -127,21 +127,23 @@ void Upstream::Forward(std::string_view request, Answered answered) {
     Exchange x;
     x.bytes = OnTheWire(request);
     x.started = Clock::now();
-    x.answered = std::move(answered);
     const char* refused = nullptr;
+    Answered refuse;  // answered after the lock is let go
     {
         const std::lock_guard lock(m_mutex);
-        if (m_stopped) {
-            refused = kStopping;
-        } else if (m_inFlight >= m_options.maxInFlight) {
-            refused = kTooMany;
+        refused = m_stopped                                ? kStopping
+                  : m_inFlight >= m_options.maxInFlight ? kTooMany
+                                                          : nullptr;
+        if (refused != nullptr) {
+            refuse = std::move(answered);
         } else {
             ++m_inFlight;
+            x.answered = std::move(answered);
             m_inbox.push_back(std::move(x));
         }
     }
-    if (refused != nullptr) {
-        x.answered({Unexpected{std::string(refused)}, 0});
+    if (refuse) {
+        refuse({Unexpected{std::string(refused)}, 0});
         return;
     }
     const std::uint64_t one = 1;
