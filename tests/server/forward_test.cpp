@@ -159,6 +159,7 @@ TEST_F(ForwardTest, ASilentUpstreamHoldsNoThreadThatOtherSendersWaitFor) {
     StartFront(To(m_upstream->Port(), 1500),
                R"({"rules": [{"match": {"field": {"Amount": "13.00"}}, "reply": {"code": 8}}]})");
     std::vector<int> waiting;
+    waiting.reserve(20);
     for (int i = 0; i < 20; ++i) {
         waiting.push_back(Open(Composed()));
     }
