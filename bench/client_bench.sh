@@ -13,6 +13,27 @@ cycles="${3:-20000}"
 source "$(dirname "$0")/rounds.sh"
 port="$(start bare "$build/bench/bare_server" 0 2)"
 
+# The yardstick first: bare_load must be as plain as the plainest C loop (bench/plain_load.c),
+# or every ratio below flatters. Fails when the plain loop is faster by more than the rounds'
+# spread.
+echo "-- the yardstick: bench/bare_load beside the plainest C loop"
+yard=() plain=()
+for _ in $(seq "$rounds"); do
+  yard+=("$(rate "$build/bench/bare_load" "$port" 8 "$cycles")")
+  plain+=("$(rate "$build/bench/plain_load" "$port" 8 "$cycles")")
+done
+python3 - "${yard[*]}" "${plain[*]}" <<'PY'
+import statistics, sys
+yard, plain = (list(map(float, a.split())) for a in sys.argv[1:])
+my, mp = statistics.median(yard), statistics.median(plain)
+spread = max(max(yard) - min(yard), max(plain) - min(plain))
+print(f"8 connections: bare_load {my:.0f}/s  plain C {mp:.0f}/s  ratio {my / mp:.3f}"
+      f"  (paired rounds {statistics.median(y / p for y, p in zip(yard, plain)):.3f};"
+      f" spread {spread:.0f}/s)")
+if mp - my > spread:
+    sys.exit("bench/bare_load is slower than a plain C loop by more than the spread")
+PY
+
 # The text summary's rate, for the form without --json.
 text_rate() {
   "$@" >"$work/run.txt"
