@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/load_run.h"
+#include "cli/tally.h"
 #include "compose/text8.h"
 
 namespace zdv::cli {

@@ -62,7 +62,7 @@ struct Plan {
     // A scenario may name its server; the command line wins.
     std::optional<std::string> server;
     std::optional<int> port;
-    // Replay: lines of the record that could not be sent again, and how many were read.
+    // Replay: the lines of the record that hold no notification to send again.
     std::vector<std::size_t> notReplayed;
 
     bool Sequential() const { return kind != PlanKind::Load; }
