@@ -7,6 +7,7 @@
 
 #include "cli/reply_memo.h"
 #include "cli/timeline.h"
+#include "cli/virtual_user.h"
 #include "net/wait.h"
 
 namespace zdv::cli {
@@ -33,7 +34,8 @@ class Worker {
           m_index(index),
           m_limits{.interrupt = &shared.progress.Interrupt(index), .timeout = shared.timeout},
           m_replies(shared.codec),
-          m_tally(shared.timeline, index, shared.started) {
+          m_tally(shared.timeline, index, shared.started),
+          m_user(shared.plan, index, shared.codec) {
         if (shared.plan.rate) {
             // Each connection its share of the rate, their schedules spread evenly.
             const double perWorker = *shared.plan.rate / shared.plan.concurrency;
@@ -71,8 +73,20 @@ class Worker {
   private:
     // One counted cycle; false when the run was stopped during it.
     bool Cycle(Clock::time_point intended) {
-        const ExchangeResult r =
-            ExchangeWithServer(m_s.where, m_s.plan.wire, m_limits, m_replies, m_uncounted);
+        std::string_view wire;
+        switch (m_user.Prepare(0, intended, wire, m_refused)) {
+        case StepStart::Exhausted:
+            return false;
+        case StepStart::Refused:
+            m_tally.AddRefused(intended, m_refused);
+            m_s.progress.cycles.fetch_add(1, std::memory_order_relaxed);
+            m_s.progress.failures.fetch_add(1, std::memory_order_relaxed);
+            m_refused.clear();
+            return true;
+        case StepStart::Ready:
+            break;
+        }
+        const ExchangeResult r = ExchangeWithServer(m_s.where, wire, m_limits, m_replies, m_uncounted);
         if (r.outcome == ExchangeOutcome::Cancelled) {
             return false;
         }
@@ -93,6 +107,8 @@ class Worker {
     ReplyMemo m_replies;
     ExchangeEvents m_uncounted;  // a load counts results, not events
     Tally m_tally;
+    VirtualUser m_user;
+    std::string m_refused;
     Clock::duration m_period{};
     Clock::duration m_offset{};
 };

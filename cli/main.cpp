@@ -67,8 +67,7 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     if (options->printRequest) {
-        const std::string& wire = plan->Sequential() ? plan->sequence.front().wire : plan->wire;
-        std::cout << std::string_view(wire).substr(0, wire.size() - 1) << "\n" << std::flush;
+        std::cout << zdv::TextBeforeZero(plan->shown) << "\n" << std::flush;
     }
     return RunAndTell(*options, *plan, *where, *outputs, codec);
 }

@@ -100,6 +100,17 @@ Expected<Options, std::string> CheckOptions(const RawOptions& r) {
     if (Given(r.expectOpt)) {
         o.expectCode = r.expectCode;
     }
+    if (Given(r.requestTemplateOpt)) {
+        o.requestTemplateFile = r.requestTemplate;
+    }
+    if (Given(r.seedOpt)) {
+        o.seed = r.seed;
+    }
+    if (Given(r.dataOpt)) {
+        o.dataFile = r.data;
+    }
+    o.dataRandom = r.dataOrder == "random";
+    o.dataStop = r.dataEnd == "stop";
     if (Given(r.envOpt)) {
         o.passwordEnv = r.passwordEnv;
     }

@@ -1,5 +1,6 @@
 #include "cli/option_table.h"
 
+#include "template/placeholder.h"
 #include "usage/usage_error.h"
 #include "version/version.h"
 
@@ -71,6 +72,16 @@ void DeclareForm(CLI::App& app, RawOptions& r) {
     for (CLI::Option* form : {user, r.envOpt, stdinPw, alarm, module, field}) {
         r.requestOpt->excludes(form);
     }
+    r.requestTemplateOpt =
+        app.add_option("--request-template", r.requestTemplate,
+                       "Send this file's text with its placeholders filled in for each request "
+                       "(values XML-escaped) instead of composing")
+            ->type_name("FILE")
+            ->check(usage::NonEmpty());
+    r.requestOpt->excludes(r.requestTemplateOpt);
+    for (CLI::Option* form : {user, r.envOpt, stdinPw, alarm, module, field}) {
+        r.requestTemplateOpt->excludes(form);
+    }
     auto* print =
         app.add_flag("--print-request", r.o.printRequest, "Print the request before sending it");
     r.expectOpt =
@@ -81,7 +92,8 @@ void DeclareForm(CLI::App& app, RawOptions& r) {
         ->capture_default_str()
         ->check(CLI::Range(1, 3600000));
     // What a scenario's steps or a record's lines say instead.
-    r.formOptions = {r.requestOpt, user, alarm, module, field, r.expectOpt, print};
+    r.formOptions = {r.requestOpt, r.requestTemplateOpt, user, alarm, module, field,
+                     r.expectOpt,  print};
     r.passwordOptions = {r.envOpt, stdinPw};
 }
 
@@ -102,6 +114,38 @@ void DeclareLoad(CLI::App& app, RawOptions& r) {
                                "Load mode: requests per second in all (open loop; latency "
                                "from each request's intended start)")
                     ->check(CLI::PositiveNumber);
+}
+
+void DeclareTemplates(CLI::App& app, RawOptions& r) {
+    auto* seq = app.add_option("--seq-start", r.o.seqStart, "The first {{seq}} of the run")
+                    ->capture_default_str()
+                    ->check(CLI::Range(std::uint64_t{0}, std::uint64_t{999'999'999'999'999'999}));
+    r.seedOpt = app.add_option("--seed", r.seed,
+                               "Make every random placeholder reproducible: the same seed and "
+                               "options send the same requests");
+    r.dataOpt = app.add_option("--data", r.data,
+                               "Rows for {{csv:COLUMN}}: a CSV FILE whose header row names the "
+                               "columns; one row per request")
+                    ->type_name("FILE")
+                    ->check(usage::NonEmpty());
+    auto* order = app.add_option("--data-order", r.dataOrder,
+                                 "Rows in the file's order, or at random")
+                      ->capture_default_str()
+                      ->check(CLI::IsMember({"sequential", "random"}))
+                      ->needs(r.dataOpt);
+    auto* end = app.add_option("--data-end", r.dataEnd,
+                               "After the last row: start again, or stop the run (each row is "
+                               "then sent once across all connections)")
+                    ->capture_default_str()
+                    ->check(CLI::IsMember({"recycle", "stop"}))
+                    ->needs(r.dataOpt);
+    auto* mask = app.add_option("--mask", r.o.masks,
+                                "Mask the values of the fields of this NAME in everything printed "
+                                "or written (not on the wire): all but the first 6 and last 4 "
+                                "digits become *")
+                     ->type_name("NAME")
+                     ->take_all();
+    r.templateOptions = {seq, r.seedOpt, r.dataOpt, order, end, mask};
 }
 
 void DeclareOutputs(CLI::App& app, RawOptions& r) {
@@ -139,6 +183,9 @@ void DeclareScenarioAndReplay(CLI::App& app, RawOptions& r) {
                       ->type_name("FILE")
                       ->check(usage::NonEmpty());
     r.scenarioOpt->excludes(r.replayOpt);
+    for (CLI::Option* t : r.templateOptions) {
+        r.replayOpt->excludes(t);  // a record's requests go again as they were
+    }
     app.add_option("--speed", r.o.speed,
                    "Replay mode: times faster than recorded (0: as fast as it can)")
         ->capture_default_str()
@@ -170,10 +217,12 @@ void DeclareScenarioAndReplay(CLI::App& app, RawOptions& r) {
 }  // namespace
 
 void DeclareOptions(CLI::App& app, RawOptions& raw) {
-    app.footer(std::string(kPasswordNote) + kScenarioNote + "\n" + ExitStatusHelp(kExitMeanings) +
+    app.footer(std::string(kPasswordNote) + tmpl::kPlaceholderHelp + kScenarioNote + "\n" +
+               ExitStatusHelp(kExitMeanings) +
                kExamples);
     app.set_version_flag("--version", usage::VersionLine("zdv-notify"));
     DeclareForm(app, raw);
+    DeclareTemplates(app, raw);
     DeclareLoad(app, raw);
     DeclareOutputs(app, raw);
     DeclareScenarioAndReplay(app, raw);

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@ struct RawOptions {
     std::vector<std::string> fields;
     std::string passwordEnv, request, histogram, report, scenario, junit, replay;
     std::string maxGap = "1h";
+    std::string requestTemplate, data;
+    std::string dataOrder = "sequential", dataEnd = "recycle";
+    std::uint64_t seed = 0;
     int port = kDefaultPort;
     int expectCode = 0;
     long count = 0;
@@ -37,6 +41,10 @@ struct RawOptions {
     CLI::Option* scenarioOpt = nullptr;
     CLI::Option* junitOpt = nullptr;
     CLI::Option* replayOpt = nullptr;
+    CLI::Option* requestTemplateOpt = nullptr;
+    CLI::Option* seedOpt = nullptr;
+    CLI::Option* dataOpt = nullptr;
+    std::vector<CLI::Option*> templateOptions;  // what makes requests differ
     std::vector<CLI::Option*> formOptions;      // what a scenario or a record says instead
     std::vector<CLI::Option*> passwordOptions;  // --password-env, --password-stdin
 };

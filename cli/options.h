@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -23,6 +24,14 @@ struct Options {
     std::optional<std::string> passwordEnv;
     bool passwordStdin = false;
     std::optional<std::string> requestFile;  // "-" is standard input
+    // Requests that differ: a raw request with placeholders, and what they draw from.
+    std::optional<std::string> requestTemplateFile;
+    std::uint64_t seqStart = 1;
+    std::optional<std::uint64_t> seed;  // nothing: a random one
+    std::optional<std::string> dataFile;
+    bool dataRandom = false;  // --data-order random
+    bool dataStop = false;    // --data-end stop
+    std::vector<std::string> masks;  // field names whose values are masked in what is printed
     bool printRequest = false;
     std::optional<int> expectCode;
     int timeoutMs = 10000;

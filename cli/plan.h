@@ -9,7 +9,10 @@
 
 #include "compose/text8.h"
 #include "exchange/exchange.h"
+#include "match/element_check.h"
 #include "match/pattern.h"
+#include "template/request_template.h"
+#include "template/sources.h"
 
 namespace zdv::cli {
 
@@ -19,22 +22,37 @@ struct Expectation {
     std::optional<std::string> code;                      // 8-bit, as the reply carries it
     std::optional<std::string> description;               // exact; 8-bit
     std::shared_ptr<const UserPattern> descriptionRegex;  // on UTF-8 text (RE2's syntax)
+    std::vector<ElementCheck> elements;                   // any reply element
+    std::optional<double> maxMs;                          // the cycle's time
 };
 
 // What `expect` asks for, in words (UTF-8): `code "0", description matching /^Limit/`.
 std::string ExpectedWords(const Expectation& expect, const Text8Codec& codec);
 
-// Whether a cycle's result meets `expect`: a report, and each thing asked of it.
-bool Meets(const Expectation& expect, const ExchangeResult& result, const Text8Codec& codec);
+// Whether a cycle's result meets `expect`: a report, and each thing asked of it. `reply` is the
+// reply's text, for the elements; `ms` the cycle's time.
+bool Meets(const Expectation& expect, const ExchangeResult& result, std::string_view reply,
+           double ms, const Text8Codec& codec);
+
+// What a step takes from its reply into a variable: an element's text, or a regex's first group
+// of it.
+struct Capture {
+    std::string name;
+    ElementPath path;
+    std::shared_ptr<const UserPattern> regex;  // nothing: the whole text
+};
 
 // One cycle of a sequence: the single send, a scenario's step, a replayed line.
 struct PlannedCycle {
-    std::string name;     // UTF-8: the step's name, "line N"
-    std::string wire;     // the request and its zero byte; empty when refused
+    std::string name;              // UTF-8: the step's name, "line N"
+    tmpl::RequestTemplate request;  // made for each time the cycle goes out
     std::string refused;  // why there is no request (nothing is sent); empty when there is one
     std::optional<Expectation> expect;  // nothing: the cycle is sent and told, not judged
     std::optional<double> atMs;         // replay: when it goes out, ms after the first
     int pauseAfterMs = 0;               // scenario: the pause after it
+    // Scenario: variables bound before the request is made, and taken from the reply.
+    std::vector<std::pair<std::string, tmpl::TemplateText>> set;
+    std::vector<Capture> captures;
 };
 
 // How a plan's cycles go out.
@@ -51,7 +69,7 @@ struct Plan {
     std::vector<PlannedCycle> sequence;  // Single (one), Scenario and Replay
 
     // Load: one request, as many times as asked.
-    std::string wire;
+    tmpl::RequestTemplate request;
     Expectation expect;
     int concurrency = 1;
     std::optional<long> count;
@@ -59,6 +77,11 @@ struct Plan {
     std::optional<double> rate;  // open loop: requests per second in all
     int intervalMs = 0;
 
+    // What --print-request shows: the single send's request, a load's first.
+    std::string shown;
+    // What every request's placeholders draw from; a scenario's variables as each pass starts.
+    std::shared_ptr<tmpl::RequestSources> sources;
+    std::vector<std::pair<std::string, std::string>> vars;
     // A scenario may name its server; the command line wins.
     std::optional<std::string> server;
     std::optional<int> port;

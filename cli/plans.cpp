@@ -5,10 +5,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <random>
 
 #include "base/read_file.h"
 #include "cli/replay.h"
 #include "cli/scenario.h"
+#include "cli/templates.h"
 #include "compose/protocol.h"
 #include "compose/request_xml.h"
 #include "net/unique_fd.h"
@@ -29,38 +31,114 @@ Expected<std::string, std::string> ReadRequest(const std::string& path) {
     return ReadBounded(file.Get(), kMaxRequestBytes, path);
 }
 
-// The one request of a single send or a load: a file's text as it is, or composed.
-Expected<std::string, std::string> RequestText(const Options& o, const Text8Codec& codec) {
+std::uint64_t Seed(const Options& o) {
+    if (o.seed) {
+        return *o.seed;
+    }
+    std::random_device device;
+    return (std::uint64_t{device()} << 32) ^ device();
+}
+
+// What the placeholders draw from and may name: the data file read once, before the run.
+Expected<TemplateScope, std::string> ReadScope(const Options& o) {
+    TemplateScope scope;
+    if (!o.dataFile) {
+        return scope;
+    }
+    auto data = tmpl::DataFile::Load(*o.dataFile);
+    if (!data) {
+        return Unexpected{"--data: " + data.error()};
+    }
+    scope.data = std::make_shared<const tmpl::DataFile>(std::move(*data));
+    scope.dataName = *o.dataFile;
+    return scope;
+}
+
+std::shared_ptr<tmpl::RequestSources> Sources(const Options& o, const TemplateScope& scope) {
+    tmpl::SourceOptions s;
+    s.seqStart = o.seqStart;
+    s.seed = Seed(o);
+    s.data = scope.data;
+    s.order = o.dataRandom ? tmpl::DataOrder::Random : tmpl::DataOrder::Sequential;
+    s.end = o.dataStop ? tmpl::DataEnd::Stop : tmpl::DataEnd::Recycle;
+    return std::make_shared<tmpl::RequestSources>(std::move(s));
+}
+
+// The request of a single send or a load: a file's text as it is, a template's, or composed.
+Expected<tmpl::RequestTemplate, std::string> RequestOf(const Options& o,
+                                                       const TemplateScope& scope,
+                                                       const Text8Codec& codec) {
     if (o.requestFile) {
         auto text = ReadRequest(*o.requestFile);
         if (!text) {
             return Unexpected{"--request: " + text.error()};
         }
-        return std::move(*text);
+        return tmpl::RequestTemplate::Fixed(OnTheWire(*text));
     }
-    auto built = BuildRequestXml(o.notification, codec);
-    if (!built) {
-        return Unexpected{built.error().Message()};
+    if (o.requestTemplateFile) {
+        auto text = ReadRequest(*o.requestTemplateFile);
+        if (!text) {
+            return Unexpected{"--request-template: " + text.error()};
+        }
+        return RawTemplate(*text, "--request-template " + *o.requestTemplateFile, scope);
     }
-    return std::move(*built);
+    return FormTemplate(o.notification, {"--user", "--alarm-type", "--module", "--field "}, scope,
+                        codec);
+}
+
+// One request made now, as the first of the run: the single send's, or the one --print-request
+// shows of a load.
+Expected<std::string, std::string> FirstRequest(const tmpl::RequestTemplate& request,
+                                                tmpl::RequestSources& sources) {
+    tmpl::Random random = tmpl::MakeRandom(sources.Seed(), 0);
+    tmpl::RequestDraw draw;
+    draw.random = &random;
+    draw.unixMs = tmpl::UnixMsAt(Clock::now());
+    if (!sources.Draw(request.Uses(), draw)) {
+        return Unexpected{std::string("the data file has no row left")};
+    }
+    tmpl::RequestMaker maker(request);
+    auto made = maker.Make(draw);
+    if (!made) {
+        return Unexpected{made.error()};
+    }
+    return std::string(*made);
 }
 
 Expected<Plan, std::string> SingleOrLoad(const Options& o, const Text8Codec& codec) {
-    auto text = RequestText(o, codec);
-    if (!text) {
-        return Unexpected{text.error()};
+    auto scope = ReadScope(o);
+    if (!scope) {
+        return Unexpected{scope.error()};
+    }
+    auto request = RequestOf(o, *scope, codec);
+    if (!request) {
+        return Unexpected{request.error()};
     }
     Plan plan;
+    plan.sources = Sources(o, *scope);
     if (o.expectCode) {
         plan.expect.code = std::to_string(*o.expectCode);
     }
     if (!o.LoadMode()) {
+        auto wire = FirstRequest(*request, *plan.sources);
+        if (!wire) {
+            return Unexpected{wire.error()};
+        }
         plan.kind = PlanKind::Single;
-        plan.sequence.push_back({"", OnTheWire(*text), "", plan.expect, std::nullopt, 0});
+        plan.shown = *wire;
+        PlannedCycle cycle;
+        cycle.request = tmpl::RequestTemplate::Fixed(std::move(*wire));
+        cycle.expect = plan.expect;
+        plan.sequence.push_back(std::move(cycle));
         return plan;
     }
+    if (o.printRequest) {
+        // A sample from sources of its own: the run still starts at its first number and row.
+        auto shown = FirstRequest(*request, *Sources(o, *scope));
+        plan.shown = shown ? *shown : "(" + shown.error() + ")";
+    }
     plan.kind = PlanKind::Load;
-    plan.wire = OnTheWire(*text);
+    plan.request = std::move(*request);
     plan.concurrency = o.concurrency;
     plan.count = o.count;
     plan.durationS = o.durationS;
@@ -70,25 +148,21 @@ Expected<Plan, std::string> SingleOrLoad(const Options& o, const Text8Codec& cod
 }
 
 Expected<Plan, std::string> ScenarioPlan(const Options& o, const Text8Codec& codec) {
-    auto scenario = LoadScenario(*o.scenarioFile, codec);
+    auto scope = ReadScope(o);
+    if (!scope) {
+        return Unexpected{scope.error()};
+    }
+    auto scenario = LoadScenario(*o.scenarioFile, codec, *scope);
     if (!scenario) {
         return Unexpected{"--scenario " + scenario.error()};
     }
     Plan plan;
     plan.kind = PlanKind::Scenario;
+    plan.sources = Sources(o, *scope);
     plan.server = scenario->server;
     plan.port = scenario->port;
-    for (const ScenarioStep& step : scenario->steps) {
-        PlannedCycle cycle{step.name, "", "", step.expect, std::nullopt, step.pauseMs};
-        if (step.request) {
-            cycle.wire = OnTheWire(*step.request);
-        } else if (auto built = BuildRequestXml(step.notification, codec)) {
-            cycle.wire = OnTheWire(*built);
-        } else {
-            cycle.refused = "no request: " + built.error().Message();
-        }
-        plan.sequence.push_back(std::move(cycle));
-    }
+    plan.vars = std::move(scenario->vars);
+    plan.sequence = std::move(scenario->steps);
     return plan;
 }
 
@@ -110,10 +184,12 @@ Expected<Plan, std::string> ReplayPlan(const Options& o, const Text8Codec& codec
     }
     Plan plan;
     plan.kind = PlanKind::Replay;
+    plan.sources = Sources(o, {});
     plan.notReplayed = recording->withoutNotification;
     const double firstMs = recording->requests.front().atMs;
     for (const RecordedRequest& r : recording->requests) {
-        PlannedCycle cycle{"line " + std::to_string(r.line), "", "", std::nullopt, std::nullopt, 0};
+        PlannedCycle cycle;
+        cycle.name = "line " + std::to_string(r.line);
         if (o.speed > 0) {
             cycle.atMs = (r.atMs - firstMs) / o.speed;
         }
@@ -125,7 +201,7 @@ Expected<Plan, std::string> ReplayPlan(const Options& o, const Text8Codec& codec
             n.password = password;
         }
         if (auto request = BuildRequestXml(n, codec)) {
-            cycle.wire = OnTheWire(*request);
+            cycle.request = tmpl::RequestTemplate::Fixed(OnTheWire(*request));
         } else {
             cycle.refused = "not sent: " + request.error().Message();
         }

@@ -1,6 +1,7 @@
 #include "cli/runner.h"
 
 #include "cli/load_run.h"
+#include "cli/virtual_user.h"
 #include "compose/text8.h"
 #include "net/wait.h"
 
@@ -53,7 +54,8 @@ class SequenceRun {
           m_progress(progress),
           m_listener(listener),
           m_timeline(1),
-          m_tally(m_timeline, 0, m_started) {}
+          m_tally(m_timeline, 0, m_started),
+          m_user(plan, 0, codec) {}
 
     RunResult Run() {
         RunResult run;
@@ -92,19 +94,33 @@ class SequenceRun {
         ItemResult item;
         item.index = index;
         item.planned = &cycle;
-        if (!cycle.refused.empty()) {
+        item.refused = cycle.refused;
+        const auto started = Clock::now();
+        std::string_view wire;
+        if (item.refused.empty() &&
+            m_user.Prepare(index, started, wire, item.refused) != StepStart::Ready &&
+            item.refused.empty()) {
+            item.refused = "not sent: the data file has no row left";
+        }
+        if (!item.refused.empty()) {
+            m_tally.AddRefused(started, item.refused);
+            m_progress.cycles.fetch_add(1, std::memory_order_relaxed);
+            m_progress.failures.fetch_add(1, std::memory_order_relaxed);
             return item;
         }
         item.sent = true;
         ReplyReader reader(m_codec);
         KeepReply events;
-        const auto started = Clock::now();
-        item.result = ExchangeWithServer(m_where, cycle.wire, m_limits, reader, events);
+        item.result = ExchangeWithServer(m_where, wire, m_limits, reader, events);
         const auto ended = Clock::now();
         item.ms = std::chrono::duration<double, std::milli>(ended - started).count();
         item.reply = std::move(events.reply);
-        item.met = cycle.expect ? Meets(*cycle.expect, item.result, m_codec)
+        item.met = cycle.expect ? Meets(*cycle.expect, item.result, item.reply, item.ms, m_codec)
                                 : item.result.outcome == ExchangeOutcome::Reported;
+        if (item.result.report) {
+            item.failure = m_user.TakeCaptures(cycle, item.reply);
+            item.met = item.met && item.failure.empty();
+        }
         if (item.result.outcome != ExchangeOutcome::Cancelled) {
             m_tally.Add(item.result, started, ended, item.met);
             m_progress.cycles.fetch_add(1, std::memory_order_relaxed);
@@ -122,6 +138,7 @@ class SequenceRun {
     const Clock::time_point m_started = Clock::now();
     Timeline m_timeline;
     Tally m_tally;
+    VirtualUser m_user;
 };
 
 }  // namespace

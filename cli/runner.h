@@ -45,7 +45,9 @@ class LoadProgress {
 struct ItemResult {
     std::size_t index = 0;
     const PlannedCycle* planned = nullptr;
-    bool sent = false;  // false: the plan had no request for it
+    bool sent = false;    // false: there was no request to send
+    std::string refused;  // why not, when nothing was sent
+    std::string failure;  // why a step that got its reply failed beyond it (a capture)
     ExchangeResult result;
     std::string reply;  // the reply's text, up to its zero byte, when one came
     double ms = 0;      // the whole cycle

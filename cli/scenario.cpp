@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <pugixml.hpp>
+#include <set>
 #include <sstream>
 
 #include "base/json_read.h"
@@ -47,7 +48,7 @@ std::shared_ptr<const UserPattern> ReadPattern(const Json& d, const std::string&
 
 Expectation ReadExpect(const Json& e, const std::string& where, const Text8Codec& codec) {
     Object(e, where);
-    OnlyKeys(e, {"code", "description"}, where);
+    OnlyKeys(e, {"code", "description", "elements", "max_ms"}, where);
     Expectation expect;
     if (e.contains("code")) {
         expect.code = codec.FromDom(CodeText(e["code"], where + " \"code\""));
@@ -60,71 +61,160 @@ Expectation ReadExpect(const Json& e, const std::string& where, const Text8Codec
             expect.description = codec.FromDom(Text(d, where + " \"description\""));
         }
     }
-    if (!expect.code && !expect.description && !expect.descriptionRegex) {
-        throw Fault{where + R"( needs a "code" or a "description")"};
+    if (e.contains("elements")) {
+        expect.elements = ReadElementChecks(e["elements"], where + " \"elements\"");
+    }
+    if (e.contains("max_ms")) {
+        const Json& m = e["max_ms"];
+        if (!m.is_number() || m.get<double>() <= 0) {
+            throw Fault{where + " \"max_ms\" must be a number of milliseconds above 0"};
+        }
+        expect.maxMs = m.get<double>();
+    }
+    if (!expect.code && !expect.description && !expect.descriptionRegex &&
+        expect.elements.empty() && !expect.maxMs) {
+        throw Fault{where + R"( needs a "code", a "description", "elements" or "max_ms")"};
     }
     return expect;
 }
 
-ScenarioStep ReadStep(const Json& s, std::size_t index, const Text8Codec& codec) {
-    std::string where = "step " + std::to_string(index + 1);
-    Object(s, where);
-    if (s.contains("name") && s["name"].is_string()) {
-        where += " \"" + s["name"].get<std::string>() + "\"";
+template <typename T>
+T Or(Expected<T, std::string> value) {
+    if (!value) {
+        throw Fault{value.error()};
     }
-    OnlyKeys(s,
-             {"name", "user", "password_env", "alarm_type", "module", "fields", "request", "expect",
-              "pause_ms"},
-             where);
-    ScenarioStep step;
-    if (!s.contains("name")) {
-        throw Fault{where + " needs a \"name\""};
+    return std::move(*value);
+}
+
+// Reads the steps' placeholders against the variables set so far, and adds those each sets.
+class StepReader {
+  public:
+    StepReader(const Text8Codec& codec, const TemplateScope& scope)
+        : m_codec(codec), m_scope(scope) {
+        m_scope.vars = &m_vars;
     }
-    step.name = Text(s["name"], where + " \"name\"");
-    if (!s.contains("expect")) {
-        throw Fault{where + " needs an \"expect\""};
-    }
-    step.expect = ReadExpect(s["expect"], where + " \"expect\"", codec);
-    const auto text8 = [&](const char* key) {
-        return codec.FromDom(Text(s[key], where + " \"" + key + "\""));
-    };
-    Notification& n = step.notification;
-    if (s.contains("user"))
-        n.userName = text8("user");
-    if (s.contains("alarm_type"))
-        n.alarmType = text8("alarm_type");
-    if (s.contains("module"))
-        n.moduleName = text8("module");
-    if (s.contains("password_env")) {
-        const std::string name = Text(s["password_env"], where + " \"password_env\"");
-        const char* password = std::getenv(name.c_str());
-        if (password == nullptr) {
-            throw Fault{where + " \"password_env\": " + name + " is not set"};
+    StepReader(const StepReader&) = delete;  // the scope points at this reader's own variables
+    StepReader& operator=(const StepReader&) = delete;
+
+    void Known(const std::string& name) { m_vars.insert(name); }
+
+    PlannedCycle Read(const Json& s, std::size_t index) {
+        std::string where = "step " + std::to_string(index + 1);
+        Object(s, where);
+        if (s.contains("name") && s["name"].is_string()) {
+            where += " \"" + s["name"].get<std::string>() + "\"";
         }
-        n.password = password;
-    }
-    if (s.contains("fields")) {
-        const Json& fields = s["fields"];
-        if (!fields.is_array()) {
-            throw Fault{where + " \"fields\" must be an array of [name, value] pairs"};
+        OnlyKeys(s,
+                 {"name", "user", "password_env", "alarm_type", "module", "fields", "request",
+                  "expect", "pause_ms", "set", "capture"},
+                 where);
+        for (const char* needed : {"name", "expect"}) {
+            if (!s.contains(needed)) {
+                throw Fault{where + " needs " + (needed[0] == 'e' ? "an" : "a") + " \"" + needed +
+                            "\""};
+            }
         }
-        for (const Json& pair : fields) {
-            if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() ||
-                !pair[1].is_string()) {
+        PlannedCycle step;
+        step.name = Text(s["name"], where + " \"name\"");
+        step.expect = ReadExpect(s["expect"], where + " \"expect\"", m_codec);
+        if (s.contains("pause_ms")) {
+            step.pauseAfterMs =
+                static_cast<int>(Whole(s["pause_ms"], where + " \"pause_ms\"", 0, 3600000));
+        }
+        if (s.contains("set")) {
+            ReadSet(s["set"], where + " \"set\"", step);
+        }
+        step.request = s.contains("request") ? ReadRaw(s, where) : ReadForm(s, where);
+        if (s.contains("capture")) {
+            ReadCaptures(s["capture"], where + " \"capture\"", step);
+        }
+        return step;
+    }
+
+  private:
+    std::string Text8(const Json& s, const char* key, const std::string& where) const {
+        return m_codec.FromDom(Text(s[key], where + " \"" + key + "\""));
+    }
+
+    void ReadSet(const Json& set, const std::string& where, PlannedCycle& step) {
+        Object(set, where);
+        for (const auto& [name, value] : set.items()) {
+            const std::string at = where + " \"" + name + "\"";
+            step.set.emplace_back(name,
+                                  Or(ReadTemplate(m_codec.FromDom(Text(value, at)), at, m_scope)));
+        }
+        for (const auto& [name, value] : step.set) {
+            m_vars.insert(name);
+        }
+    }
+
+    void ReadCaptures(const Json& capture, const std::string& where, PlannedCycle& step) {
+        Object(capture, where);
+        for (const auto& [name, c] : capture.items()) {
+            const std::string at = where + " \"" + name + "\"";
+            Object(c, at);
+            OnlyKeys(c, {"path", "regex"}, at);
+            Capture taken{name, Or(ElementPath::Parse(Text(json_read::Member(c, "path", at), at + " \"path\""))),
+                          nullptr};
+            if (c.contains("regex")) {
+                taken.regex = ReadPattern(c, at);
+            }
+            step.captures.push_back(std::move(taken));
+        }
+        for (const Capture& c : step.captures) {
+            m_vars.insert(c.name);  // for the steps after this one
+        }
+    }
+
+    tmpl::RequestTemplate ReadRaw(const Json& s, const std::string& where) const {
+        for (const char* form : {"user", "password_env", "alarm_type", "module", "fields"}) {
+            if (s.contains(form)) {
+                throw Fault{where + " has a \"request\": \"" + form + "\" goes with a composed one"};
+            }
+        }
+        return Or(RawTemplate(Text8(s, "request", where), where + " \"request\"", m_scope));
+    }
+
+    tmpl::RequestTemplate ReadForm(const Json& s, const std::string& where) const {
+        Notification n;
+        if (s.contains("user"))
+            n.userName = Text8(s, "user", where);
+        if (s.contains("alarm_type"))
+            n.alarmType = Text8(s, "alarm_type", where);
+        if (s.contains("module"))
+            n.moduleName = Text8(s, "module", where);
+        if (s.contains("password_env")) {
+            const std::string name = Text(s["password_env"], where + " \"password_env\"");
+            const char* password = std::getenv(name.c_str());
+            if (password == nullptr) {
+                throw Fault{where + " \"password_env\": " + name + " is not set"};
+            }
+            n.password = password;
+        }
+        if (s.contains("fields")) {
+            const Json& fields = s["fields"];
+            if (!fields.is_array()) {
                 throw Fault{where + " \"fields\" must be an array of [name, value] pairs"};
             }
-            n.fields.push_back({codec.FromDom(pair[0].get<std::string>()),
-                                codec.FromDom(pair[1].get<std::string>())});
+            for (const Json& pair : fields) {
+                if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() ||
+                    !pair[1].is_string()) {
+                    throw Fault{where + " \"fields\" must be an array of [name, value] pairs"};
+                }
+                n.fields.push_back({m_codec.FromDom(pair[0].get<std::string>()),
+                                    m_codec.FromDom(pair[1].get<std::string>())});
+            }
         }
+        const FormNames names{where + " \"user\"", where + " \"alarm_type\"",
+                              where + " \"module\"", where + " \"fields\" "};
+        return Or(FormTemplate(n, names, m_scope, m_codec));
     }
-    if (s.contains("request")) {
-        step.request = text8("request");
-    }
-    if (s.contains("pause_ms")) {
-        step.pauseMs = static_cast<int>(Whole(s["pause_ms"], where + " \"pause_ms\"", 0, 3600000));
-    }
-    return step;
-}
+
+    const Text8Codec& m_codec;
+    TemplateScope m_scope;
+    std::set<std::string> m_vars;
+};
+
 
 // Seconds to the microsecond: a step on loopback takes well under a millisecond.
 std::string Seconds(double s) {
@@ -137,10 +227,11 @@ double RoundedSeconds(double ms) {
 
 }  // namespace
 
-Expected<Scenario, std::string> ParseScenario(const std::string& text, const Text8Codec& codec) {
-    return json_read::ReadJson<Scenario>(text, "not a JSON scenario", [&codec](const Json& doc) {
+Expected<Scenario, std::string> ParseScenario(const std::string& text, const Text8Codec& codec,
+                                              const TemplateScope& scope) {
+    return json_read::ReadJson<Scenario>(text, "not a JSON scenario", [&](const Json& doc) {
         Object(doc, "the scenario");
-        OnlyKeys(doc, {"server", "port", "steps"}, "the scenario");
+        OnlyKeys(doc, {"server", "port", "vars", "steps"}, "the scenario");
         Scenario scenario;
         if (doc.contains("server")) {
             scenario.server = Text(doc["server"], "the scenario's \"server\"");
@@ -149,23 +240,33 @@ Expected<Scenario, std::string> ParseScenario(const std::string& text, const Tex
             scenario.port =
                 static_cast<int>(Whole(doc["port"], "the scenario's \"port\"", 1, 65535));
         }
+        StepReader reader(codec, scope);
+        if (doc.contains("vars")) {
+            Object(doc["vars"], "the scenario's \"vars\"");
+            for (const auto& [name, value] : doc["vars"].items()) {
+                scenario.vars.emplace_back(
+                    name, codec.FromDom(Text(value, "the scenario's \"vars\" \"" + name + "\"")));
+                reader.Known(name);
+            }
+        }
         if (!doc.contains("steps") || !doc["steps"].is_array() || doc["steps"].empty()) {
             throw Fault{"the scenario needs \"steps\", an array of at least one step"};
         }
         for (std::size_t i = 0; i < doc["steps"].size(); ++i) {
-            scenario.steps.push_back(ReadStep(doc["steps"][i], i, codec));
+            scenario.steps.push_back(reader.Read(doc["steps"][i], i));
         }
         return scenario;
     });
 }
 
-Expected<Scenario, std::string> LoadScenario(const std::string& path, const Text8Codec& codec) {
+Expected<Scenario, std::string> LoadScenario(const std::string& path, const Text8Codec& codec,
+                                             const TemplateScope& scope) {
     constexpr std::size_t kMostBytes = std::size_t{16} << 20;
     const auto text = ReadRegularFile(path, kMostBytes);
     if (!text) {
         return Unexpected{text.error()};
     }
-    auto parsed = ParseScenario(*text, codec);
+    auto parsed = ParseScenario(*text, codec, scope);
     if (!parsed) {
         return Unexpected{path + ": " + parsed.error()};
     }

@@ -9,28 +9,26 @@
 #include "compose/notification.h"
 #include "compose/text8.h"
 #include "cli/plan.h"
+#include "cli/templates.h"
 
 namespace zdv::cli {
 
-struct ScenarioStep {
-    std::string name;                    // UTF-8, as the file has it
-    Notification notification;           // composed unless `request` is given
-    std::optional<std::string> request;  // a raw request text, 8-bit
-    Expectation expect;
-    int pauseMs = 0;  // after the step
-};
-
-// A file of steps run in order against one server, each with what it expects back.
+// A file of steps run in order against one server, each with what it expects back: each step a
+// planned cycle, its request made from the form's keys or a raw "request", both templates.
 struct Scenario {
     std::optional<std::string> server;
     std::optional<int> port;
-    std::vector<ScenarioStep> steps;
+    std::vector<std::pair<std::string, std::string>> vars;  // as each pass starts; 8-bit
+    std::vector<PlannedCycle> steps;
 };
 
 // Reads the JSON document: an unknown key or a wrong type is refused, naming the step and the
-// key; a step's password comes from the environment variable its password_env names.
-Expected<Scenario, std::string> ParseScenario(const std::string& text, const Text8Codec& codec);
-Expected<Scenario, std::string> LoadScenario(const std::string& path, const Text8Codec& codec);
+// key; a step's password comes from the environment variable its password_env names. The
+// placeholders are bound to `scope` (its variables are the scenario's own).
+Expected<Scenario, std::string> ParseScenario(const std::string& text, const Text8Codec& codec,
+                                              const TemplateScope& scope);
+Expected<Scenario, std::string> LoadScenario(const std::string& path, const Text8Codec& codec,
+                                             const TemplateScope& scope);
 
 struct StepOutcome {
     std::string name;

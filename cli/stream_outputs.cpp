@@ -101,7 +101,7 @@ class ReplayLinesOutput final : public Output {
     void Item(const ItemResult& item) override {
         const PlannedCycle& cycle = *item.planned;
         if (!item.sent) {
-            std::cout << cycle.name << ": " << OneLine(cycle.refused) << "\n";
+            std::cout << cycle.name << ": " << OneLine(item.refused) << "\n";
             m_differing.push_back(cycle.name + ": not sent");
             return;
         }
@@ -153,7 +153,9 @@ StepOutcome StepOutcomeOf(const ItemResult& item, const Text8Codec& codec) {
     const PlannedCycle& cycle = *item.planned;
     StepOutcome step{cycle.name, item.sent && item.met,
                      cycle.expect ? ExpectedWords(*cycle.expect, codec) : "", "", item.ms};
-    step.got = item.sent ? GotWords(item.result, codec, Words::Quoted) : cycle.refused;
+    step.got = !item.sent              ? item.refused
+               : !item.failure.empty() ? item.failure
+                                       : GotWords(item.result, codec, Words::Quoted);
     return step;
 }
 

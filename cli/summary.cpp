@@ -92,7 +92,7 @@ std::string SummaryText(const LoadSummary& s) {
            Decimal(Rate(s), 1) + "/s)" + (s.interrupted ? ", interrupted" : "") + "\n" + RateText(s) +
            "outcomes: " + TextCounts(s.outcomes) + "\n" + "return codes: " + CodesText(s) +
            "\n" + "failures: " + std::to_string(s.failures) + "\n" +
-           "connect ms: " + LatencyText(s.connect) + "\n" + "cycle ms:   " + LatencyText(s.cycle) +
+           (s.refusedWhy.empty() ? "" : "not sent: " + s.refusedWhy + "\n") + "connect ms: " + LatencyText(s.connect) + "\n" + "cycle ms:   " + LatencyText(s.cycle) +
            "\n";
 }
 
@@ -123,6 +123,9 @@ json SummaryObject(const LoadSummary& s, const Text8Codec& codec) {
     };
     for (const auto& [code, n] : s.codes) {
         out["codes"][codec.ToDom(code)] = n;
+    }
+    if (!s.refusedWhy.empty()) {
+        out["not_sent"] = codec.ToDom(s.refusedWhy);
     }
     if (s.rateAsked) {
         out["rate_asked"] = *s.rateAsked;

@@ -16,6 +16,16 @@ void Tally::Add(const ExchangeResult& r, Clock::time_point intended, Clock::time
     CountSecond(ended, latency, !ok);
 }
 
+void Tally::AddRefused(Clock::time_point when, const std::string& why) {
+    ++m_part.cycles;
+    ++m_refused;
+    ++m_part.failures;
+    if (m_part.refusedWhy.empty()) {
+        m_part.refusedWhy = why;
+    }
+    CountSecond(when, std::nullopt, true);
+}
+
 // A server answers with the same code again and again: its count is found once.
 std::uint64_t& Tally::CountOf(const std::string& code) {
     if (m_lastCode == m_part.codes.end() || m_lastCode->first != code) {
@@ -24,7 +34,8 @@ std::uint64_t& Tally::CountOf(const std::string& code) {
     return m_lastCode->second;
 }
 
-void Tally::CountSecond(Clock::time_point ended, Clock::duration latency, bool failed) {
+void Tally::CountSecond(Clock::time_point ended, std::optional<Clock::duration> latency,
+                        bool failed) {
     const auto second =
         std::chrono::duration_cast<std::chrono::seconds>(ended - m_started).count();
     if (second != m_bin.second) {
@@ -34,7 +45,9 @@ void Tally::CountSecond(Clock::time_point ended, Clock::duration latency, bool f
     }
     ++m_bin.cycles;
     m_bin.failures += failed ? 1 : 0;
-    m_bin.latency.Add(latency);
+    if (latency) {
+        m_bin.latency.Add(*latency);
+    }
 }
 
 void Tally::Close() {
@@ -45,6 +58,12 @@ void Tally::FoldInto(LoadSummary& total) const {
     for (std::size_t i = 0; i < kOutcomeCount; ++i) {
         if (m_outcomes[i] > 0) {
             total.outcomes[Describe(static_cast<ExchangeOutcome>(i)).name] += m_outcomes[i];
+        }
+    }
+    if (m_refused > 0) {
+        total.outcomes[kRefusedOutcome] += m_refused;
+        if (total.refusedWhy.empty()) {
+            total.refusedWhy = m_part.refusedWhy;
         }
     }
     total.cycles += m_part.cycles;

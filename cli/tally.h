@@ -15,12 +15,16 @@
 
 namespace zdv::cli {
 
+// How the summaries name a cycle whose request could not be made.
+inline constexpr const char* kRefusedOutcome = "not_sent";
+
 // What a run measured, whatever its plan.
 struct LoadSummary {
     std::uint64_t cycles = 0;
     std::map<std::string, std::uint64_t> outcomes;  // by outcome name
     std::map<std::string, std::uint64_t> codes;     // return code text -> count
     std::uint64_t failures = 0;                     // cycles without the expected report
+    std::string refusedWhy;  // the first request that could not be made, and why (UTF-8)
     LatencyHistogram connect;
     LatencyHistogram cycle;
     double seconds = 0;
@@ -42,6 +46,8 @@ class Tally {
     // One cycle that ended at `ended`, its latency counted from `intended`; `ok` when it got what
     // it had to.
     void Add(const ExchangeResult& r, Clock::time_point intended, Clock::time_point ended, bool ok);
+    // A cycle whose request could not be made (a value past its limit): nothing was sent.
+    void AddRefused(Clock::time_point when, const std::string& why);
     // The worker is done: its last second goes to the timeline.
     void Close();
     // Adds this worker's counts to the run's.
@@ -49,13 +55,14 @@ class Tally {
 
   private:
     std::uint64_t& CountOf(const std::string& code);
-    void CountSecond(Clock::time_point ended, Clock::duration latency, bool failed);
+    void CountSecond(Clock::time_point ended, std::optional<Clock::duration> latency, bool failed);
 
     Timeline& m_timeline;
     const std::size_t m_worker;
     const Clock::time_point m_started;
     LoadSummary m_part;
     std::array<std::uint64_t, kOutcomeCount> m_outcomes{};
+    std::uint64_t m_refused = 0;
     std::map<std::string, std::uint64_t>::iterator m_lastCode = m_part.codes.end();
     Timeline::Bin m_bin;
 };

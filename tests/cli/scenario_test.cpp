@@ -242,7 +242,7 @@ TEST_F(ScenarioTest, ABadFileIsRefusedBeforeAnythingIsSentNamingTheStepAndKey) {
          R"(step 1 "a": unknown key "colour")"},
         {R"({"steps": [{"name": "a", "expect": {"code": true}}]})",
          R"(step 1 "a" "expect" "code" must be a string or a whole number)"},
-        {R"({"steps": [{"name": "a", "expect": {}}]})", R"(needs a "code" or a "description")"},
+        {R"({"steps": [{"name": "a", "expect": {}}]})", R"(needs a "code", a "description", "elements" or "max_ms")"},
         {R"({"steps": [{"expect": {"code": "0"}}]})", "step 1 needs a \"name\""},
         {R"({"steps": [{"name": "a"}]})", R"(step 1 "a" needs an "expect")"},
         {R"({"steps": [{"name": "a", "fields": [["x"]], "expect": {"code": "0"}}]})",
