@@ -164,6 +164,29 @@ std::string Table(const std::vector<std::pair<std::string, std::string>>& rows, 
     return html + "</table>\n";
 }
 
+// A scenario under load: a row per step.
+std::string StepsTable(const LoadSummary& s) {
+    if (s.steps.empty()) {
+        return "";
+    }
+    std::string html = "<h2>Steps</h2>\n<table><tr><th>step</th><th>runs</th><th>failed</th>"
+                       "<th>passed</th><th>p50 ms</th><th>p90 ms</th><th>p99 ms</th><th>max ms"
+                       "</th></tr>\n";
+    for (const StepFigures& step : s.steps) {
+        const double passed =
+            step.runs > 0 ? 100.0 * static_cast<double>(step.runs - step.failures) /
+                                static_cast<double>(step.runs)
+                          : 0;
+        html += "<tr><td>" + Escaped(step.name) + "</td><td>" + std::to_string(step.runs) +
+                "</td><td>" + std::to_string(step.failures) + "</td><td>" + Decimal(passed, 2) +
+                " %</td><td>" + Decimal(step.latency.QuantileMs(0.5)) + "</td><td>" +
+                Decimal(step.latency.QuantileMs(0.9)) + "</td><td>" +
+                Decimal(step.latency.QuantileMs(0.99)) + "</td><td>" +
+                Decimal(step.latency.MaxMs()) + "</td></tr>\n";
+    }
+    return html + "</table>\n";
+}
+
 }  // namespace
 
 std::string LoadReportHtml(const LoadSummary& s,
@@ -204,7 +227,7 @@ std::string LoadReportHtml(const LoadSummary& s,
            "</head><body>\n<h1>zdv-notify load report</h1>\n<h2>Run</h2>\n" +
            Table(parameters, "parameter", "value") + Table(totals, "total", "value") +
            "<h2>Outcomes and return codes</h2>\n" + Table(outcomes, "outcome", "cycles") +
-           Table(codes, "return code", "cycles") + "<h2>Latency over time</h2>\n" + OverTime(s) +
+           Table(codes, "return code", "cycles") + StepsTable(s) + "<h2>Latency over time</h2>\n" + OverTime(s) +
            "<h2>Latency by percentile</h2>\n" + Distribution(s) + "</body></html>\n";
 }
 

@@ -58,7 +58,7 @@ class Worker {
                 break;
             if (plan.rate && !PauseUntil(intended, &m_s.progress.Wake(m_index)))
                 break;
-            if (!Cycle(intended))
+            if (!(plan.kind == PlanKind::Flows ? Pass(intended) : Cycle(intended)))
                 break;
             if (plan.intervalMs > 0 && !PauseFor(std::chrono::milliseconds(plan.intervalMs),
                                                  &m_s.progress.Wake(m_index))) {
@@ -101,11 +101,79 @@ class Worker {
         return true;
     }
 
+    // One pass through a scenario's flow, each step on a fresh connection after the pause of the
+    // one before; false when the run was stopped or the data file's rows are used up.
+    bool Pass(Clock::time_point intended) {
+        m_user.StartPass();
+        const auto& steps = m_s.plan.sequence;
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            // The first step counts from the pass's intended start, the others from their own.
+            const auto started = i == 0 ? intended : Clock::now();
+            if (!Step(i, started)) {
+                return false;
+            }
+            if (steps[i].pauseAfterMs > 0 && i + 1 < steps.size() &&
+                !PauseFor(std::chrono::milliseconds(steps[i].pauseAfterMs),
+                          &m_s.progress.Wake(m_index))) {
+                return false;
+            }
+        }
+        m_tally.AddPass();
+        return true;
+    }
+
+    bool Step(std::size_t index, Clock::time_point started) {
+        const PlannedCycle& step = m_s.plan.sequence[index];
+        std::string_view wire;
+        switch (m_user.Prepare(index, started, wire, m_refused)) {
+        case StepStart::Exhausted:
+            return false;
+        case StepStart::Refused:
+            m_tally.AddRefused(started, m_refused);
+            m_tally.AddStep(index, std::nullopt, false);
+            Count(false);
+            m_refused.clear();
+            return true;
+        case StepStart::Ready:
+            break;
+        }
+        const ExchangeResult r = ExchangeWithServer(m_s.where, wire, m_limits, m_replies, m_reply);
+        if (r.outcome == ExchangeOutcome::Cancelled) {
+            return false;
+        }
+        const auto ended = Clock::now();
+        const double ms = std::chrono::duration<double, std::milli>(ended - started).count();
+        bool ok = Meets(*step.expect, r, m_reply.text, ms, m_s.codec);
+        if (r.report) {
+            ok = m_user.TakeCaptures(step, m_reply.text).empty() && ok;
+        }
+        m_tally.Add(r, started, ended, ok);
+        m_tally.AddStep(index, ended - started, ok);
+        Count(ok);
+        return true;
+    }
+
+    void Count(bool ok) {
+        m_s.progress.cycles.fetch_add(1, std::memory_order_relaxed);
+        if (!ok) {
+            m_s.progress.failures.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+
+    // A flow's steps read their replies: its captures and element checks.
+    struct KeepText final : ExchangeEvents {
+        void Replied(std::string_view bytes, const std::optional<ReplyReport>&) override {
+            text.assign(TextBeforeZero(bytes));
+        }
+        std::string text;
+    };
+
     const Shared& m_s;
     const std::size_t m_index;
     const ExchangeLimits m_limits;
     ReplyMemo m_replies;
     ExchangeEvents m_uncounted;  // a load counts results, not events
+    KeepText m_reply;
     Tally m_tally;
     VirtualUser m_user;
     std::string m_refused;
@@ -166,6 +234,12 @@ LoadSummary RunLoad(const Plan& plan, const Destination& where, std::chrono::mil
         worker->Counts().FoldInto(total);
     }
     total.rateAsked = plan.rate;
+    if (plan.kind == PlanKind::Flows) {
+        total.steps.resize(plan.sequence.size());
+        for (std::size_t i = 0; i < plan.sequence.size(); ++i) {
+            total.steps[i].name = plan.sequence[i].name;
+        }
+    }
     total.timeline = timeline.Seconds();
     total.seconds = std::chrono::duration<double>(Clock::now() - started).count();
     total.interrupted = progress.StopRequested();

@@ -19,7 +19,7 @@ int RunAndTell(const Options& o, const Plan& plan, const Destination& where, Out
                const Text8Codec& codec) {
     // Blocked before any thread starts, so that only the stop-signal thread takes them.
     StopSignals::BlockAll();
-    const int workers = plan.kind == PlanKind::Load ? plan.concurrency : 1;
+    const int workers = plan.Sequential() ? 1 : plan.concurrency;
     LoadProgress progress(workers, std::chrono::milliseconds(o.timeoutMs));
     RunResult run;
     {

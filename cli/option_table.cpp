@@ -98,7 +98,9 @@ void DeclareForm(CLI::App& app, RawOptions& r) {
 }
 
 void DeclareLoad(CLI::App& app, RawOptions& r) {
-    r.countOpt = app.add_option("--count", r.count, "Load mode: number of cycles")
+    r.countOpt = app.add_option("--count", r.count,
+                                "Load mode: number of cycles (with --scenario: of passes through "
+                                "its steps)")
                      ->check(CLI::PositiveNumber);
     r.durationOpt = app.add_option("--duration", r.duration, "Load mode: seconds to run")
                         ->check(CLI::PositiveNumber);
@@ -204,10 +206,10 @@ void DeclareScenarioAndReplay(CLI::App& app, RawOptions& r) {
         for (CLI::Option* other : r.formOptions) {
             mode->excludes(other);
         }
-        for (CLI::Option* load :
-             {r.countOpt, r.durationOpt, r.rateOpt, r.intervalOpt, r.concurrencyOpt}) {
-            mode->excludes(load);
-        }
+    }
+    // A scenario may run as load; a record keeps its own pace.
+    for (CLI::Option* load : {r.countOpt, r.durationOpt, r.rateOpt, r.intervalOpt, r.concurrencyOpt}) {
+        r.replayOpt->excludes(load);
     }
     for (CLI::Option* password : r.passwordOptions) {
         r.scenarioOpt->excludes(password);  // each step names its own

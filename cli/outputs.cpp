@@ -102,6 +102,9 @@ class JunitFile final : public FileOutput {
         for (const ItemResult& item : run.items) {
             steps.push_back(StepOutcomeOf(item, m_codec));
         }
+        for (const StepFigures& step : run.summary.steps) {
+            steps.push_back(StepOutcomeOf(step));
+        }
         return JunitXml(m_suite, steps, {m_started, HostName()});
     }
     std::string m_suite;
@@ -122,6 +125,9 @@ std::vector<std::pair<std::string, std::string>> RunParameters(const Options& o,
     };
     if (plan.kind == PlanKind::Scenario) {
         p.emplace_back("scenario", *o.scenarioFile);
+    } else if (plan.kind == PlanKind::Flows) {
+        p.emplace_back("scenario", *o.scenarioFile + " under load");
+        p.emplace_back("concurrency", std::to_string(o.concurrency));
     } else if (plan.kind == PlanKind::Replay) {
         p.emplace_back("replay", *o.replayFile);
         p.emplace_back("speed", o.speed > 0 ? shortest(o.speed) + "x" : "as fast as it can");
@@ -129,7 +135,7 @@ std::vector<std::pair<std::string, std::string>> RunParameters(const Options& o,
         p.emplace_back("concurrency", std::to_string(o.concurrency));
     }
     p.emplace_back("timeout", std::to_string(o.timeoutMs) + " ms");
-    if (plan.kind == PlanKind::Load) {
+    if (!plan.Sequential()) {
         if (o.count) {
             p.emplace_back("count", std::to_string(*o.count));
         }
@@ -163,6 +169,7 @@ std::unique_ptr<Output> StandardOutput(const Options& o, const Plan& plan,
         case PlanKind::Single:
             return o.json ? SingleJson(codec) : SingleText(o.timeoutMs, o.expectCode);
         case PlanKind::Load:
+        case PlanKind::Flows:
             return SummaryOutput(o.json, codec);
         case PlanKind::Scenario:
             return o.json ? SequenceJson(plan, codec) : Tap(plan, codec);

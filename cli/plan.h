@@ -60,6 +60,7 @@ enum class PlanKind {
     Single,    // one request and its reply
     Load,      // the same request again and again: a closed loop, or an open one at a rate
     Scenario,  // steps in order, each with what it expects
+    Flows,     // a scenario's steps again and again, each connection a virtual user
     Replay,    // a recorded session at its pace or faster
 };
 
@@ -68,7 +69,8 @@ struct Plan {
     PlanKind kind = PlanKind::Single;
     std::vector<PlannedCycle> sequence;  // Single (one), Scenario and Replay
 
-    // Load: one request, as many times as asked.
+    // Load: one request, as many times as asked (Flows: `sequence` is the flow, and the count and
+    // rate are passes through it).
     tmpl::RequestTemplate request;
     Expectation expect;
     int concurrency = 1;
@@ -88,10 +90,16 @@ struct Plan {
     // Replay: the lines of the record that hold no notification to send again.
     std::vector<std::size_t> notReplayed;
 
-    bool Sequential() const { return kind != PlanKind::Load; }
+    bool Sequential() const { return kind != PlanKind::Load && kind != PlanKind::Flows; }
     // Cycles the run has when it completes; nothing for a run bounded only by time.
     std::optional<long> Cycles() const {
-        return Sequential() ? std::optional<long>(static_cast<long>(sequence.size())) : count;
+        if (Sequential()) {
+            return static_cast<long>(sequence.size());
+        }
+        if (kind == PlanKind::Flows && count) {
+            return *count * static_cast<long>(sequence.size());
+        }
+        return count;
     }
 };
 

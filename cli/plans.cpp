@@ -163,6 +163,14 @@ Expected<Plan, std::string> ScenarioPlan(const Options& o, const Text8Codec& cod
     plan.port = scenario->port;
     plan.vars = std::move(scenario->vars);
     plan.sequence = std::move(scenario->steps);
+    if (o.LoadMode()) {
+        plan.kind = PlanKind::Flows;
+        plan.concurrency = o.concurrency;
+        plan.count = o.count;
+        plan.durationS = o.durationS;
+        plan.rate = o.rate;
+        plan.intervalMs = o.intervalMs;
+    }
     return plan;
 }
 

@@ -36,14 +36,17 @@ std::string CodeText(const Json& v, const std::string& where) {
     return v.get<std::string>();
 }
 
-std::shared_ptr<const UserPattern> ReadPattern(const Json& d, const std::string& where) {
-    OnlyKeys(d, {"regex"}, where);
-    const std::string pattern = Text(d.value("regex", Json()), where + " \"regex\"");
-    auto compiled = UserPattern::Compile(pattern);
+std::shared_ptr<const UserPattern> CompilePattern(const Json& text, const std::string& where) {
+    auto compiled = UserPattern::Compile(Text(text, where));
     if (!compiled) {
-        throw Fault{where + " \"regex\": " + compiled.error()};
+        throw Fault{where + ": " + compiled.error()};
     }
     return std::make_shared<const UserPattern>(std::move(*compiled));
+}
+
+std::shared_ptr<const UserPattern> ReadPattern(const Json& d, const std::string& where) {
+    OnlyKeys(d, {"regex"}, where);
+    return CompilePattern(d.value("regex", Json()), where + " \"regex\"");
 }
 
 Expectation ReadExpect(const Json& e, const std::string& where, const Text8Codec& codec) {
@@ -157,7 +160,7 @@ class StepReader {
             Capture taken{name, Or(ElementPath::Parse(Text(json_read::Member(c, "path", at), at + " \"path\""))),
                           nullptr};
             if (c.contains("regex")) {
-                taken.regex = ReadPattern(c, at);
+                taken.regex = CompilePattern(c["regex"], at + " \"regex\"");
             }
             step.captures.push_back(std::move(taken));
         }

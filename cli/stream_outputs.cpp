@@ -159,6 +159,14 @@ StepOutcome StepOutcomeOf(const ItemResult& item, const Text8Codec& codec) {
     return step;
 }
 
+StepOutcome StepOutcomeOf(const StepFigures& step) {
+    StepOutcome outcome{step.name, step.failures == 0, "every run to get what the step expects",
+                        "", step.latency.MeanMs() * static_cast<double>(step.runs)};
+    outcome.got = std::to_string(step.failures) + " of " + std::to_string(step.runs) +
+                  " runs failed";
+    return outcome;
+}
+
 std::unique_ptr<Output> SingleText(int timeoutMs, std::optional<int> expectCode) {
     return std::make_unique<SingleTextOutput>(timeoutMs, expectCode);
 }

@@ -27,5 +27,7 @@ std::unique_ptr<Output> SequenceJson(const Plan& plan, const Text8Codec& codec);
 
 // A step as TAP and JUnit tell it.
 StepOutcome StepOutcomeOf(const ItemResult& item, const Text8Codec& codec);
+// A scenario's step under load, as one case: failed when any of its runs failed.
+StepOutcome StepOutcomeOf(const StepFigures& step);
 
 }  // namespace zdv::cli

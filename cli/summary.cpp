@@ -54,6 +54,25 @@ std::string CodesText(const LoadSummary& s) {
     return text;
 }
 
+// A scenario under load: each step's pass rate and latency.
+std::string StepsText(const LoadSummary& s) {
+    if (s.steps.empty()) {
+        return "";
+    }
+    std::string text = "passes: " + std::to_string(s.passes) + " (" +
+                       Decimal(s.seconds > 0 ? s.passes / s.seconds : 0, 1) + "/s)\n";
+    for (const StepFigures& step : s.steps) {
+        const double passed =
+            step.runs > 0 ? 100.0 * static_cast<double>(step.runs - step.failures) /
+                                static_cast<double>(step.runs)
+                          : 0;
+        text += "step " + OneLine(step.name) + ": runs " + std::to_string(step.runs) + "  failed " +
+                std::to_string(step.failures) + "  passed " + Decimal(passed, 2) + " %  ms " +
+                LatencyText(step.latency) + "\n";
+    }
+    return text;
+}
+
 }  // namespace
 
 ShownCodes CodesToShow(const std::map<std::string, std::uint64_t>& codes, std::size_t most) {
@@ -80,7 +99,8 @@ std::string RateText(const LoadSummary& s) {
     if (!s.rateAsked) {
         return "";
     }
-    const double reached = Rate(s);
+    // A scenario's rate is of passes through its flow.
+    const double reached = s.steps.empty() ? Rate(s) : (s.seconds > 0 ? s.passes / s.seconds : 0);
     const bool short_ = std::abs(reached - *s.rateAsked) > *s.rateAsked * 0.01;
     return "rate: asked " + Decimal(*s.rateAsked, 1) + "/s, reached " + Decimal(reached, 1) + "/s" +
            (short_ ? " (differs by more than 1 %)" : "") +
@@ -92,8 +112,9 @@ std::string SummaryText(const LoadSummary& s) {
            Decimal(Rate(s), 1) + "/s)" + (s.interrupted ? ", interrupted" : "") + "\n" + RateText(s) +
            "outcomes: " + TextCounts(s.outcomes) + "\n" + "return codes: " + CodesText(s) +
            "\n" + "failures: " + std::to_string(s.failures) + "\n" +
-           (s.refusedWhy.empty() ? "" : "not sent: " + s.refusedWhy + "\n") + "connect ms: " + LatencyText(s.connect) + "\n" + "cycle ms:   " + LatencyText(s.cycle) +
-           "\n";
+           (s.refusedWhy.empty() ? "" : "not sent: " + s.refusedWhy + "\n") + "connect ms: " +
+           LatencyText(s.connect) + "\n" + "cycle ms:   " + LatencyText(s.cycle) + "\n" +
+           StepsText(s);
 }
 
 namespace {
@@ -140,6 +161,17 @@ json SummaryObject(const LoadSummary& s, const Text8Codec& codec) {
                             {"p99_ms", std::round(t.p99Ms * 1000) / 1000}});
     }
     out["timeline"] = std::move(timeline);
+    if (!s.steps.empty()) {
+        out["passes"] = s.passes;
+        json steps = json::array();
+        for (const StepFigures& step : s.steps) {
+            steps.push_back({{"name", step.name},
+                             {"runs", step.runs},
+                             {"failures", step.failures},
+                             {"latency_ms", LatencyJson(step.latency)}});
+        }
+        out["steps"] = std::move(steps);
+    }
     return out;
 }
 

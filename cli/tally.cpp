@@ -26,6 +26,18 @@ void Tally::AddRefused(Clock::time_point when, const std::string& why) {
     CountSecond(when, std::nullopt, true);
 }
 
+void Tally::AddStep(std::size_t step, std::optional<Clock::duration> latency, bool ok) {
+    if (m_part.steps.size() <= step) {
+        m_part.steps.resize(step + 1);  // once per step, on its first run
+    }
+    StepFigures& figures = m_part.steps[step];
+    ++figures.runs;
+    figures.failures += ok ? 0 : 1;
+    if (latency) {
+        figures.latency.Add(*latency);
+    }
+}
+
 // A server answers with the same code again and again: its count is found once.
 std::uint64_t& Tally::CountOf(const std::string& code) {
     if (m_lastCode == m_part.codes.end() || m_lastCode->first != code) {
@@ -67,6 +79,15 @@ void Tally::FoldInto(LoadSummary& total) const {
         }
     }
     total.cycles += m_part.cycles;
+    total.passes += m_part.passes;
+    if (total.steps.size() < m_part.steps.size()) {
+        total.steps.resize(m_part.steps.size());
+    }
+    for (std::size_t i = 0; i < m_part.steps.size(); ++i) {
+        total.steps[i].runs += m_part.steps[i].runs;
+        total.steps[i].failures += m_part.steps[i].failures;
+        total.steps[i].latency.Merge(m_part.steps[i].latency);
+    }
     total.failures += m_part.failures;
     for (const auto& [code, n] : m_part.codes) {
         total.codes[code] += n;

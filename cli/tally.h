@@ -18,6 +18,14 @@ namespace zdv::cli {
 // How the summaries name a cycle whose request could not be made.
 inline constexpr const char* kRefusedOutcome = "not_sent";
 
+// A scenario's step under load: how often it ran, how often it failed, and its latency.
+struct StepFigures {
+    std::string name;  // UTF-8
+    std::uint64_t runs = 0;
+    std::uint64_t failures = 0;
+    LatencyHistogram latency;
+};
+
 // What a run measured, whatever its plan.
 struct LoadSummary {
     std::uint64_t cycles = 0;
@@ -31,6 +39,9 @@ struct LoadSummary {
     bool interrupted = false;
     std::optional<double> rateAsked;       // open loop: the rate asked for
     std::vector<TimelineSecond> timeline;  // per second of the run
+    // A scenario under load: the passes through the flow, and each step's figures.
+    std::uint64_t passes = 0;
+    std::vector<StepFigures> steps;
 };
 
 // One worker's counts: kept by that worker alone and folded into the run's once, at the end.
@@ -48,6 +59,9 @@ class Tally {
     void Add(const ExchangeResult& r, Clock::time_point intended, Clock::time_point ended, bool ok);
     // A cycle whose request could not be made (a value past its limit): nothing was sent.
     void AddRefused(Clock::time_point when, const std::string& why);
+    // A scenario's step that ran under load (no latency: its request was not sent), and a pass through the flow that ended.
+    void AddStep(std::size_t step, std::optional<Clock::duration> latency, bool ok);
+    void AddPass() { ++m_part.passes; }
     // The worker is done: its last second goes to the timeline.
     void Close();
     // Adds this worker's counts to the run's.

@@ -13,7 +13,7 @@ Exit RunExit(const Plan& plan, const RunResult& run) {
     if (run.summary.interrupted) {
         return kExitInterrupted;
     }
-    if (plan.kind == PlanKind::Load) {
+    if (!plan.Sequential()) {
         return run.summary.failures == 0 ? kExitReported : kExitLoadFailures;
     }
     for (const ItemResult& item : run.items) {
