@@ -79,8 +79,10 @@ struct Plan {
     std::optional<double> rate;  // open loop: requests per second in all
     int intervalMs = 0;
 
-    // What --print-request shows: the single send's request, a load's first.
+    // What --print-request shows: the single send's request, a load's first (masked).
     std::string shown;
+    // The fields whose values no output shows (--mask): the replies the outputs see are masked.
+    std::vector<std::string> masks;
     // What every request's placeholders draw from; a scenario's variables as each pass starts.
     std::shared_ptr<tmpl::RequestSources> sources;
     std::vector<std::pair<std::string, std::string>> vars;

@@ -11,6 +11,7 @@
 #include "cli/replay.h"
 #include "cli/scenario.h"
 #include "cli/templates.h"
+#include "compose/field_mask.h"
 #include "compose/protocol.h"
 #include "compose/request_xml.h"
 #include "net/unique_fd.h"
@@ -221,13 +222,14 @@ Expected<Plan, std::string> ReplayPlan(const Options& o, const Text8Codec& codec
 }  // namespace
 
 Expected<Plan, std::string> MakePlan(const Options& o, const Text8Codec& codec) {
-    if (o.scenarioFile) {
-        return ScenarioPlan(o, codec);
+    auto plan = o.scenarioFile ? ScenarioPlan(o, codec)
+                : o.replayFile ? ReplayPlan(o, codec)
+                               : SingleOrLoad(o, codec);
+    if (plan) {
+        plan->masks = o.masks;
+        plan->shown = MaskFields(plan->shown, o.masks);
     }
-    if (o.replayFile) {
-        return ReplayPlan(o, codec);
-    }
-    return SingleOrLoad(o, codec);
+    return plan;
 }
 
 }  // namespace zdv::cli

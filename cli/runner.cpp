@@ -2,6 +2,7 @@
 
 #include "cli/load_run.h"
 #include "cli/virtual_user.h"
+#include "compose/field_mask.h"
 #include "compose/text8.h"
 #include "net/wait.h"
 
@@ -120,6 +121,9 @@ class SequenceRun {
         if (item.result.report) {
             item.failure = m_user.TakeCaptures(cycle, item.reply);
             item.met = item.met && item.failure.empty();
+        }
+        if (!m_plan.masks.empty()) {
+            item.reply = MaskFields(item.reply, m_plan.masks);
         }
         if (item.result.outcome != ExchangeOutcome::Cancelled) {
             m_tally.Add(item.result, started, ended, item.met);

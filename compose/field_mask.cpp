@@ -1,0 +1,94 @@
+#include "compose/field_mask.h"
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+
+#include "compose/protocol.h"
+
+namespace zdv {
+namespace {
+
+bool Digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Masks the digits of `text` (character data as written: an entity reference stays whole).
+void MaskDigits(std::string& text, std::size_t begin, std::size_t end) {
+    std::size_t digits = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+        if (text[i] == '&') {
+            i = std::min(end, text.find(';', i));
+            continue;
+        }
+        digits += Digit(text[i]) ? 1 : 0;
+    }
+    const std::size_t keepFirst = digits >= 11 ? 6 : 0;
+    const std::size_t keepLast = std::min<std::size_t>(4, digits);
+    std::size_t seen = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+        if (text[i] == '&') {
+            i = std::min(end, text.find(';', i));
+            continue;
+        }
+        if (!Digit(text[i])) {
+            continue;
+        }
+        if (seen >= keepFirst && seen < digits - keepLast) {
+            text[i] = '*';
+        }
+        ++seen;
+    }
+}
+
+void MaskParam(pugi::xml_node param, const std::vector<std::string>& names, std::string& text) {
+    const std::string name = param.child(element::kParamName).text().get();
+    if (std::find(names.begin(), names.end(), name) == names.end()) {
+        return;
+    }
+    for (pugi::xml_node value : param.children(element::kParamValue)) {
+        for (pugi::xml_node data : value.children()) {
+            if (data.type() == pugi::node_pcdata) {
+                const auto begin = static_cast<std::size_t>(data.offset_debug());
+                MaskDigits(text, begin, std::min(text.size(), text.find('<', begin)));
+            }
+        }
+    }
+}
+
+}  // namespace
+
+std::string MaskedValue(std::string_view value) {
+    std::string text(value);
+    MaskDigits(text, 0, text.size());
+    return text;
+}
+
+std::string MaskFields(std::string_view xml, const std::vector<std::string>& names) {
+    std::string text(xml);
+    if (names.empty()) {
+        return text;
+    }
+    pugi::xml_document doc;
+    // As UTF-8, so that nothing is converted and every offset is the text's own.
+    if (!doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8)) {
+        return text;
+    }
+    // Every element, without recursion: a deep document must not exhaust the stack.
+    for (pugi::xml_node node = doc.first_child(); node;) {
+        if (node.type() == pugi::node_element && std::string_view(node.name()) == element::kParam) {
+            MaskParam(node, names, text);
+        }
+        if (node.first_child()) {
+            node = node.first_child();
+            continue;
+        }
+        while (node && !node.next_sibling()) {
+            node = node.parent();
+        }
+        node = node ? node.next_sibling() : node;
+    }
+    return text;
+}
+
+}  // namespace zdv

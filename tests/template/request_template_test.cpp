@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include "compose/protocol.h"
+#include "compose/request_xml.h"
+#include "template/request_template.h"
+
+namespace zdv::tmpl {
+namespace {
+
+TemplateText T(const std::string& text) {
+    auto t = TemplateText::Parse(text);
+    EXPECT_TRUE(t.has_value()) << text;
+    return t ? std::move(*t) : TemplateText{};
+}
+
+// The form's texts, each "{{pick:VALUE}}" so that the request carries VALUE as drawn.
+RequestTemplate PickForm(const std::string& value, const Text8Codec& codec) {
+    NotificationTemplate form;
+    form.user = T("teller7");
+    form.alarmType = T("ATM_POS Transaction");
+    form.module = T("M{{seq}}");
+    form.password = "secret";
+    form.fields.emplace_back(T("Amount"), T("{{pick:" + value + "}}"));
+    form.fields.emplace_back(T("Seq"), T("{{seq:6}}"));
+    return RequestTemplate::Composed(std::move(form), codec);
+}
+
+// The request made from a template is the composer's own, byte for byte, whatever the value:
+// the quick way (pieces and escaped values) and the full one must never differ.
+TEST(RequestTemplate, AComposedRequestIsTheComposersOwnForEveryValue) {
+    const std::string values[] = {
+        "12.50", "a&b<c>d", "quote \" and '", "tab\there", "caf\xC3\xA9", "latin \xE9",
+        "x",     std::string(MAX_VALUE_BYTES, '9'),
+    };
+    for (const char* encoding : {"UTF-8", "ISO-8859-1"}) {
+        const Text8Codec codec(encoding);
+        for (const std::string& value : values) {
+            const RequestTemplate request = PickForm(value, codec);
+            RequestMaker maker(request);
+            Random random = MakeRandom(0, 0);
+            RequestDraw draw;
+            draw.seq = 42;
+            draw.random = &random;
+            const auto made = maker.Make(draw);
+            ASSERT_TRUE(made.has_value()) << made.error();
+
+            Notification n;
+            n.userName = "teller7";
+            n.moduleName = "M42";
+            n.password = "secret";
+            n.fields = {{"Amount", value}, {"Seq", "000042"}};
+            const auto composed = BuildRequestXml(n, codec);
+            ASSERT_TRUE(composed.has_value());
+            EXPECT_EQ(*made, OnTheWire(*composed)) << encoding << " " << value;
+        }
+    }
+}
+
+TEST(RequestTemplate, AValuePastItsLimitFailsThatRequestWithTheComposersWords) {
+    const Text8Codec codec("UTF-8");
+    const RequestTemplate request = PickForm(std::string(MAX_VALUE_BYTES + 45, '7') + "|ok", codec);
+    RequestMaker maker(request);
+    Random random = MakeRandom(5, 0);
+    RequestDraw draw;
+    draw.random = &random;
+    bool refused = false, sent = false;
+    for (int i = 0; i < 100 && !(refused && sent); ++i) {
+        const auto made = maker.Make(draw);
+        if (made) {
+            sent = true;
+            EXPECT_NE(made->find("<ParamVal>ok</ParamVal>"), std::string_view::npos);
+        } else {
+            refused = true;
+            EXPECT_EQ(made.error(),
+                      "The value of \"Field 1 Value\" is 300 bytes long; at most 255 bytes are "
+                      "allowed.");
+        }
+    }
+    EXPECT_TRUE(refused && sent);
+}
+
+TEST(RequestTemplate, AFieldWhoseValueComesOutEmptyLeavesTheRequestAsTheComposerSays) {
+    const Text8Codec codec("UTF-8");
+    NotificationTemplate form;
+    form.user = T("u");
+    form.alarmType = T("t");
+    form.module = T("m");
+    form.fields.emplace_back(T("Note"), T("{{pick:}}"));
+    form.fields.emplace_back(T("Seq"), T("{{seq}}"));
+    const RequestTemplate request = RequestTemplate::Composed(std::move(form), codec);
+    RequestMaker maker(request);
+    Random random = MakeRandom(0, 0);
+    RequestDraw draw;
+    draw.seq = 3;
+    draw.random = &random;
+    const auto made = maker.Make(draw);
+    ASSERT_TRUE(made.has_value());
+    EXPECT_EQ(made->find("Note"), std::string_view::npos);
+    EXPECT_NE(made->find("<ParamName>Seq</ParamName><ParamVal>3</ParamVal>"),
+              std::string_view::npos);
+}
+
+TEST(RequestTemplate, FixedTextsMakeOneRequestOrOneRefusal) {
+    const Text8Codec codec("UTF-8");
+    NotificationTemplate form;
+    form.user = T("{{{{literal}}");
+    form.alarmType = T("t");
+    form.module = T("m");
+    const RequestTemplate request = RequestTemplate::Composed(std::move(form), codec);
+    ASSERT_TRUE(request.IsFixed());
+    EXPECT_NE(request.FixedWire().find("<UserName>{{literal}}</UserName>"), std::string::npos);
+
+    NotificationTemplate tooLong;
+    tooLong.user = T(std::string(300, 'u'));
+    const RequestTemplate refused = RequestTemplate::Composed(std::move(tooLong), codec);
+    RequestMaker maker(refused);
+    const auto made = maker.Make({});
+    ASSERT_FALSE(made.has_value());
+    EXPECT_EQ(made.error(),
+              "The value of \"Username\" is 300 bytes long; at most 255 bytes are allowed.");
+}
+
+TEST(RequestTemplate, ARawRequestGetsItsValuesEscapedAndItsZeroByte) {
+    const RequestTemplate request = RequestTemplate::Raw(T("<NData a=\"{{pick:<\">}}\">{{seq}}</NData>"));
+    RequestMaker maker(request);
+    Random random = MakeRandom(0, 0);
+    RequestDraw draw;
+    draw.seq = 9;
+    draw.random = &random;
+    const auto made = maker.Make(draw);
+    ASSERT_TRUE(made.has_value());
+    EXPECT_EQ(*made, std::string_view("<NData a=\"&lt;&quot;&gt;\">9</NData>\0", 36));
+}
+
+}  // namespace
+}  // namespace zdv::tmpl
