@@ -13,16 +13,26 @@ list: give the name of an environment variable (--password-env) or pipe it in (-
 
 )";
 
-constexpr const char* kScenarioNote = R"(
-Scenario (--scenario FILE): {"server": "127.0.0.1", "port": 5500, "steps": [{"name": "...",
-"user": "...", "password_env": "NAME", "alarm_type": "...", "module": "...", "fields": [["Amount",
-"12.50"]], "expect": {"code": "0", "description": "..."}, "pause_ms": 100}, {"name": "raw",
+constexpr const char* kScenarioNote = R"note(
+Scenario (--scenario FILE): {"server": "127.0.0.1", "port": 5500, "vars": {"NAME": "VALUE"},
+"steps": [{"name": "...", "user": "...", "password_env": "NAME", "alarm_type": "...", "module":
+"...", "fields": [["Amount", "12.50"]], "set": {"Txn": "{{seq}}"}, "expect": {"code": "0",
+"description": "...", "elements": {"PATH": TEST}, "max_ms": 200}, "capture": {"Auth": {"path":
+"ResponseStandard/RDescription", "regex": "code (\\d+)"}}, "pause_ms": 100}, {"name": "raw",
 "request": "<NData>...</NData>", "expect": {"code": "1"}}]}. Every key but steps, name and expect
 may be left out (the form's defaults; --server and --port win over the file's); a description is
-matched exactly unless written {"regex": "..."}. Prints TAP; --junit FILE writes JUnit XML. Exit 0
-when every step got what it expected, 7 when one did not (a connect or receive failure is such a
-step), 2 for a bad file.
-)";
+matched exactly unless written {"regex": "..."}. A step's texts take placeholders; "set" binds
+variables before its request is made, "capture" takes a reply element's text (through a regex's
+first group) for the steps after it, {{var:NAME}} uses them. PATH is child names under the root
+with / between them, any step choosing among repeated ones by a child's text
+(DataCustom/DParam[ParamName=Amount]/ParamVal); TEST is {"equals": "..."}, {"regex": "..."} or
+numbers ({"gt": 1, "le": 500}), each key given having to hold. Prints TAP; --junit FILE writes
+JUnit XML. Exit 0 when every step got what it expected, 7 when one did not (a connect or receive
+failure is such a step), 2 for a bad file. With --count, --duration or --rate the steps run again
+and again, each connection a virtual user with variables of its own (--count and --rate count
+passes): the summary gives each step's figures, --junit a case per step; exit 9 when a step
+failed.
+)note";
 
 constexpr const char* kExamples = R"(
 Examples:
@@ -39,6 +49,10 @@ Examples:
   zdv-notify --server 127.0.0.1 --rate 200 --duration 10 --concurrency 4 --histogram run.hgrm
 
   zdv-notify --scenario checks.json --junit checks.xml
+
+  zdv-notify --server 127.0.0.1 --count 1000 --field 'Seq={{seq:8}}' --data cards.csv --field 'Card={{csv:Card}}' --mask Card
+
+  zdv-notify --scenario auth-reversal.json --count 500 --concurrency 8 --junit flow.xml
 
 JSON output is UTF-8: bytes from the server that are not UTF-8 (in a return code) come out as
 U+FFFD, so the output always parses.

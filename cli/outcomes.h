@@ -35,7 +35,9 @@ inline constexpr ExitMeaning kExitMeanings[] = {
      "a return code other than --expect-code; in a scenario, a step that did not get what it "
      "expected"},
     {kExitTimeout, "no answer within --timeout (in the connect, the send or the receive)"},
-    {kExitLoadFailures, "load mode: some cycles did not end with the expected report"},
+    {kExitLoadFailures,
+     "load mode: some cycles did not end with the expected report (or were not sent); a "
+     "scenario under load: a step that failed"},
     {kExitOutputLost, "the run ended but --histogram, --report or --junit could not be written"},
     {kExitInterrupted, "interrupted"},
 };
