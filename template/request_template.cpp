@@ -19,6 +19,10 @@ bool Plain(std::string_view value) {
 }
 
 void AppendComposerEscaped(std::string_view value, std::string& out) {
+    if (value.find_first_of("&<>") == std::string_view::npos) {
+        out += value;  // the usual case: digits, dates, identifiers
+        return;
+    }
     for (const char c : value) {
         switch (c) {
         case '&':
@@ -117,6 +121,7 @@ void RequestTemplate::Prepare() {
             Text(i).Render({}, Escape::None, *slots[i]);
         } else {
             fixed = false;
+            m_varying.push_back(i);
             *slots[i] = Marker(i);
         }
     }
@@ -153,6 +158,19 @@ void RequestTemplate::Prepare() {
     m_cut = std::move(cut);
 }
 
+RequestMaker::RequestMaker(const RequestTemplate& request) : m_request(request) {
+    if (request.m_kind != RequestTemplate::Kind::Composed) {
+        return;
+    }
+    // The texts without placeholders are the same in every request: rendered once.
+    m_values.resize(request.TextCount());
+    for (std::size_t i = 0; i < m_values.size(); ++i) {
+        if (request.Text(i).Fixed()) {
+            request.Text(i).Render({}, Escape::None, m_values[i]);
+        }
+    }
+}
+
 Expected<std::string_view, std::string> RequestMaker::Make(const RequestDraw& draw) {
     switch (m_request.m_kind) {
     case RequestTemplate::Kind::Fixed:
@@ -180,9 +198,8 @@ Expected<std::string_view, std::string> RequestMaker::Make(const RequestDraw& dr
 }
 
 Expected<std::string_view, std::string> RequestMaker::Compose(const RequestDraw& draw) {
-    m_values.resize(m_request.TextCount());
     bool plain = m_request.m_cut.has_value();
-    for (std::size_t i = 0; i < m_values.size(); ++i) {
+    for (const std::size_t i : m_request.m_varying) {
         m_values[i].clear();
         if (const Placeholder* unset = m_request.Text(i).Render(draw, Escape::None, m_values[i])) {
             return Unexpected{Unset(*unset)};

@@ -68,13 +68,14 @@ class RequestTemplate {
         std::vector<std::size_t> holes;   // the text (by Text()) that goes after each piece
     };
     std::optional<Cut> m_cut;
+    std::vector<std::size_t> m_varying;  // the texts (by Text()) that hold placeholders
 };
 
 // One virtual user's maker of requests: its buffers are used again, so a request costs no
 // allocation once they have grown.
 class RequestMaker {
   public:
-    explicit RequestMaker(const RequestTemplate& request) : m_request(request) {}
+    explicit RequestMaker(const RequestTemplate& request);
     // The request and its zero byte, valid until the next call; else why it is not sent (the
     // composer's refusal, a variable not set, a request past the largest one).
     Expected<std::string_view, std::string> Make(const RequestDraw& draw);

@@ -65,8 +65,14 @@ bool LuhnValid(std::string_view digits) {
 void AppendCard(std::string_view prefix, int length, Random& random, std::string& out) {
     const std::size_t start = out.size();
     out += prefix;
-    while (static_cast<int>(out.size() - start) < length - 1) {
-        out += static_cast<char>('0' + Between(0, 9, random));
+    // The digits between the prefix and the check digit, at most 18, from one draw.
+    const int digits = length - 1 - static_cast<int>(prefix.size());
+    if (digits > 0) {
+        std::uint64_t most = 1;
+        for (int i = 0; i < digits; ++i) {
+            most *= 10;
+        }
+        AppendNumber(Between(0, most - 1, random), digits, out);
     }
     // The check digit makes the sum a multiple of ten, the others doubled from the right.
     const int sum = LuhnSum(std::string_view(out).substr(start), true);
