@@ -13,8 +13,8 @@ std::string Decimal(double value, int digits) {
 
 std::string Shortest(double value) {
     char text[64];
-    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-    return std::string(text, end);
+    const char* const end = std::to_chars(text, text + sizeof text, value).ptr;
+    return {text, static_cast<std::size_t>(end - text)};
 }
 
 }  // namespace zdv

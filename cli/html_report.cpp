@@ -60,37 +60,42 @@ std::string Polyline(const Plot& plot, const std::vector<std::pair<double, doubl
 std::string Axes(const Plot& plot, const std::vector<std::pair<double, std::string>>& xTicks,
                  const std::string& xLabel, const std::string& yLabel) {
     std::string svg = "<rect x=\"" + Decimal(plot.left, 0) + "\" y=\"" + Decimal(plot.top, 0) +
-                      "\" width=\"" + Decimal(plot.width - plot.left - plot.right, 0) + "\" height=\"" +
-                      Decimal(plot.height - plot.top - plot.bottom, 0) +
+                      "\" width=\"" + Decimal(plot.width - plot.left - plot.right, 0) +
+                      "\" height=\"" + Decimal(plot.height - plot.top - plot.bottom, 0) +
                       "\" fill=\"#fbfbfd\" stroke=\"#99a\"/>\n";
     for (int i = 0; i <= 4; ++i) {
         const double v = plot.yMin + (plot.yMax - plot.yMin) * i / 4;
         const double y = plot.Y(v);
-        svg += "<line x1=\"" + Decimal(plot.left, 0) + "\" x2=\"" + Decimal(plot.width - plot.right, 0) +
-               "\" y1=\"" + Decimal(y, 1) + "\" y2=\"" + Decimal(y, 1) + "\" stroke=\"#dde\"/>\n";
+        svg += "<line x1=\"" + Decimal(plot.left, 0) + "\" x2=\"" +
+               Decimal(plot.width - plot.right, 0) + "\" y1=\"" + Decimal(y, 1) + "\" y2=\"" +
+               Decimal(y, 1) + "\" stroke=\"#dde\"/>\n";
         svg += "<text x=\"" + Decimal(plot.left - 6, 0) + "\" y=\"" + Decimal(y + 4, 1) +
                R"(" text-anchor="end">)" + Decimal(v, v < 10 ? 2 : 0) + "</text>\n";
     }
     for (const auto& [v, label] : xTicks) {
         const double x = plot.X(v);
-        svg += "<line x1=\"" + Decimal(x, 1) + "\" x2=\"" + Decimal(x, 1) + "\" y1=\"" + Decimal(plot.top, 0) +
-               "\" y2=\"" + Decimal(plot.height - plot.bottom, 0) + "\" stroke=\"#dde\"/>\n";
-        svg += "<text x=\"" + Decimal(x, 1) + "\" y=\"" + Decimal(plot.height - plot.bottom + 16, 0) +
-               R"(" text-anchor="middle">)" + Escaped(label) + "</text>\n";
+        svg += "<line x1=\"" + Decimal(x, 1) + "\" x2=\"" + Decimal(x, 1) + "\" y1=\"" +
+               Decimal(plot.top, 0) + "\" y2=\"" + Decimal(plot.height - plot.bottom, 0) +
+               "\" stroke=\"#dde\"/>\n";
+        svg += "<text x=\"" + Decimal(x, 1) + "\" y=\"" +
+               Decimal(plot.height - plot.bottom + 16, 0) + R"(" text-anchor="middle">)" +
+               Escaped(label) + "</text>\n";
     }
     svg += "<text x=\"" + Decimal((plot.left + plot.width - plot.right) / 2, 0) + "\" y=\"" +
-           Decimal(plot.height - 6, 0) + R"(" text-anchor="middle">)" + Escaped(xLabel) + "</text>\n";
+           Decimal(plot.height - 6, 0) + R"(" text-anchor="middle">)" + Escaped(xLabel) +
+           "</text>\n";
     svg += R"(<text x="14" y=")" + Decimal((plot.top + plot.height - plot.bottom) / 2, 0) +
-           "\" transform=\"rotate(-90 14 " + Decimal((plot.top + plot.height - plot.bottom) / 2, 0) +
-           ")\" text-anchor=\"middle\">" + Escaped(yLabel) + "</text>\n";
+           "\" transform=\"rotate(-90 14 " +
+           Decimal((plot.top + plot.height - plot.bottom) / 2, 0) + ")\" text-anchor=\"middle\">" +
+           Escaped(yLabel) + "</text>\n";
     return svg;
 }
 
 std::string Svg(const Plot& plot, const std::string& body, const std::string& title) {
     return R"(<svg xmlns="http://www.w3.org/2000/svg" width=")" + Decimal(plot.width, 0) +
-           "\" height=\"" + Decimal(plot.height, 0) + "\" viewBox=\"0 0 " + Decimal(plot.width, 0) + " " +
-           Decimal(plot.height, 0) + R"(" role="img" aria-label=")" + Escaped(title) + "\">\n" + body +
-           "</svg>\n";
+           "\" height=\"" + Decimal(plot.height, 0) + "\" viewBox=\"0 0 " + Decimal(plot.width, 0) +
+           " " + Decimal(plot.height, 0) + R"(" role="img" aria-label=")" + Escaped(title) +
+           "\">\n" + body + "</svg>\n";
 }
 
 std::string Legend(const Plot& plot, const std::vector<std::pair<const char*, const char*>>& keys) {
@@ -99,8 +104,8 @@ std::string Legend(const Plot& plot, const std::vector<std::pair<const char*, co
     for (const auto& [name, colour] : keys) {
         svg += "<rect x=\"" + Decimal(x, 0) + "\" y=\"" + Decimal(plot.top + 8, 0) +
                R"(" width="14" height="4" fill=")" + colour + "\"/>\n";
-        svg += "<text x=\"" + Decimal(x + 18, 0) + "\" y=\"" + Decimal(plot.top + 14, 0) + "\">" + name +
-               "</text>\n";
+        svg += "<text x=\"" + Decimal(x + 18, 0) + "\" y=\"" + Decimal(plot.top + 14, 0) + "\">" +
+               name + "</text>\n";
         x += 70;
     }
     return svg;
@@ -169,14 +174,15 @@ std::string StepsTable(const LoadSummary& s) {
     if (s.steps.empty()) {
         return "";
     }
-    std::string html = "<h2>Steps</h2>\n<table><tr><th>step</th><th>runs</th><th>failed</th>"
-                       "<th>passed</th><th>p50 ms</th><th>p90 ms</th><th>p99 ms</th><th>max ms"
-                       "</th></tr>\n";
+    std::string html =
+        "<h2>Steps</h2>\n<table><tr><th>step</th><th>runs</th><th>failed</th>"
+        "<th>passed</th><th>p50 ms</th><th>p90 ms</th><th>p99 ms</th><th>max ms"
+        "</th></tr>\n";
     for (const StepFigures& step : s.steps) {
-        const double passed =
-            step.runs > 0 ? 100.0 * static_cast<double>(step.runs - step.failures) /
-                                static_cast<double>(step.runs)
-                          : 0;
+        const double passed = step.runs > 0
+                                  ? 100.0 * static_cast<double>(step.runs - step.failures) /
+                                        static_cast<double>(step.runs)
+                                  : 0;
         html += "<tr><td>" + Escaped(step.name) + "</td><td>" + std::to_string(step.runs) +
                 "</td><td>" + std::to_string(step.failures) + "</td><td>" + Decimal(passed, 2) +
                 " %</td><td>" + Decimal(step.latency.QuantileMs(0.5)) + "</td><td>" +
@@ -199,8 +205,8 @@ std::string LoadReportHtml(const LoadSummary& s,
         {"failures", std::to_string(s.failures)},
         {"interrupted", s.interrupted ? "yes" : "no"},
         {"cycle p50 / p99 / max", Decimal(s.cycle.QuantileMs(0.5)) + " / " +
-                                      Decimal(s.cycle.QuantileMs(0.99)) + " / " + Decimal(s.cycle.MaxMs()) +
-                                      " ms"},
+                                      Decimal(s.cycle.QuantileMs(0.99)) + " / " +
+                                      Decimal(s.cycle.MaxMs()) + " ms"},
     };
     std::vector<std::pair<std::string, std::string>> outcomes;
     for (const auto& [name, n] : s.outcomes) {
@@ -227,8 +233,8 @@ std::string LoadReportHtml(const LoadSummary& s,
            "</head><body>\n<h1>zdv-notify load report</h1>\n<h2>Run</h2>\n" +
            Table(parameters, "parameter", "value") + Table(totals, "total", "value") +
            "<h2>Outcomes and return codes</h2>\n" + Table(outcomes, "outcome", "cycles") +
-           Table(codes, "return code", "cycles") + StepsTable(s) + "<h2>Latency over time</h2>\n" + OverTime(s) +
-           "<h2>Latency by percentile</h2>\n" + Distribution(s) + "</body></html>\n";
+           Table(codes, "return code", "cycles") + StepsTable(s) + "<h2>Latency over time</h2>\n" +
+           OverTime(s) + "<h2>Latency by percentile</h2>\n" + Distribution(s) + "</body></html>\n";
 }
 
 }  // namespace zdv::cli

@@ -75,18 +75,19 @@ class Worker {
     bool Cycle(Clock::time_point intended) {
         std::string_view wire;
         switch (m_user.Prepare(0, intended, wire, m_refused)) {
-        case StepStart::Exhausted:
-            return false;
-        case StepStart::Refused:
-            m_tally.AddRefused(intended, m_refused);
-            m_s.progress.cycles.fetch_add(1, std::memory_order_relaxed);
-            m_s.progress.failures.fetch_add(1, std::memory_order_relaxed);
-            m_refused.clear();
-            return true;
-        case StepStart::Ready:
-            break;
+            case StepStart::Exhausted:
+                return false;
+            case StepStart::Refused:
+                m_tally.AddRefused(intended, m_refused);
+                m_s.progress.cycles.fetch_add(1, std::memory_order_relaxed);
+                m_s.progress.failures.fetch_add(1, std::memory_order_relaxed);
+                m_refused.clear();
+                return true;
+            case StepStart::Ready:
+                break;
         }
-        const ExchangeResult r = ExchangeWithServer(m_s.where, wire, m_limits, m_replies, m_uncounted);
+        const ExchangeResult r =
+            ExchangeWithServer(m_s.where, wire, m_limits, m_replies, m_uncounted);
         if (r.outcome == ExchangeOutcome::Cancelled) {
             return false;
         }
@@ -126,16 +127,16 @@ class Worker {
         const PlannedCycle& step = m_s.plan.sequence[index];
         std::string_view wire;
         switch (m_user.Prepare(index, started, wire, m_refused)) {
-        case StepStart::Exhausted:
-            return false;
-        case StepStart::Refused:
-            m_tally.AddRefused(started, m_refused);
-            m_tally.AddStep(index, std::nullopt, false);
-            Count(false);
-            m_refused.clear();
-            return true;
-        case StepStart::Ready:
-            break;
+            case StepStart::Exhausted:
+                return false;
+            case StepStart::Refused:
+                m_tally.AddRefused(started, m_refused);
+                m_tally.AddStep(index, std::nullopt, false);
+                Count(false);
+                m_refused.clear();
+                return true;
+            case StepStart::Ready:
+                break;
         }
         const ExchangeResult r = ExchangeWithServer(m_s.where, wire, m_limits, m_replies, m_reply);
         if (r.outcome == ExchangeOutcome::Cancelled) {

@@ -60,10 +60,10 @@ U+FFFD, so the output always parses.
 
 void DeclareForm(CLI::App& app, RawOptions& r) {
     Notification& n = r.o.notification;
-    r.serverOpt = app.add_option(
-                         "--server", r.o.server,
-                         "Server: an IPv4 or IPv6 address, or a name (resolved once, before the run)")
-                      ->check(usage::NonEmpty());
+    r.serverOpt =
+        app.add_option("--server", r.o.server,
+                       "Server: an IPv4 or IPv6 address, or a name (resolved once, before the run)")
+            ->check(usage::NonEmpty());
     r.portOpt = app.add_option("--port", r.port, "Server TCP port")
                     ->capture_default_str()
                     ->check(CLI::Range(1, 65535));
@@ -76,8 +76,9 @@ void DeclareForm(CLI::App& app, RawOptions& r) {
     r.envOpt->excludes(stdinPw);
     auto* alarm = app.add_option("--alarm-type", n.alarmType, "Alarm type")->capture_default_str();
     auto* module = app.add_option("--module", n.moduleName, "Module name")->capture_default_str();
-    auto* field = app.add_option("--field", r.fields, "Custom field NAME=VALUE, up to five, in order")
-                      ->take_all();
+    auto* field =
+        app.add_option("--field", r.fields, "Custom field NAME=VALUE, up to five, in order")
+            ->take_all();
     r.requestOpt = app.add_option("--request", r.request,
                                   "Send this file's text as it is instead of composing (- for "
                                   "standard input)")
@@ -106,8 +107,8 @@ void DeclareForm(CLI::App& app, RawOptions& r) {
         ->capture_default_str()
         ->check(CLI::Range(1, 3600000));
     // What a scenario's steps or a record's lines say instead.
-    r.formOptions = {r.requestOpt, r.requestTemplateOpt, user, alarm, module, field,
-                     r.expectOpt,  print};
+    r.formOptions = {r.requestOpt, r.requestTemplateOpt, user, alarm, module,
+                     field,        r.expectOpt,          print};
     r.passwordOptions = {r.envOpt, stdinPw};
 }
 
@@ -144,11 +145,11 @@ void DeclareTemplates(CLI::App& app, RawOptions& r) {
                                "columns; one row per request")
                     ->type_name("FILE")
                     ->check(usage::NonEmpty());
-    auto* order = app.add_option("--data-order", r.dataOrder,
-                                 "Rows in the file's order, or at random")
-                      ->capture_default_str()
-                      ->check(CLI::IsMember({"sequential", "random"}))
-                      ->needs(r.dataOpt);
+    auto* order =
+        app.add_option("--data-order", r.dataOrder, "Rows in the file's order, or at random")
+            ->capture_default_str()
+            ->check(CLI::IsMember({"sequential", "random"}))
+            ->needs(r.dataOpt);
     auto* end = app.add_option("--data-end", r.dataEnd,
                                "After the last row: start again, or stop the run (each row is "
                                "then sent once across all connections)")
@@ -182,12 +183,12 @@ void DeclareOutputs(CLI::App& app, RawOptions& r) {
 }
 
 void DeclareScenarioAndReplay(CLI::App& app, RawOptions& r) {
-    r.scenarioOpt = app.add_option(
-                           "--scenario", r.scenario,
-                           "Run the steps of a JSON scenario FILE, each against what it expects "
-                           "(see below)")
-                        ->type_name("FILE")
-                        ->check(usage::NonEmpty());
+    r.scenarioOpt =
+        app.add_option("--scenario", r.scenario,
+                       "Run the steps of a JSON scenario FILE, each against what it expects "
+                       "(see below)")
+            ->type_name("FILE")
+            ->check(usage::NonEmpty());
     r.junitOpt = app.add_option("--junit", r.junit,
                                 "Scenario mode: also write the results as JUnit XML to FILE")
                      ->type_name("FILE")
@@ -222,7 +223,8 @@ void DeclareScenarioAndReplay(CLI::App& app, RawOptions& r) {
         }
     }
     // A scenario may run as load; a record keeps its own pace.
-    for (CLI::Option* load : {r.countOpt, r.durationOpt, r.rateOpt, r.intervalOpt, r.concurrencyOpt}) {
+    for (CLI::Option* load :
+         {r.countOpt, r.durationOpt, r.rateOpt, r.intervalOpt, r.concurrencyOpt}) {
         r.replayOpt->excludes(load);
     }
     for (CLI::Option* password : r.passwordOptions) {
@@ -234,8 +236,7 @@ void DeclareScenarioAndReplay(CLI::App& app, RawOptions& r) {
 
 void DeclareOptions(CLI::App& app, RawOptions& raw) {
     app.footer(std::string(kPasswordNote) + tmpl::kPlaceholderHelp + kScenarioNote + "\n" +
-               ExitStatusHelp(kExitMeanings) +
-               kExamples);
+               ExitStatusHelp(kExitMeanings) + kExamples);
     app.set_version_flag("--version", usage::VersionLine("zdv-notify"));
     DeclareForm(app, raw);
     DeclareTemplates(app, raw);

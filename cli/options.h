@@ -29,8 +29,8 @@ struct Options {
     std::uint64_t seqStart = 1;
     std::optional<std::uint64_t> seed;  // nothing: a random one
     std::optional<std::string> dataFile;
-    bool dataRandom = false;  // --data-order random
-    bool dataStop = false;    // --data-end stop
+    bool dataRandom = false;         // --data-order random
+    bool dataStop = false;           // --data-end stop
     std::vector<std::string> masks;  // field names whose values are masked in what is printed
     bool printRequest = false;
     std::optional<int> expectCode;

@@ -1,5 +1,7 @@
 #include "cli/plan.h"
 
+#include <algorithm>
+
 #include "base/number_text.h"
 #include "compose/xml_root.h"
 
@@ -51,12 +53,8 @@ bool Meets(const Expectation& expect, const ExchangeResult& result, std::string_
     if (!root) {
         return false;
     }
-    for (const ElementCheck& check : expect.elements) {
-        if (!check.Holds(root->Element())) {
-            return false;
-        }
-    }
-    return true;
+    return std::all_of(expect.elements.begin(), expect.elements.end(),
+                       [&root](const ElementCheck& check) { return check.Holds(root->Element()); });
 }
 
 }  // namespace zdv::cli

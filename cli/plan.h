@@ -44,7 +44,7 @@ struct Capture {
 
 // One cycle of a sequence: the single send, a scenario's step, a replayed line.
 struct PlannedCycle {
-    std::string name;              // UTF-8: the step's name, "line N"
+    std::string name;               // UTF-8: the step's name, "line N"
     tmpl::RequestTemplate request;  // made for each time the cycle goes out
     std::string refused;  // why there is no request (nothing is sent); empty when there is one
     std::optional<Expectation> expect;  // nothing: the cycle is sent and told, not judged

@@ -66,8 +66,7 @@ std::shared_ptr<tmpl::RequestSources> Sources(const Options& o, const TemplateSc
 }
 
 // The request of a single send or a load: a file's text as it is, a template's, or composed.
-Expected<tmpl::RequestTemplate, std::string> RequestOf(const Options& o,
-                                                       const TemplateScope& scope,
+Expected<tmpl::RequestTemplate, std::string> RequestOf(const Options& o, const TemplateScope& scope,
                                                        const Text8Codec& codec) {
     if (o.requestFile) {
         auto text = ReadRequest(*o.requestFile);

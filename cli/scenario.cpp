@@ -92,8 +92,8 @@ T Or(Expected<T, std::string> value) {
 // Reads the steps' placeholders against the variables set so far, and adds those each sets.
 class StepReader {
   public:
-    StepReader(const Text8Codec& codec, const TemplateScope& scope)
-        : m_codec(codec), m_scope(scope) {
+    StepReader(const Text8Codec& codec, TemplateScope scope)
+        : m_codec(codec), m_scope(std::move(scope)) {
         m_scope.vars = &m_vars;
     }
     StepReader(const StepReader&) = delete;  // the scope points at this reader's own variables
@@ -142,7 +142,8 @@ class StepReader {
     void ReadSet(const Json& set, const std::string& where, PlannedCycle& step) {
         Object(set, where);
         for (const auto& [name, value] : set.items()) {
-            const std::string at = where + " \"" + name + "\"";
+            std::string at = where;
+            at += " \"" + name + "\"";
             step.set.emplace_back(name,
                                   Or(ReadTemplate(m_codec.FromDom(Text(value, at)), at, m_scope)));
         }
@@ -154,11 +155,14 @@ class StepReader {
     void ReadCaptures(const Json& capture, const std::string& where, PlannedCycle& step) {
         Object(capture, where);
         for (const auto& [name, c] : capture.items()) {
-            const std::string at = where + " \"" + name + "\"";
+            std::string at = where;
+            at += " \"" + name + "\"";
             Object(c, at);
             OnlyKeys(c, {"path", "regex"}, at);
-            Capture taken{name, Or(ElementPath::Parse(Text(json_read::Member(c, "path", at), at + " \"path\""))),
-                          nullptr};
+            Capture taken{
+                name,
+                Or(ElementPath::Parse(Text(json_read::Member(c, "path", at), at + " \"path\""))),
+                nullptr};
             if (c.contains("regex")) {
                 taken.regex = CompilePattern(c["regex"], at + " \"regex\"");
             }
@@ -172,7 +176,8 @@ class StepReader {
     tmpl::RequestTemplate ReadRaw(const Json& s, const std::string& where) const {
         for (const char* form : {"user", "password_env", "alarm_type", "module", "fields"}) {
             if (s.contains(form)) {
-                throw Fault{where + " has a \"request\": \"" + form + "\" goes with a composed one"};
+                throw Fault{where + R"( has a "request": ")" + form +
+                            "\" goes with a composed one"};
             }
         }
         return Or(RawTemplate(Text8(s, "request", where), where + " \"request\"", m_scope));
@@ -208,8 +213,8 @@ class StepReader {
                                     m_codec.FromDom(pair[1].get<std::string>())});
             }
         }
-        const FormNames names{where + " \"user\"", where + " \"alarm_type\"",
-                              where + " \"module\"", where + " \"fields\" "};
+        const FormNames names{where + " \"user\"", where + " \"alarm_type\"", where + " \"module\"",
+                              where + " \"fields\" "};
         return Or(FormTemplate(n, names, m_scope, m_codec));
     }
 
@@ -217,7 +222,6 @@ class StepReader {
     TemplateScope m_scope;
     std::set<std::string> m_vars;
 };
-
 
 // Seconds to the microsecond: a step on loopback takes well under a millisecond.
 std::string Seconds(double s) {
@@ -248,7 +252,7 @@ Expected<Scenario, std::string> ParseScenario(const std::string& text, const Tex
             Object(doc["vars"], "the scenario's \"vars\"");
             for (const auto& [name, value] : doc["vars"].items()) {
                 scenario.vars.emplace_back(
-                    name, codec.FromDom(Text(value, "the scenario's \"vars\" \"" + name + "\"")));
+                    name, codec.FromDom(Text(value, R"(the scenario's "vars" ")" + name + "\"")));
                 reader.Known(name);
             }
         }
@@ -301,10 +305,10 @@ std::string JunitXml(const std::string& suite, const std::vector<StepOutcome>& o
         test.append_attribute("time") = Seconds(RoundedSeconds(o.ms)).c_str();
         if (!o.passed) {
             pugi::xml_node failure = test.append_child("failure");
-            const std::string message =
-                XmlCharacters("expected " + o.expected + ", got " + o.got);
+            const std::string message = XmlCharacters("expected " + o.expected + ", got " + o.got);
             failure.append_attribute("message") = message.c_str();
-            failure.text().set(XmlCharacters("expected: " + o.expected + "\ngot: " + o.got).c_str());
+            failure.text().set(
+                XmlCharacters("expected: " + o.expected + "\ngot: " + o.got).c_str());
         }
     }
     std::ostringstream out;

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "base/expected.h"
-#include "compose/notification.h"
-#include "compose/text8.h"
 #include "cli/plan.h"
 #include "cli/templates.h"
+#include "compose/notification.h"
+#include "compose/text8.h"
 
 namespace zdv::cli {
 

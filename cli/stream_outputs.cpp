@@ -109,7 +109,8 @@ class ReplayLinesOutput final : public Output {
         const std::string got = OneLine(GotWords(item.result, m_codec, Words::AsItCame));
         std::cout << cycle.name << ": " << got << "\n" << std::flush;
         if (cycle.expect && !item.met) {
-            m_differing.push_back(cycle.name + ": recorded " + *cycle.expect->code + ", got " + got);
+            m_differing.push_back(cycle.name + ": recorded " + *cycle.expect->code + ", got " +
+                                  got);
         }
     }
     bool End(const RunResult&) override {
@@ -160,10 +161,10 @@ StepOutcome StepOutcomeOf(const ItemResult& item, const Text8Codec& codec) {
 }
 
 StepOutcome StepOutcomeOf(const StepFigures& step) {
-    StepOutcome outcome{step.name, step.failures == 0, "every run to get what the step expects",
-                        "", step.latency.MeanMs() * static_cast<double>(step.runs)};
-    outcome.got = std::to_string(step.failures) + " of " + std::to_string(step.runs) +
-                  " runs failed";
+    StepOutcome outcome{step.name, step.failures == 0, "every run to get what the step expects", "",
+                        step.latency.MeanMs() * static_cast<double>(step.runs)};
+    outcome.got =
+        std::to_string(step.failures) + " of " + std::to_string(step.runs) + " runs failed";
     return outcome;
 }
 

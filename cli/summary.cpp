@@ -62,10 +62,10 @@ std::string StepsText(const LoadSummary& s) {
     std::string text = "passes: " + std::to_string(s.passes) + " (" +
                        Decimal(s.seconds > 0 ? s.passes / s.seconds : 0, 1) + "/s)\n";
     for (const StepFigures& step : s.steps) {
-        const double passed =
-            step.runs > 0 ? 100.0 * static_cast<double>(step.runs - step.failures) /
-                                static_cast<double>(step.runs)
-                          : 0;
+        const double passed = step.runs > 0
+                                  ? 100.0 * static_cast<double>(step.runs - step.failures) /
+                                        static_cast<double>(step.runs)
+                                  : 0;
         text += "step " + OneLine(step.name) + ": runs " + std::to_string(step.runs) + "  failed " +
                 std::to_string(step.failures) + "  passed " + Decimal(passed, 2) + " %  ms " +
                 LatencyText(step.latency) + "\n";
@@ -109,12 +109,12 @@ std::string RateText(const LoadSummary& s) {
 
 std::string SummaryText(const LoadSummary& s) {
     return "cycles: " + std::to_string(s.cycles) + " in " + Decimal(s.seconds, 2) + " s (" +
-           Decimal(Rate(s), 1) + "/s)" + (s.interrupted ? ", interrupted" : "") + "\n" + RateText(s) +
-           "outcomes: " + TextCounts(s.outcomes) + "\n" + "return codes: " + CodesText(s) +
-           "\n" + "failures: " + std::to_string(s.failures) + "\n" +
-           (s.refusedWhy.empty() ? "" : "not sent: " + s.refusedWhy + "\n") + "connect ms: " +
-           LatencyText(s.connect) + "\n" + "cycle ms:   " + LatencyText(s.cycle) + "\n" +
-           StepsText(s);
+           Decimal(Rate(s), 1) + "/s)" + (s.interrupted ? ", interrupted" : "") + "\n" +
+           RateText(s) + "outcomes: " + TextCounts(s.outcomes) + "\n" +
+           "return codes: " + CodesText(s) + "\n" + "failures: " + std::to_string(s.failures) +
+           "\n" + (s.refusedWhy.empty() ? "" : "not sent: " + s.refusedWhy + "\n") +
+           "connect ms: " + LatencyText(s.connect) + "\n" + "cycle ms:   " + LatencyText(s.cycle) +
+           "\n" + StepsText(s);
 }
 
 namespace {
@@ -212,8 +212,9 @@ std::string SequenceRunJson(const LoadSummary& s, const char* key,
 
 std::string ProgressLine(const ProgressPoint& p) {
     const double rate = p.seconds > 0 ? static_cast<double>(p.cycles) / p.seconds : 0;
-    std::string line = "elapsed " + Decimal(p.seconds, 1) + " s  cycles " + std::to_string(p.cycles) +
-                       "  rate " + Decimal(rate, 1) + "/s  errors " + std::to_string(p.failures);
+    std::string line = "elapsed " + Decimal(p.seconds, 1) + " s  cycles " +
+                       std::to_string(p.cycles) + "  rate " + Decimal(rate, 1) + "/s  errors " +
+                       std::to_string(p.failures);
     std::optional<double> share, left;
     if (p.count && *p.count > 0) {
         share = std::min(1.0, static_cast<double>(p.cycles) / static_cast<double>(*p.count));

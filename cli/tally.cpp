@@ -48,8 +48,7 @@ std::uint64_t& Tally::CountOf(const std::string& code) {
 
 void Tally::CountSecond(Clock::time_point ended, std::optional<Clock::duration> latency,
                         bool failed) {
-    const auto second =
-        std::chrono::duration_cast<std::chrono::seconds>(ended - m_started).count();
+    const auto second = std::chrono::duration_cast<std::chrono::seconds>(ended - m_started).count();
     if (second != m_bin.second) {
         m_timeline.HandOver(m_worker, m_bin, second);
         m_bin = Timeline::Bin{};

@@ -59,7 +59,8 @@ class Tally {
     void Add(const ExchangeResult& r, Clock::time_point intended, Clock::time_point ended, bool ok);
     // A cycle whose request could not be made (a value past its limit): nothing was sent.
     void AddRefused(Clock::time_point when, const std::string& why);
-    // A scenario's step that ran under load (no latency: its request was not sent), and a pass through the flow that ended.
+    // A scenario's step that ran under load (no latency: its request was not sent), and a pass
+    // through the flow that ended.
     void AddStep(std::size_t step, std::optional<Clock::duration> latency, bool ok);
     void AddPass() { ++m_part.passes; }
     // The worker is done: its last second goes to the timeline.

@@ -16,46 +16,49 @@ std::string Columns(const tmpl::DataFile& data) {
 
 Expected<Done, std::string> Bind(tmpl::Placeholder& p, const TemplateScope& scope) {
     switch (p.kind) {
-    case tmpl::Kind::Csv: {
-        if (!scope.data) {
-            return Unexpected{p.written + " needs a data file: give --data FILE.csv"};
+        case tmpl::Kind::Csv: {
+            if (!scope.data) {
+                return Unexpected{p.written + " needs a data file: give --data FILE.csv"};
+            }
+            const auto column = scope.data->Column(p.name);
+            if (!column) {
+                return Unexpected{p.written + ": " + scope.dataName + " has no column \"" + p.name +
+                                  "\" (its columns: " + Columns(*scope.data) + ")"};
+            }
+            p.column = *column;
+            return Done{};
         }
-        const auto column = scope.data->Column(p.name);
-        if (!column) {
-            return Unexpected{p.written + ": " + scope.dataName + " has no column \"" + p.name +
-                              "\" (its columns: " + Columns(*scope.data) + ")"};
+        case tmpl::Kind::Env: {
+            const char* value = std::getenv(p.name.c_str());
+            if (value == nullptr) {
+                return Unexpected{p.written + ": the environment variable " + p.name +
+                                  " is not set"};
+            }
+            p.value = value;
+            return Done{};
         }
-        p.column = *column;
-        return Done{};
-    }
-    case tmpl::Kind::Env: {
-        const char* value = std::getenv(p.name.c_str());
-        if (value == nullptr) {
-            return Unexpected{p.written + ": the environment variable " + p.name + " is not set"};
-        }
-        p.value = value;
-        return Done{};
-    }
-    case tmpl::Kind::Var:
-        if (scope.vars == nullptr) {
-            return Unexpected{p.written + " is a scenario's variable: only a scenario's steps "
-                                          "use one"};
-        }
-        if (!scope.vars->contains(p.name)) {
-            return Unexpected{p.written + " is not set before it is used (set it in \"vars\", "
-                                          "an earlier step's \"capture\" or this step's \"set\")"};
-        }
-        return Done{};
-    default:
-        return Done{};
+        case tmpl::Kind::Var:
+            if (scope.vars == nullptr) {
+                return Unexpected{p.written +
+                                  " is a scenario's variable: only a scenario's steps "
+                                  "use one"};
+            }
+            if (!scope.vars->contains(p.name)) {
+                return Unexpected{p.written +
+                                  " is not set before it is used (set it in \"vars\", "
+                                  "an earlier step's \"capture\" or this step's \"set\")"};
+            }
+            return Done{};
+        default:
+            return Done{};
     }
 }
 
 }  // namespace
 
 Expected<tmpl::TemplateText, std::string> ReadTemplate(std::string_view text,
-                                                        const std::string& where,
-                                                        const TemplateScope& scope) {
+                                                       const std::string& where,
+                                                       const TemplateScope& scope) {
     auto parsed = tmpl::TemplateText::Parse(text);
     if (!parsed) {
         return Unexpected{where + ": " + parsed.error().why};

@@ -18,7 +18,7 @@ namespace zdv::cli {
 // variables set before the text is used.
 struct TemplateScope {
     std::shared_ptr<const tmpl::DataFile> data;
-    std::string dataName;                    // the file, for messages
+    std::string dataName;                         // the file, for messages
     const std::set<std::string>* vars = nullptr;  // nothing: not a scenario
 };
 
@@ -26,8 +26,8 @@ struct TemplateScope {
 // column, an unset environment variable or a variable not set before are refused, naming
 // `where` (the option, the step and key, the line) and the placeholder.
 Expected<tmpl::TemplateText, std::string> ReadTemplate(std::string_view text,
-                                                        const std::string& where,
-                                                        const TemplateScope& scope);
+                                                       const std::string& where,
+                                                       const TemplateScope& scope);
 
 // The form's texts as templates, each refused naming its option ("--field 2 value").
 // How a form's texts are named in messages: the user's, the alarm type's, the module's, and the
@@ -36,7 +36,7 @@ struct FormNames {
     std::string user, alarmType, module, field;
 };
 
-Expected<tmpl::RequestTemplate, std::string> FormTemplate(const Notification& form,
+Expected<tmpl::RequestTemplate, std::string> FormTemplate(const Notification& n,
                                                           const FormNames& names,
                                                           const TemplateScope& scope,
                                                           const Text8Codec& codec);

@@ -22,8 +22,8 @@ void VirtualUser::StartPass() {
     }
 }
 
-StepStart VirtualUser::Prepare(std::size_t step, Clock::time_point intended,
-                               std::string_view& wire, std::string& refused) {
+StepStart VirtualUser::Prepare(std::size_t step, Clock::time_point intended, std::string_view& wire,
+                               std::string& refused) {
     const tmpl::RequestTemplate& request =
         m_plan.kind == PlanKind::Load ? m_plan.request : m_plan.sequence[step].request;
     const auto* set = m_plan.kind == PlanKind::Load ? nullptr : &m_plan.sequence[step].set;
@@ -51,7 +51,7 @@ StepStart VirtualUser::Prepare(std::size_t step, Clock::time_point intended,
         for (const auto& [name, text] : *set) {
             std::string value;
             if (const tmpl::Placeholder* unset = text.Render(draw, tmpl::Escape::None, value)) {
-                refused = "\"set\" \"" + name + "\": " + unset->written + " is not set";
+                refused = R"("set" ")" + name + "\": " + unset->written + " is not set";
                 return StepStart::Refused;
             }
             m_vars.Set(name, std::move(value));

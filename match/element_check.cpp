@@ -9,8 +9,8 @@ namespace zdv {
 namespace {
 
 bool NameChar(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '-' || c == '.' || c == ':' || static_cast<unsigned char>(c) >= 0x80;
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-' || c == '.' || c == ':' || static_cast<unsigned char>(c) >= 0x80;
 }
 
 bool Name(std::string_view text) {
@@ -132,15 +132,17 @@ bool ElementTest::Holds(std::string_view text) const {
 
 std::string ElementTest::Words() const {
     std::string words;
-    const auto add = [&words](const std::string& w) { words += (words.empty() ? "" : " and ") + w; };
+    const auto add = [&words](const std::string& w) {
+        words += (words.empty() ? "" : " and ") + w;
+    };
     if (equals) {
         add("equal to \"" + *equals + "\"");
     }
     if (regex) {
         add("matching /" + regex->Text() + "/");
     }
-    for (const auto& [op, bound] : {std::pair{">", gt}, std::pair{">=", ge}, std::pair{"<", lt},
-                                    std::pair{"<=", le}}) {
+    for (const auto& [op, bound] :
+         {std::pair{">", gt}, std::pair{">=", ge}, std::pair{"<", lt}, std::pair{"<=", le}}) {
         if (bound) {
             add(std::string(op) + " " + Shortest(*bound));
         }
@@ -158,7 +160,8 @@ ElementTest ReadElementTest(const json_read::Json& t, const std::string& where) 
     json_read::Object(t, where);
     json_read::OnlyKeys(t, {"equals", "regex", "gt", "ge", "lt", "le"}, where);
     if (t.empty()) {
-        throw Fault{where + R"( needs "equals", "regex" or a number test ("gt", "ge", "lt", "le"))"};
+        throw Fault{where +
+                    R"( needs "equals", "regex" or a number test ("gt", "ge", "lt", "le"))"};
     }
     ElementTest test;
     if (t.contains("equals")) {
@@ -195,7 +198,9 @@ std::vector<ElementCheck> ReadElementChecks(const json_read::Json& object,
         if (!path) {
             throw json_read::Fault{where + ": " + path.error()};
         }
-        checks.push_back({std::move(*path), ReadElementTest(test, where + " \"" + key + "\"")});
+        std::string at = where;
+        at += " \"" + key + "\"";
+        checks.push_back({std::move(*path), ReadElementTest(test, at)});
     }
     return checks;
 }

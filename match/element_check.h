@@ -60,7 +60,8 @@ std::optional<double> ReadDecimal(std::string_view text);
 
 // {"PATH": {"equals": ...} | {"regex": ...} | {"gt": 1, "le": 9}, ...} as a scenario or a script
 // writes it; a bad path, key or pattern is a Fault naming `where` and the path.
-std::vector<ElementCheck> ReadElementChecks(const json_read::Json& object, const std::string& where);
+std::vector<ElementCheck> ReadElementChecks(const json_read::Json& object,
+                                            const std::string& where);
 ElementTest ReadElementTest(const json_read::Json& test, const std::string& where);
 
 }  // namespace zdv

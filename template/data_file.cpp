@@ -69,8 +69,8 @@ class DataFile::Reader {
   private:
     bool Malformed() {
         if (m_error.empty()) {
-            m_error = m_name + ": row " + std::to_string(RowNumber()) + " is not CSV: " +
-                      csv_strerror(csv_error(&m_parser)) +
+            m_error = m_name + ": row " + std::to_string(RowNumber()) +
+                      " is not CSV: " + csv_strerror(csv_error(&m_parser)) +
                       " (a quote in a quoted field is written twice)";
         }
         return false;
@@ -122,7 +122,8 @@ class DataFile::Reader {
         for (std::size_t i = 0; i < m_headerCells.size(); ++i) {
             const std::string& name = m_headerCells[i];
             if (name.empty()) {
-                m_error = m_name + ": the header's column " + std::to_string(i + 1) + " has no name";
+                m_error =
+                    m_name + ": the header's column " + std::to_string(i + 1) + " has no name";
                 return;
             }
             if (std::find(m_headerCells.begin(), m_headerCells.begin() + static_cast<long>(i),
@@ -178,7 +179,8 @@ Expected<DataFile, std::string> DataFile::Load(const std::string& path) {
             return Unexpected{"cannot read " + path + ": " + std::strerror(errno)};
         }
         total += static_cast<std::size_t>(n);
-        if (n == 0 || total > kMostBytes || !reader.Feed({chunk.data(), static_cast<std::size_t>(n)})) {
+        if (n == 0 || total > kMostBytes ||
+            !reader.Feed({chunk.data(), static_cast<std::size_t>(n)})) {
             break;
         }
     }

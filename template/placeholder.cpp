@@ -109,8 +109,9 @@ Expected<Placeholder, std::string> ParsePlaceholder(std::string_view inside) {
     if (head == "now") {
         p.kind = Kind::Now;
         if (hasArg && (arg.empty() || !KnownFormat(arg))) {
-            return Refuse(inside, "needs strftime's conversions (and %f for milliseconds): "
-                                  "{{now:%Y%m%d%H%M%S}}");
+            return Refuse(inside,
+                          "needs strftime's conversions (and %f for milliseconds): "
+                          "{{now:%Y%m%d%H%M%S}}");
         }
         p.format = std::string(arg);
         return p;
@@ -184,7 +185,6 @@ Expected<Placeholder, std::string> ParsePlaceholder(std::string_view inside) {
                   "is not a placeholder: seq, now, uuid, int, amount, pick, card, csv, env or var "
                   "(write {{{{ for a literal {{)");
 }
-
 
 const char* const kPlaceholderHelp = R"(
 Placeholders, in --user, --alarm-type, --module, --field, a --request-template file and a

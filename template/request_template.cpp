@@ -25,17 +25,17 @@ void AppendComposerEscaped(std::string_view value, std::string& out) {
     }
     for (const char c : value) {
         switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        default:
-            out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            default:
+                out += c;
         }
     }
 }
@@ -81,12 +81,12 @@ RequestTemplate RequestTemplate::Composed(NotificationTemplate form, const Text8
 
 std::size_t RequestTemplate::TextCount() const {
     switch (m_kind) {
-    case Kind::Raw:
-        return 1;
-    case Kind::Composed:
-        return 3 + 2 * m_form.fields.size();
-    case Kind::Fixed:
-        return 0;
+        case Kind::Raw:
+            return 1;
+        case Kind::Composed:
+            return 3 + 2 * m_form.fields.size();
+        case Kind::Fixed:
+            return 0;
     }
     return 0;
 }
@@ -173,26 +173,26 @@ RequestMaker::RequestMaker(const RequestTemplate& request) : m_request(request) 
 
 Expected<std::string_view, std::string> RequestMaker::Make(const RequestDraw& draw) {
     switch (m_request.m_kind) {
-    case RequestTemplate::Kind::Fixed:
-        if (!m_request.m_refusal.empty()) {
-            return Unexpected{m_request.m_refusal};
+        case RequestTemplate::Kind::Fixed:
+            if (!m_request.m_refusal.empty()) {
+                return Unexpected{m_request.m_refusal};
+            }
+            return std::string_view(m_request.m_fixed);
+        case RequestTemplate::Kind::Raw: {
+            m_wire.clear();
+            if (const Placeholder* unset = m_request.m_raw.Render(draw, Escape::Xml, m_wire)) {
+                return Unexpected{Unset(*unset)};
+            }
+            if (m_wire.size() > kMaxRequestBytes) {
+                return Unexpected{"The request is " + std::to_string(m_wire.size()) +
+                                  " bytes long; at most " + std::to_string(kMaxRequestBytes) +
+                                  " bytes are sent."};
+            }
+            m_wire += '\0';
+            return std::string_view(m_wire);
         }
-        return std::string_view(m_request.m_fixed);
-    case RequestTemplate::Kind::Raw: {
-        m_wire.clear();
-        if (const Placeholder* unset = m_request.m_raw.Render(draw, Escape::Xml, m_wire)) {
-            return Unexpected{Unset(*unset)};
-        }
-        if (m_wire.size() > kMaxRequestBytes) {
-            return Unexpected{"The request is " + std::to_string(m_wire.size()) +
-                              " bytes long; at most " + std::to_string(kMaxRequestBytes) +
-                              " bytes are sent."};
-        }
-        m_wire += '\0';
-        return std::string_view(m_wire);
-    }
-    case RequestTemplate::Kind::Composed:
-        return Compose(draw);
+        case RequestTemplate::Kind::Composed:
+            return Compose(draw);
     }
     return Unexpected{std::string("no request")};
 }

@@ -23,9 +23,10 @@ Expected<TemplateText, TemplateError> TemplateText::Parse(std::string_view text)
         }
         const auto close = text.find("}}", open + 2);
         if (close == std::string_view::npos) {
-            return Unexpected{TemplateError{"\"{{\" is not closed with \"}}\" (write {{{{ for a "
-                                            "literal {{)",
-                                            open}};
+            return Unexpected{
+                TemplateError{"\"{{\" is not closed with \"}}\" (write {{{{ for a "
+                              "literal {{)",
+                              open}};
         }
         auto hole = ParsePlaceholder(text.substr(open + 2, close - open - 2));
         if (!hole) {
@@ -79,23 +80,23 @@ std::size_t LineOf(std::string_view text, std::size_t offset) {
 void AppendXmlEscaped(std::string_view value, std::string& out) {
     for (const char c : value) {
         switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&apos;";
-            break;
-        default:
-            out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&apos;";
+                break;
+            default:
+                out += c;
         }
     }
 }

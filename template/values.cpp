@@ -14,12 +14,12 @@ std::uint64_t Between(std::uint64_t low, std::uint64_t high, Random& random) {
 
 void AppendNumber(std::uint64_t v, int width, std::string& out) {
     char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+    const char* const end = std::to_chars(digits, digits + sizeof digits, v).ptr;
     const auto length = static_cast<int>(end - digits);
     if (length < width) {
         out.append(static_cast<std::size_t>(width - length), '0');
     }
-    out.append(digits, end);
+    out.append(digits, static_cast<std::size_t>(end - digits));
 }
 
 void AppendAmount(std::uint64_t hundredths, std::string& out) {
@@ -46,8 +46,8 @@ int LuhnSum(std::string_view digits, bool doubleLast) {
 void AppendUuid(Random& random, std::string& out) {
     std::uint64_t hi = random();
     std::uint64_t lo = random();
-    hi = (hi & ~0xF000ULL) | 0x4000ULL;                       // version 4
-    lo = (lo & ~(0xC0ULL << 56)) | (0x80ULL << 56);           // RFC 4122's variant
+    hi = (hi & ~0xF000ULL) | 0x4000ULL;              // version 4
+    lo = (lo & ~(0xC0ULL << 56)) | (0x80ULL << 56);  // RFC 4122's variant
     constexpr char kHex[] = "0123456789abcdef";
     for (int i = 0; i < 32; ++i) {
         if (i == 8 || i == 12 || i == 16 || i == 20) {
@@ -80,8 +80,8 @@ void AppendCard(std::string_view prefix, int length, Random& random, std::string
 }
 
 void AppendTime(std::int64_t unixMs, const std::string& format, std::string& out) {
-    const std::time_t seconds = static_cast<std::time_t>(unixMs >= 0 ? unixMs / 1000
-                                                                     : (unixMs - 999) / 1000);
+    const auto seconds =
+        static_cast<std::time_t>(unixMs >= 0 ? unixMs / 1000 : (unixMs - 999) / 1000);
     const auto ms = static_cast<std::uint64_t>(unixMs - static_cast<std::int64_t>(seconds) * 1000);
     std::tm utc{};
     gmtime_r(&seconds, &utc);
@@ -106,45 +106,46 @@ void AppendTime(std::int64_t unixMs, const std::string& format, std::string& out
         expanded += pattern[i];
     }
     char text[512];
-    const std::size_t n = expanded.empty() ? 0 : std::strftime(text, sizeof text, expanded.c_str(), &utc);
+    const std::size_t n =
+        expanded.empty() ? 0 : std::strftime(text, sizeof text, expanded.c_str(), &utc);
     out.append(text, n);
 }
 
 bool AppendValue(const Placeholder& p, const RequestDraw& draw, std::string& out) {
     switch (p.kind) {
-    case Kind::Seq:
-        AppendNumber(draw.seq, p.width, out);
-        return true;
-    case Kind::Now:
-        AppendTime(draw.unixMs, p.format, out);
-        return true;
-    case Kind::Uuid:
-        AppendUuid(*draw.random, out);
-        return true;
-    case Kind::Int:
-        AppendNumber(Between(p.low, p.high, *draw.random), 0, out);
-        return true;
-    case Kind::Amount:
-        AppendAmount(Between(p.low, p.high, *draw.random), out);
-        return true;
-    case Kind::Pick:
-        out += p.words[Between(0, p.words.size() - 1, *draw.random)];
-        return true;
-    case Kind::Card:
-        AppendCard(p.prefix, p.length, *draw.random, out);
-        return true;
-    case Kind::Csv:
-        out += draw.data->Cell(draw.row, p.column);
-        return true;
-    case Kind::Env:
-        out += p.value;
-        return true;
-    case Kind::Var:
-        if (const std::string* v = draw.vars ? draw.vars->Find(p.name) : nullptr) {
-            out += *v;
+        case Kind::Seq:
+            AppendNumber(draw.seq, p.width, out);
             return true;
-        }
-        return false;
+        case Kind::Now:
+            AppendTime(draw.unixMs, p.format, out);
+            return true;
+        case Kind::Uuid:
+            AppendUuid(*draw.random, out);
+            return true;
+        case Kind::Int:
+            AppendNumber(Between(p.low, p.high, *draw.random), 0, out);
+            return true;
+        case Kind::Amount:
+            AppendAmount(Between(p.low, p.high, *draw.random), out);
+            return true;
+        case Kind::Pick:
+            out += p.words[Between(0, p.words.size() - 1, *draw.random)];
+            return true;
+        case Kind::Card:
+            AppendCard(p.prefix, p.length, *draw.random, out);
+            return true;
+        case Kind::Csv:
+            out += draw.data->Cell(draw.row, p.column);
+            return true;
+        case Kind::Env:
+            out += p.value;
+            return true;
+        case Kind::Var:
+            if (const std::string* v = draw.vars ? draw.vars->Find(p.name) : nullptr) {
+                out += *v;
+                return true;
+            }
+            return false;
     }
     return false;
 }

@@ -172,8 +172,7 @@ TEST_F(ScenarioTest, TakesTheJsonTheHistogramAndTheReport) {
                 {"name": "limit", "fields": [["Amount", "13.00"]], "expect": {"code": "7"}}]})");
     const std::string hgrm = Write("outputs.hgrm", "");
     const std::string report = Write("outputs.html", "");
-    const Finished r =
-        Run({"--scenario", file, "--json", "--histogram", hgrm, "--report", report});
+    const Finished r = Run({"--scenario", file, "--json", "--histogram", hgrm, "--report", report});
     EXPECT_EQ(r.exit, 7) << r.err;
     const auto j = nlohmann::json::parse(r.out);
     EXPECT_EQ(j["cycles"], 2);
@@ -184,9 +183,11 @@ TEST_F(ScenarioTest, TakesTheJsonTheHistogramAndTheReport) {
     std::ifstream h(hgrm);
     const std::string distribution((std::istreambuf_iterator<char>(h)),
                                    std::istreambuf_iterator<char>());
-    EXPECT_NE(distribution.find("Total count    =            2]"), std::string::npos) << distribution;
+    EXPECT_NE(distribution.find("Total count    =            2]"), std::string::npos)
+        << distribution;
     std::ifstream page(report);
-    const std::string html((std::istreambuf_iterator<char>(page)), std::istreambuf_iterator<char>());
+    const std::string html((std::istreambuf_iterator<char>(page)),
+                           std::istreambuf_iterator<char>());
     EXPECT_NE(html.find("<svg"), std::string::npos);
 }
 
@@ -223,8 +224,9 @@ TEST_F(ScenarioTest, APathologicalPatternFailsItsStepAtOnce) {
     const std::string file = Write("redos.json", R"({"server": "127.0.0.1", )" + PortKey() + R"(,
       "steps": [{"name": "redos", "expect": {"description": {"regex": "(a+)+$"}}}]})");
     const auto started = std::chrono::steady_clock::now();
-    const Finished r = RunToEnd(ProgramPath("ZDV_CLI_BIN"), {"--scenario", file, "--timeout", "2000"},
-                                "", std::chrono::seconds(10));
+    const Finished r =
+        RunToEnd(ProgramPath("ZDV_CLI_BIN"), {"--scenario", file, "--timeout", "2000"}, "",
+                 std::chrono::seconds(10));
     EXPECT_EQ(r.exit, 7) << r.err;
     EXPECT_NE(r.out.find("not ok 1 - redos\n# expected description matching /(a+)+$/"),
               std::string::npos)
@@ -242,7 +244,8 @@ TEST_F(ScenarioTest, ABadFileIsRefusedBeforeAnythingIsSentNamingTheStepAndKey) {
          R"(step 1 "a": unknown key "colour")"},
         {R"({"steps": [{"name": "a", "expect": {"code": true}}]})",
          R"(step 1 "a" "expect" "code" must be a string or a whole number)"},
-        {R"({"steps": [{"name": "a", "expect": {}}]})", R"(needs a "code", a "description", "elements" or "max_ms")"},
+        {R"({"steps": [{"name": "a", "expect": {}}]})",
+         R"(needs a "code", a "description", "elements" or "max_ms")"},
         {R"({"steps": [{"expect": {"code": "0"}}]})", "step 1 needs a \"name\""},
         {R"({"steps": [{"name": "a"}]})", R"(step 1 "a" needs an "expect")"},
         {R"({"steps": [{"name": "a", "fields": [["x"]], "expect": {"code": "0"}}]})",

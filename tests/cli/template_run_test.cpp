@@ -106,8 +106,8 @@ TEST_F(TemplateRun, SequenceNumbersAreUniqueAcrossConnectionsAndComplete) {
 TEST_F(TemplateRun, TheSameSeedSendsTheSameRequests) {
     const auto run = [this](const std::string& seed) {
         const Finished r = Notify({"--count", "20", "--seed", seed, "--field",
-                                   "V={{uuid}} {{int:0-999999}} {{card:5:16}} {{pick:a|b|c}} "
-                                   "{{amount:1-500}}"});
+                                   std::string("V={{uuid}} {{int:0-999999}} {{card:5:16}} ") +
+                                       "{{pick:a|b|c}} {{amount:1-500}}"});
         EXPECT_EQ(r.exit, 0) << r.err;
         auto values = Recorded("V");
         SetUp();  // a fresh server and record for the next run
@@ -123,7 +123,8 @@ TEST_F(TemplateRun, TheSameSeedSendsTheSameRequests) {
 TEST_F(TemplateRun, ABadTemplateIsRefusedAtStartNamingWhereAndNothingIsSent) {
     const std::string data = Write("cards.csv", "Card,Amount\n4111,1.00\n");
     const std::string empty = Write("empty.csv", "");
-    const std::string raw = Write("raw.xml", "<NData>\n  <A>{{seq}}</A>\n  <B>{{int:5}}</B>\n</NData>");
+    const std::string raw =
+        Write("raw.xml", "<NData>\n  <A>{{seq}}</A>\n  <B>{{int:5}}</B>\n</NData>");
     const std::string scenario = Write("unset.json", R"({"steps": [
         {"name": "a", "expect": {"code": 0}},
         {"name": "b", "fields": [["Auth", "{{var:Auth}}"]], "expect": {"code": 0}}]})");
@@ -144,7 +145,7 @@ TEST_F(TemplateRun, ABadTemplateIsRefusedAtStartNamingWhereAndNothingIsSent) {
         {{"--field", "A={{var:X}}"}, "{{var:X}} is a scenario's variable"},
         {{"--request-template", raw}, "raw.xml: line 3: {{int:5}} needs whole numbers"},
         {{"--scenario", scenario},
-         "step 2 \"b\" \"fields\" 1 value: {{var:Auth}} is not set before it is used"},
+         R"(step 2 "b" "fields" 1 value: {{var:Auth}} is not set before it is used)"},
         {{"--data-order", "random", "--field", "A=1"}, "--data-order requires --data"},
     };
     for (const auto& c : cases) {
@@ -158,10 +159,12 @@ TEST_F(TemplateRun, ABadTemplateIsRefusedAtStartNamingWhereAndNothingIsSent) {
 TEST_F(TemplateRun, ARequestFileGoesAsItIsAndATemplateGetsEscapedValues) {
     ScriptedServer server(ScriptedServer::Reply(std::string(
         "<R><ResponseStandard><RCode>0</RCode><RDescription>ok</RDescription></ResponseStandard>"
-        "</R>\0", 91)));
+        "</R>\0",
+        91)));
     ::setenv("ZDV_TEMPLATE_VALUE", "<&\"'>", 1);
-    const std::string text = "<NData><A v=\"{{env:ZDV_TEMPLATE_VALUE}}\">{{env:ZDV_TEMPLATE_VALUE}} "
-                             "{{seq}} {{{{seq}}</A></NData>";
+    const std::string text =
+        "<NData><A v=\"{{env:ZDV_TEMPLATE_VALUE}}\">{{env:ZDV_TEMPLATE_VALUE}} "
+        "{{seq}} {{{{seq}}</A></NData>";
     const std::string file = Write("template.xml", text);
     const std::string port = std::to_string(server.Port());
     for (const char* option : {"--request", "--request-template"}) {
@@ -212,8 +215,8 @@ TEST_F(TemplateRun, StopSendsEachRowOnceAcrossConnectionsAndEndsTheRun) {
     const std::string data = Write("rows.csv", rows);
     for (const char* order : {"sequential", "random"}) {
         const Finished r = Notify({"--count", "100000", "--concurrency", "8", "--data", data,
-                                   "--data-end", "stop", "--data-order", order, "--json",
-                                   "--field", "Card={{csv:Card}}", "--field", "Note={{csv:Note}}"});
+                                   "--data-end", "stop", "--data-order", order, "--json", "--field",
+                                   "Card={{csv:Card}}", "--field", "Note={{csv:Note}}"});
         ASSERT_EQ(r.exit, 0) << r.err;
         EXPECT_EQ(json::parse(r.out)["cycles"], 300);
         const auto sent = Recorded("Card");
@@ -275,14 +278,15 @@ TEST_F(TemplateRun, AScenarioUnderLoadGivesEachStepItsFigures) {
         "fields": [["AuthCode", "0"]], "expect": {"code": 0}})");
     const std::string file = Write("flow.json", flow);
     const std::string junit = Temp("flow.xml");
-    const Finished r = Notify({"--scenario", file, "--count", "60", "--concurrency", "4", "--json",
-                               "--junit", junit});
+    const Finished r = Notify(
+        {"--scenario", file, "--count", "60", "--concurrency", "4", "--json", "--junit", junit});
     EXPECT_EQ(r.exit, 9) << r.err;
     const json summary = json::parse(r.out);
     EXPECT_EQ(summary["passes"], 60);
     EXPECT_EQ(summary["cycles"], 180);
     ASSERT_EQ(summary["steps"].size(), 3u);
-    const std::pair<const char*, int> expected[] = {{"authorise", 0}, {"reverse", 0}, {"unmet", 60}};
+    const std::pair<const char*, int> expected[] = {
+        {"authorise", 0}, {"reverse", 0}, {"unmet", 60}};
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(summary["steps"][i]["name"], expected[i].first);
         EXPECT_EQ(summary["steps"][i]["runs"], 60);
@@ -319,12 +323,14 @@ TEST_F(TemplateRun, MaskedFieldsNeverShowButGoOutWhole) {
     ScriptedServer server(ScriptedServer::Reply(reply + std::string(1, '\0')));
     const std::string port = std::to_string(server.Port());
     for (const bool json : {false, true}) {
-        std::vector<std::string> args = {"--server", "127.0.0.1", "--port", port,
-                                         "--field", "Card=4111111111111111", "--field",
-                                         "Other=4111111111111111", "--mask", "Card",
+        std::vector<std::string> args = {"--server",       "127.0.0.1",
+                                         "--port",         port,
+                                         "--field",        "Card=4111111111111111",
+                                         "--field",        "Other=4111111111111111",
+                                         "--mask",         "Card",
                                          "--print-request"};
         if (json) {
-            args.push_back("--json");
+            args.emplace_back("--json");
         }
         const Finished r = RunToEnd(ProgramPath("ZDV_CLI_BIN"), args);
         EXPECT_EQ(r.exit, 0) << r.err;

@@ -31,12 +31,13 @@ TEST(FieldMask, MasksOnlyTheNamedFieldsAndChangesNothingElse) {
         "  <DParam><ParamName>Other</ParamName><ParamVal>4111111111111111</ParamVal></DParam>\n"
         "  <DParam>\n    <ParamName>Card</ParamName>\n    <ParamVal>5500&#48;00000000004</ParamVal>"
         "</DParam></DataCustom></NData>";
-    EXPECT_EQ(MaskFields(xml, {"Card"}),
-              "<NData><NAuth><UserName>4111111111111111</UserName></NAuth><DataCustom>\n"
-              "  <DParam><ParamName>Card</ParamName><ParamVal>411111******1111</ParamVal></DParam>\n"
-              "  <DParam><ParamName>Other</ParamName><ParamVal>4111111111111111</ParamVal></DParam>\n"
-              "  <DParam>\n    <ParamName>Card</ParamName>\n    <ParamVal>5500&#48;00*****0004</ParamVal>"
-              "</DParam></DataCustom></NData>");
+    EXPECT_EQ(
+        MaskFields(xml, {"Card"}),
+        "<NData><NAuth><UserName>4111111111111111</UserName></NAuth><DataCustom>\n"
+        "  <DParam><ParamName>Card</ParamName><ParamVal>411111******1111</ParamVal></DParam>\n"
+        "  <DParam><ParamName>Other</ParamName><ParamVal>4111111111111111</ParamVal></DParam>\n"
+        "  <DParam>\n    <ParamName>Card</ParamName>\n    <ParamVal>5500&#48;00*****0004</ParamVal>"
+        "</DParam></DataCustom></NData>");
     EXPECT_EQ(MaskFields(xml, {}), xml);
     EXPECT_EQ(MaskFields("not <xml", {"Card"}), "not <xml");
 }

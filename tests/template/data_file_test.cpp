@@ -15,7 +15,8 @@ namespace {
 
 TEST(DataFile, ReadsRfc4180QuotingAsItIsMeant) {
     const auto data = DataFile::Parse(
-        "\xEF\xBB\xBF" "Card,Note,Amount\r\n"
+        "\xEF\xBB\xBF"
+        "Card,Note,Amount\r\n"
         "4111,\"a, b\",1.00\r\n"
         "4222,\"say \"\"hi\"\"\",2.00\n"
         "4333,\"two\nlines\",3.00\n"
@@ -98,8 +99,8 @@ TEST(DataFile, StopHandsEachRowOnceAcrossConnections) {
         }
         auto data = DataFile::Parse(text, "n.csv");
         ASSERT_TRUE(data.has_value());
-        RequestSources sources({1, 9, std::make_shared<const DataFile>(std::move(*data)), order,
-                                DataEnd::Stop});
+        RequestSources sources(
+            {1, 9, std::make_shared<const DataFile>(std::move(*data)), order, DataEnd::Stop});
         std::vector<std::vector<std::size_t>> taken(8);
         std::vector<std::thread> threads;
         for (std::size_t t = 0; t < taken.size(); ++t) {
@@ -134,6 +135,7 @@ TEST(DataFile, SequenceNumbersAreUniqueAcrossConnectionsWithNoGap) {
     RequestSources sources({1000, 0, nullptr, DataOrder::Sequential, DataEnd::Recycle});
     std::vector<std::vector<std::uint64_t>> taken(8);
     std::vector<std::thread> threads;
+    threads.reserve(taken.size());
     for (auto& mine : taken) {
         threads.emplace_back([&sources, &mine] {
             for (int i = 0; i < 5000; ++i) {

@@ -136,7 +136,7 @@ TEST(Placeholder, MalformedOnesAreRefusedSayingWhatIsWritten) {
 }
 
 TEST(Placeholder, RawTextEscapesValuesForXml) {
-    auto t = TemplateText::Parse("<a v=\"{{pick:a\"b<c&d'e>}}\">{{pick:<&>}}</a>");
+    auto t = TemplateText::Parse(R"(<a v="{{pick:a"b<c&d'e>}}">{{pick:<&>}}</a>)");
     ASSERT_TRUE(t.has_value());
     Random random = MakeRandom(0, 0);
     RequestDraw draw;

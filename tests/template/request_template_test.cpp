@@ -29,8 +29,14 @@ RequestTemplate PickForm(const std::string& value, const Text8Codec& codec) {
 // the quick way (pieces and escaped values) and the full one must never differ.
 TEST(RequestTemplate, AComposedRequestIsTheComposersOwnForEveryValue) {
     const std::string values[] = {
-        "12.50", "a&b<c>d", "quote \" and '", "tab\there", "caf\xC3\xA9", "latin \xE9",
-        "x",     std::string(MAX_VALUE_BYTES, '9'),
+        "12.50",
+        "a&b<c>d",
+        "quote \" and '",
+        "tab\there",
+        "caf\xC3\xA9",
+        "latin \xE9",
+        "x",
+        std::string(MAX_VALUE_BYTES, '9'),
     };
     for (const char* encoding : {"UTF-8", "ISO-8859-1"}) {
         const Text8Codec codec(encoding);
@@ -121,7 +127,8 @@ TEST(RequestTemplate, FixedTextsMakeOneRequestOrOneRefusal) {
 }
 
 TEST(RequestTemplate, ARawRequestGetsItsValuesEscapedAndItsZeroByte) {
-    const RequestTemplate request = RequestTemplate::Raw(T("<NData a=\"{{pick:<\">}}\">{{seq}}</NData>"));
+    const RequestTemplate request =
+        RequestTemplate::Raw(T(R"(<NData a="{{pick:<">}}">{{seq}}</NData>)"));
     RequestMaker maker(request);
     Random random = MakeRandom(0, 0);
     RequestDraw draw;
