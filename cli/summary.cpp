@@ -165,9 +165,13 @@ json SummaryObject(const LoadSummary& s, const Text8Codec& codec) {
         out["passes"] = s.passes;
         json steps = json::array();
         for (const StepFigures& step : s.steps) {
+            const double passed = step.runs > 0 ? static_cast<double>(step.runs - step.failures) /
+                                                      static_cast<double>(step.runs)
+                                                : 0;
             steps.push_back({{"name", step.name},
                              {"runs", step.runs},
                              {"failures", step.failures},
+                             {"pass_rate", std::round(passed * 10000) / 10000},
                              {"latency_ms", LatencyJson(step.latency)}});
         }
         out["steps"] = std::move(steps);

@@ -1,5 +1,6 @@
 #include "cli/virtual_user.h"
 
+#include "compose/field_mask.h"
 #include "compose/xml_root.h"
 
 namespace zdv::cli {
@@ -80,7 +81,9 @@ std::string VirtualUser::TakeCaptures(const PlannedCycle& step, std::string_view
         if (c.regex) {
             auto group = c.regex->FirstGroup(text);
             if (!group) {
-                return "capture \"" + c.name + "\": " + c.path.Text() + " \"" + text +
+                // The text may be a masked field's: with --mask, none is shown whole.
+                const std::string shown = m_plan.masks.empty() ? text : MaskedValue(text);
+                return "capture \"" + c.name + "\": " + c.path.Text() + " \"" + shown +
                        "\" does not match /" + c.regex->Text() + "/";
             }
             text = std::move(*group);
