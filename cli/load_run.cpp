@@ -235,6 +235,7 @@ LoadSummary RunLoad(const Plan& plan, const Destination& where, std::chrono::mil
         worker->Counts().FoldInto(total);
     }
     total.rateAsked = plan.rate;
+    total.rowsUsedUp = plan.sources->RowsUsedUp();
     if (plan.kind == PlanKind::Flows) {
         total.steps.resize(plan.sequence.size());
         for (std::size_t i = 0; i < plan.sequence.size(); ++i) {

@@ -113,6 +113,8 @@ std::string SummaryText(const LoadSummary& s) {
            RateText(s) + "outcomes: " + TextCounts(s.outcomes) + "\n" +
            "return codes: " + CodesText(s) + "\n" + "failures: " + std::to_string(s.failures) +
            "\n" + (s.refusedWhy.empty() ? "" : "not sent: " + s.refusedWhy + "\n") +
+           (s.rowsUsedUp ? "ended: every row of the data file was sent once (--data-end stop)\n"
+                         : "") +
            "connect ms: " + LatencyText(s.connect) + "\n" + "cycle ms:   " + LatencyText(s.cycle) +
            "\n" + StepsText(s);
 }
@@ -147,6 +149,9 @@ json SummaryObject(const LoadSummary& s, const Text8Codec& codec) {
     }
     if (!s.refusedWhy.empty()) {
         out["not_sent"] = codec.ToDom(s.refusedWhy);
+    }
+    if (s.rowsUsedUp) {
+        out["rows_used_up"] = true;
     }
     if (s.rateAsked) {
         out["rate_asked"] = *s.rateAsked;

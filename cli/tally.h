@@ -32,7 +32,8 @@ struct LoadSummary {
     std::map<std::string, std::uint64_t> outcomes;  // by outcome name
     std::map<std::string, std::uint64_t> codes;     // return code text -> count
     std::uint64_t failures = 0;                     // cycles without the expected report
-    std::string refusedWhy;  // the first request that could not be made, and why (UTF-8)
+    std::string refusedWhy;   // the first request that could not be made, and why (UTF-8)
+    bool rowsUsedUp = false;  // --data-end stop: the run ended when every row was sent
     LatencyHistogram connect;
     LatencyHistogram cycle;
     double seconds = 0;

@@ -24,6 +24,11 @@ RequestSources::RequestSources(SourceOptions options)
     }
 }
 
+bool RequestSources::RowsUsedUp() const {
+    return m_options.data && m_options.end == DataEnd::Stop &&
+           m_row.load(std::memory_order_relaxed) >= m_options.data->Rows();
+}
+
 bool RequestSources::Draw(const Needs& needs, RequestDraw& draw) {
     if (needs.row && m_options.data) {
         const std::uint64_t rows = m_options.data->Rows();

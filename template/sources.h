@@ -40,6 +40,8 @@ class RequestSources {
     explicit RequestSources(SourceOptions options);
 
     std::uint64_t Seed() const { return m_options.seed; }
+    // With DataEnd::Stop: every row has been handed out, so the run ended there.
+    bool RowsUsedUp() const;
     // This request's number and row as `needs` asks (its time is the caller's); false when the
     // rows are used up and the run ends.
     bool Draw(const Needs& needs, RequestDraw& draw);

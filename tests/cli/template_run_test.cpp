@@ -219,6 +219,7 @@ TEST_F(TemplateRun, StopSendsEachRowOnceAcrossConnectionsAndEndsTheRun) {
                                    "Card={{csv:Card}}", "--field", "Note={{csv:Note}}"});
         ASSERT_EQ(r.exit, 0) << r.err;
         EXPECT_EQ(json::parse(r.out)["cycles"], 300);
+        EXPECT_EQ(json::parse(r.out)["rows_used_up"], true);
         const auto sent = Recorded("Card");
         EXPECT_EQ(sent.size(), 300u);
         EXPECT_EQ(std::set<std::string>(sent.begin(), sent.end()), cards) << order;
