@@ -2,6 +2,7 @@
 
 #include "base/number_text.h"
 #include "cli/summary.h"
+#include "compose/xml_text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,24 +13,7 @@ namespace {
 
 std::string Escaped(const std::string& utf8) {
     std::string out;
-    for (const char c : utf8) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out += c;
-        }
-    }
+    AppendXmlEscaped(utf8, XmlEscapes::MarkupAndQuotes, out);
     return out;
 }
 

@@ -66,4 +66,33 @@ std::string XmlCharacters(std::string_view utf8) {
     return out;
 }
 
+void AppendXmlEscaped(std::string_view text, XmlEscapes which, std::string& out) {
+    const char* const special = which == XmlEscapes::Markup ? "&<>" : "&<>\"'";
+    if (text.find_first_of(special) == std::string_view::npos) {
+        out += text;  // the usual case: digits, dates, identifiers
+        return;
+    }
+    for (const char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += which == XmlEscapes::Markup ? "\"" : "&quot;";
+                break;
+            case '\'':
+                out += which == XmlEscapes::Markup ? "'" : "&apos;";
+                break;
+            default:
+                out += c;
+        }
+    }
+}
+
 }  // namespace zdv

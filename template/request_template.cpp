@@ -4,6 +4,7 @@
 
 #include "compose/protocol.h"
 #include "compose/request_xml.h"
+#include "compose/xml_text.h"
 
 namespace zdv::tmpl {
 namespace {
@@ -16,28 +17,6 @@ Needs NeedsOf(const TemplateText& t) {
 // 8-bit encoding holds as it is.
 bool Plain(std::string_view value) {
     return std::all_of(value.begin(), value.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
-}
-
-void AppendComposerEscaped(std::string_view value, std::string& out) {
-    if (value.find_first_of("&<>") == std::string_view::npos) {
-        out += value;  // the usual case: digits, dates, identifiers
-        return;
-    }
-    for (const char c : value) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            default:
-                out += c;
-        }
-    }
 }
 
 std::string Marker(std::size_t text) {
@@ -215,7 +194,7 @@ Expected<std::string_view, std::string> RequestMaker::Compose(const RequestDraw&
     m_wire.clear();
     for (std::size_t k = 0; k < cut.holes.size(); ++k) {
         m_wire += cut.pieces[k];
-        AppendComposerEscaped(m_values[cut.holes[k]], m_wire);
+        AppendXmlEscaped(m_values[cut.holes[k]], XmlEscapes::Markup, m_wire);
     }
     m_wire += cut.pieces.back();
     m_wire += '\0';

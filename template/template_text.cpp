@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "compose/xml_text.h"
 #include "template/values.h"
 
 namespace zdv::tmpl {
@@ -66,7 +67,7 @@ const Placeholder* TemplateText::Render(const RequestDraw& draw, Escape escape,
         if (escape == Escape::Xml && out.find_first_of("&<>\"'", start) != std::string::npos) {
             const std::string value = out.substr(start);
             out.resize(start);
-            AppendXmlEscaped(value, out);
+            AppendXmlEscaped(value, XmlEscapes::MarkupAndQuotes, out);
         }
     }
     return nullptr;
@@ -75,30 +76,6 @@ const Placeholder* TemplateText::Render(const RequestDraw& draw, Escape escape,
 std::size_t LineOf(std::string_view text, std::size_t offset) {
     const std::string_view before = text.substr(0, offset);
     return 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
-}
-
-void AppendXmlEscaped(std::string_view value, std::string& out) {
-    for (const char c : value) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&apos;";
-                break;
-            default:
-                out += c;
-        }
-    }
 }
 
 }  // namespace zdv::tmpl

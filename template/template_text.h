@@ -66,7 +66,4 @@ class TemplateText {
 // The line (from 1) of `text` that holds byte `offset`.
 std::size_t LineOf(std::string_view text, std::size_t offset);
 
-// Appends `value` with &, <, >, " and ' written as references.
-void AppendXmlEscaped(std::string_view value, std::string& out);
-
 }  // namespace zdv::tmpl

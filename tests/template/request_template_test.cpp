@@ -13,6 +13,20 @@ TemplateText T(const std::string& text) {
     return t ? std::move(*t) : TemplateText{};
 }
 
+// The one request `request` makes for a draw with this sequence number.
+Expected<std::string, std::string> MakeOne(const RequestTemplate& request, std::uint64_t seq) {
+    RequestMaker maker(request);
+    Random random = MakeRandom(0, 0);
+    RequestDraw draw;
+    draw.seq = seq;
+    draw.random = &random;
+    auto made = maker.Make(draw);
+    if (!made) {
+        return Unexpected{made.error()};
+    }
+    return std::string(*made);
+}
+
 // The form's texts, each "{{pick:VALUE}}" so that the request carries VALUE as drawn.
 RequestTemplate PickForm(const std::string& value, const Text8Codec& codec) {
     NotificationTemplate form;
@@ -42,12 +56,7 @@ TEST(RequestTemplate, AComposedRequestIsTheComposersOwnForEveryValue) {
         const Text8Codec codec(encoding);
         for (const std::string& value : values) {
             const RequestTemplate request = PickForm(value, codec);
-            RequestMaker maker(request);
-            Random random = MakeRandom(0, 0);
-            RequestDraw draw;
-            draw.seq = 42;
-            draw.random = &random;
-            const auto made = maker.Make(draw);
+            const auto made = MakeOne(request, 42);
             ASSERT_TRUE(made.has_value()) << made.error();
 
             Notification n;
@@ -74,7 +83,7 @@ TEST(RequestTemplate, AValuePastItsLimitFailsThatRequestWithTheComposersWords) {
         const auto made = maker.Make(draw);
         if (made) {
             sent = true;
-            EXPECT_NE(made->find("<ParamVal>ok</ParamVal>"), std::string_view::npos);
+            EXPECT_NE(made->find("<ParamVal>ok</ParamVal>"), std::string::npos);
         } else {
             refused = true;
             EXPECT_EQ(made.error(),
@@ -94,16 +103,10 @@ TEST(RequestTemplate, AFieldWhoseValueComesOutEmptyLeavesTheRequestAsTheComposer
     form.fields.emplace_back(T("Note"), T("{{pick:}}"));
     form.fields.emplace_back(T("Seq"), T("{{seq}}"));
     const RequestTemplate request = RequestTemplate::Composed(std::move(form), codec);
-    RequestMaker maker(request);
-    Random random = MakeRandom(0, 0);
-    RequestDraw draw;
-    draw.seq = 3;
-    draw.random = &random;
-    const auto made = maker.Make(draw);
+    const auto made = MakeOne(request, 3);
     ASSERT_TRUE(made.has_value());
-    EXPECT_EQ(made->find("Note"), std::string_view::npos);
-    EXPECT_NE(made->find("<ParamName>Seq</ParamName><ParamVal>3</ParamVal>"),
-              std::string_view::npos);
+    EXPECT_EQ(made->find("Note"), std::string::npos);
+    EXPECT_NE(made->find("<ParamName>Seq</ParamName><ParamVal>3</ParamVal>"), std::string::npos);
 }
 
 TEST(RequestTemplate, FixedTextsMakeOneRequestOrOneRefusal) {
@@ -119,8 +122,7 @@ TEST(RequestTemplate, FixedTextsMakeOneRequestOrOneRefusal) {
     NotificationTemplate tooLong;
     tooLong.user = T(std::string(300, 'u'));
     const RequestTemplate refused = RequestTemplate::Composed(std::move(tooLong), codec);
-    RequestMaker maker(refused);
-    const auto made = maker.Make({});
+    const auto made = MakeOne(refused, 0);
     ASSERT_FALSE(made.has_value());
     EXPECT_EQ(made.error(),
               "The value of \"Username\" is 300 bytes long; at most 255 bytes are allowed.");
@@ -129,12 +131,7 @@ TEST(RequestTemplate, FixedTextsMakeOneRequestOrOneRefusal) {
 TEST(RequestTemplate, ARawRequestGetsItsValuesEscapedAndItsZeroByte) {
     const RequestTemplate request =
         RequestTemplate::Raw(T(R"(<NData a="{{pick:<">}}">{{seq}}</NData>)"));
-    RequestMaker maker(request);
-    Random random = MakeRandom(0, 0);
-    RequestDraw draw;
-    draw.seq = 9;
-    draw.random = &random;
-    const auto made = maker.Make(draw);
+    const auto made = MakeOne(request, 9);
     ASSERT_TRUE(made.has_value());
     EXPECT_EQ(*made, std::string_view("<NData a=\"&lt;&quot;&gt;\">9</NData>\0", 36));
 }
