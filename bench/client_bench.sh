@@ -34,12 +34,6 @@ if mp - my > spread:
     sys.exit("bench/bare_load is slower than a plain C loop by more than the spread")
 PY
 
-# The text summary's rate, for the form without --json.
-text_rate() {
-  "$@" >"$work/run.txt"
-  sed -n 's/^cycles: [0-9]* in [0-9.]* s (\([0-9.]*\)\/s).*/\1/p' "$work/run.txt"
-}
-
 # zdv-notify as users run it: --json (what scripts read), --json with a --timeout, and the text
 # summary; each beside the bare client in the same rounds.
 for form in json json-timeout text; do

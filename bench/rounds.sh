@@ -21,6 +21,11 @@ rate() {
   "$@" >"$work/run.json"
   python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["rate"])' "$work/run.json"
 }
+# The same from the text summary, for a run without --json.
+text_rate() {
+  "$@" >"$work/run.txt"
+  sed -n 's/^cycles: [0-9]* in [0-9.]* s (\([0-9.]*\)\/s).*/\1/p' "$work/run.txt"
+}
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 # The median of each round's own ratio: a round's two runs share the host's mood of the moment.
 paired() { python3 -c 'import statistics,sys; o,b=(list(map(float,a.split())) for a in sys.argv[1:]); print(statistics.median(x/y for x,y in zip(o,b)))' "$1" "$2"; }

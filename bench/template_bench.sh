@@ -11,12 +11,6 @@ cycles="${3:-20000}"
 source "$(dirname "$0")/rounds.sh"
 port="$(start bare "$build/bench/bare_server" 0 2)"
 
-# The text summary's rate, for the form without --json.
-text_rate() {
-  "$@" >"$work/run.txt"
-  sed -n 's/^cycles: [0-9]* in [0-9.]* s (\([0-9.]*\)\/s).*/\1/p' "$work/run.txt"
-}
-
 echo "-- a templated load (text summary, and --json) beside plain_load vary"
 for conns in 1 8; do
   text=() json=() bare=()
