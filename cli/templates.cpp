@@ -49,6 +49,11 @@ Expected<Done, std::string> Bind(tmpl::Placeholder& p, const TemplateScope& scop
                                   "an earlier step's \"capture\" or this step's \"set\")"};
             }
             return Done{};
+        case tmpl::Kind::Field:
+        case tmpl::Kind::Request:
+            return Unexpected{p.written +
+                              " echoes the request a reply answers: only the stand-in server's "
+                              "--script replies use one"};
         default:
             return Done{};
     }

@@ -21,6 +21,8 @@ inline constexpr const char* kPassword = "password";  // {"given", "matched"}, n
 inline constexpr const char* kGiven = "given";
 inline constexpr const char* kMatched = "matched";
 inline constexpr const char* kLenient = "lenient";
+// The names of the fields whose values are masked (--mask): not the values that were sent.
+inline constexpr const char* kMasked = "masked";
 inline constexpr const char* kFault = "fault";
 // With --forward: {"code", "description", "ms", "reply_bytes"} or {"error", "ms"}.
 inline constexpr const char* kUpstream = "upstream";

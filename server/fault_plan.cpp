@@ -10,7 +10,7 @@ AnswerPlan PlanAnswer(const PlannedReply& reply, FaultMode fault, FaultTimes tim
     const auto pause = times.pause;
     const auto normal = [&] {
         return reply.built != nullptr ? *reply.built
-                                      : BuildReply(reply.code, reply.description, codec);
+                                      : BuildReply(reply.code, reply.description, reply.elements, codec);
     };
     AnswerPlan plan;
     switch (fault) {
@@ -32,7 +32,7 @@ AnswerPlan PlanAnswer(const PlannedReply& reply, FaultMode fault, FaultTimes tim
             plan.writes.emplace_back(
                 delay,
                 BuildReply(reply.code, std::string(reply.description) + std::string(1000, '.'),
-                           codec, std::string::npos));
+                           reply.elements, codec, std::string::npos));
             break;
         case FaultMode::Split: {
             const std::string whole = normal();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -8,6 +9,7 @@
 
 #include "compose/text8.h"
 #include "server/fault_mode.h"
+#include "server/reply_xml.h"
 
 namespace zdv::server {
 
@@ -26,6 +28,7 @@ struct PlannedReply {
     int code = 0;
     std::string_view description;
     const std::string* built = nullptr;  // the reply already built for these, if one is
+    std::span<const ReplyElement> elements;  // a scripted reply's own elements
 };
 
 struct FaultTimes {

@@ -40,12 +40,12 @@ sigset_t BlockServerSignals() {
 }
 
 // SIGHUP reloads the script (a bad one is reported and the old kept).
-void Reload(NotificationServer& server, const std::string& scriptPath,
+void Reload(NotificationServer& server, const zdv::server::ServerRun& run,
             const zdv::Text8Codec& codec) {
-    if (scriptPath.empty()) {
+    if (run.scriptPath.empty()) {
         return;
     }
-    auto loaded = ReplyScript::Load(scriptPath, codec);
+    auto loaded = ReplyScript::Load(run.scriptPath, codec, run.script);
     if (!loaded) {
         std::cerr << "error: the script was not reloaded, the old one stays: " << loaded.error()
                   << std::endl;
@@ -56,7 +56,7 @@ void Reload(NotificationServer& server, const std::string& scriptPath,
 }
 
 // Serves until SIGINT or SIGTERM; SIGUSR1 prints the summary, SIGHUP reloads the script.
-void ServeUntilStopped(NotificationServer& server, const std::string& scriptPath,
+void ServeUntilStopped(NotificationServer& server, const zdv::server::ServerRun& run,
                        const zdv::Text8Codec& codec, const sigset_t& signals) {
     for (;;) {
         int received = 0;
@@ -66,7 +66,7 @@ void ServeUntilStopped(NotificationServer& server, const std::string& scriptPath
         if (received == SIGUSR1) {
             std::cerr << server.SummaryText() << std::flush;
         } else if (received == SIGHUP) {
-            Reload(server, scriptPath, codec);
+            Reload(server, run, codec);
         } else {
             return;
         }
@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
     const zdv::Text8Codec codec;
     std::shared_ptr<const ReplyScript> script;
     if (!run->scriptPath.empty()) {
-        auto loaded = ReplyScript::Load(run->scriptPath, codec);
+        auto loaded = ReplyScript::Load(run->scriptPath, codec, run->script);
         if (!loaded) {
             std::cerr << "error: --script " << loaded.error() << "\n";
             return zdv::server::kServerUsage;
@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
     if (const auto failed = Start(server, *run)) {
         return *failed;
     }
-    ServeUntilStopped(server, run->scriptPath, codec, signals);
+    ServeUntilStopped(server, *run, codec, signals);
     server.Stop();
     const std::uint64_t served = server.Requests();
     std::cerr << server.SummaryText() << "stopped after " << served

@@ -1,9 +1,11 @@
 #include "server/notification_server.h"
 
+#include <algorithm>
 #include <iostream>
 #include <latch>
 #include <variant>
 
+#include "compose/field_mask.h"
 #include "net/send_all.h"
 #include "server/answer.h"
 #include "server/fault_plan.h"
@@ -36,6 +38,10 @@ NotificationServer::NotificationServer(ServerOptions options, const Text8Codec& 
     }
     if (m_options.upstream) {
         m_upstream = std::make_unique<Upstream>(*m_options.upstream, m_codec);
+    }
+    if (m_options.serviceSlots > 0) {
+        m_service = std::make_unique<ServiceModel>(std::chrono::milliseconds(m_options.serviceMs),
+                                                   m_options.serviceSlots);
     }
 }
 
@@ -180,14 +186,20 @@ NotificationServer::Decision NotificationServer::Decide(const Connection& conn,
     }
     d.fault = m_options.fault == FaultMode::Reset ? FaultMode::None : m_options.fault;
     d.passed = checked.code == kAccepted || checked.code == kRejectedByTestMode;
-    if (const std::optional<ScriptAction> action = Scripted(nth, checked.notification)) {
+    if (std::optional<ScriptAction> action = Scripted(nth, conn.Request(), checked.notification)) {
         d.scripted = action->reply.has_value();
         if (action->reply) {
             checked.code = action->reply->first;
-            checked.description = action->reply->second;
+            checked.description = std::move(action->reply->second);
+            d.elements = std::move(action->elements);
         }
         d.fault = action->fault.value_or(d.fault);
-        d.delay = std::chrono::milliseconds(action->delayMs);
+        d.delay = action->delay;
+    }
+    if (m_service) {
+        // Served once a slot is free, then answered after its own delay.
+        const auto wait = m_service->Wait(Clock::now());
+        d.delay += std::chrono::ceil<std::chrono::milliseconds>(wait);
     }
     d.checked = std::move(checked);
     return d;
@@ -221,13 +233,21 @@ void NotificationServer::Answer(std::unique_ptr<Connection> conn, const Decision
     const char* faultName = d.fault == FaultMode::None ? nullptr : FaultModeName(d.fault);
     const auto handling = Clock::now() - conn->Arrival();
     const std::string peer = m_log.Quiet() && !m_record ? std::string() : conn->Peer();
-    m_log.Request(peer, checked, faultName, d.passed, d.scripted, upstream);
     m_summary.Add(checked.code, faultName, handling);
-    Record(peer, d.bytes, handling, checked, faultName, upstream);
+    if (m_options.masks.empty()) {
+        m_log.Request(peer, checked, faultName, d.passed, d.scripted, upstream);
+        Record(peer, d.bytes, handling, checked, faultName, upstream);
+    } else {
+        std::vector<std::string> masked;
+        const CheckResult shown = Shown(checked, masked);
+        m_log.Request(peer, shown, faultName, d.passed, d.scripted, upstream);
+        Record(peer, d.bytes, handling, shown, faultName, upstream, std::move(masked));
+    }
     const bool relayed = upstream != nullptr && upstream->said.has_value();
-    const bool usual = checked.code == kAccepted && checked.description == DescribeCode(kAccepted);
+    const bool usual = checked.code == kAccepted && d.elements.empty() &&
+                       checked.description == DescribeCode(kAccepted);
     const std::string* built = relayed ? &upstream->said->bytes : usual ? &m_acceptedReply : nullptr;
-    const PlannedReply reply{checked.code, checked.description, built};
+    const PlannedReply reply{checked.code, checked.description, built, d.elements};
     const FaultTimes times{d.delay, std::chrono::milliseconds(m_options.faultMs)};
     CarryOut(std::move(conn), PlanAnswer(reply, d.fault, times, m_codec), *m_room, m_stop);
 }
@@ -251,15 +271,43 @@ bool NotificationServer::RejectThisOne(const CheckResult& checked) {
 
 void NotificationServer::Record(const std::string& peer, std::uint64_t bytes,
                                 Clock::duration handling, const CheckResult& checked,
-                                const char* fault, const UpstreamAnswer* upstream) {
+                                const char* fault, const UpstreamAnswer* upstream,
+                                std::vector<std::string> masked) {
     if (!m_record) {
         return;
     }
     m_record->Write({peer, bytes, std::chrono::duration<double, std::milli>(handling).count(),
-                     &checked, fault ? std::optional<std::string>(fault) : std::nullopt, upstream});
+                     &checked, fault ? std::optional<std::string>(fault) : std::nullopt, upstream,
+                     std::move(masked)});
+}
+
+// A masked field's value is masked wherever it shows, a reply that echoes it included.
+CheckResult NotificationServer::Shown(const CheckResult& checked,
+                                      std::vector<std::string>& masked) const {
+    CheckResult shown = checked;
+    if (!shown.notification) {
+        return shown;
+    }
+    for (auto& [name, value] : shown.notification->fields) {
+        if (std::find(m_options.masks.begin(), m_options.masks.end(), name) ==
+            m_options.masks.end()) {
+            continue;
+        }
+        if (std::find(masked.begin(), masked.end(), name) == masked.end()) {
+            masked.push_back(name);
+        }
+        const std::string hidden = MaskedValue(value);
+        for (std::size_t at = value.empty() ? std::string::npos : shown.description.find(value);
+             at != std::string::npos; at = shown.description.find(value, at + hidden.size())) {
+            shown.description.replace(at, value.size(), hidden);
+        }
+        value = hidden;
+    }
+    return shown;
 }
 
 std::optional<ScriptAction> NotificationServer::Scripted(std::uint64_t nth,
+                                                         const std::string& request,
                                                          const std::optional<Notification>& n) {
     if (!m_scripted.load(std::memory_order_acquire)) {
         return std::nullopt;
@@ -269,7 +317,7 @@ std::optional<ScriptAction> NotificationServer::Scripted(std::uint64_t nth,
         const std::lock_guard lock(m_scriptMutex);
         script = m_script;
     }
-    return script ? script->Decide(nth, n) : std::nullopt;
+    return script ? script->Decide(nth, request, n) : std::nullopt;
 }
 
 void NotificationServer::SetScript(std::shared_ptr<const ReplyScript> script) {
@@ -279,7 +327,12 @@ void NotificationServer::SetScript(std::shared_ptr<const ReplyScript> script) {
 }
 
 std::string NotificationServer::SummaryText() const {
-    return m_summary.Text();
+    std::shared_ptr<const ReplyScript> script;
+    {
+        const std::lock_guard lock(m_scriptMutex);
+        script = m_script;
+    }
+    return m_summary.Text() + (script ? script->ForgottenText() : std::string());
 }
 
 }  // namespace zdv::server

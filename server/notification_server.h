@@ -27,6 +27,7 @@
 #include "server/request_record.h"
 #include "server/server_log.h"
 #include "server/server_summary.h"
+#include "server/service_model.h"
 #include "server/upstream.h"
 #include "server/waiting_room.h"
 
@@ -49,6 +50,9 @@ struct ServerOptions {
     Strictness strictness = Strictness::Strict;
     std::string recordPath;  // --record: JSON Lines appended per request; empty for none
     std::optional<UpstreamOptions> upstream;  // --forward: the real server behind this one
+    int serviceMs = 0;     // --service-ms: each request's service time in the capacity model
+    int serviceSlots = 0;  // --service-slots: requests served at once; 0 for no model
+    std::vector<std::string> masks;  // --mask: fields whose values the log and record mask
 };
 
 // The stand-in notification server. Acceptor threads take each connection as it arrives and,
@@ -98,6 +102,7 @@ class NotificationServer {
         std::uint64_t bytes = 0;
         FaultMode fault = FaultMode::None;
         std::chrono::milliseconds delay{0};
+        std::vector<ReplyElement> elements;  // a scripted reply's own
         bool passed = false;
         bool scripted = false;
     };
@@ -109,11 +114,15 @@ class NotificationServer {
     void Answer(std::unique_ptr<Connection> conn, const Decision& decision,
                 const UpstreamAnswer* upstream);
     bool RejectThisOne(const CheckResult& checked);
-    std::optional<ScriptAction> Scripted(std::uint64_t nth, const std::optional<Notification>& n);
+    std::optional<ScriptAction> Scripted(std::uint64_t nth, const std::string& request,
+                                         const std::optional<Notification>& n);
+    // What the log and the record show of it: masked values, and the names masked.
+    CheckResult Shown(const CheckResult& checked, std::vector<std::string>& masked) const;
     bool Forwards(const CheckResult& checked, bool scripted) const;
     void Record(const std::string& peer, std::uint64_t bytes, Clock::duration handling,
                 const CheckResult& checked, const char* fault,
-                const UpstreamAnswer* upstream = nullptr);
+                const UpstreamAnswer* upstream = nullptr,
+                std::vector<std::string> masked = {});
 
     ServerOptions m_options;
     const Text8Codec& m_codec;
@@ -127,10 +136,11 @@ class NotificationServer {
     const std::string m_acceptedReply;  // the usual answer, built once
     std::unique_ptr<RequestRecord> m_record;
     std::unique_ptr<Upstream> m_upstream;
-    std::mutex m_scriptMutex;
+    mutable std::mutex m_scriptMutex;
     std::shared_ptr<const ReplyScript> m_script;
     std::atomic<bool> m_scripted{false};  // a script is set: without one, no request takes the lock
     ServerSummary m_summary;
+    std::unique_ptr<ServiceModel> m_service;
     std::unique_ptr<WaitingRoom> m_room;
     Checkers m_checkers;
     std::vector<std::thread> m_acceptors;

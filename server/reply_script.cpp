@@ -1,156 +1,163 @@
 #include "server/reply_script.h"
 
+#include <algorithm>
 
-#include "base/json_read.h"
 #include "base/read_file.h"
-
-#include <fstream>
-#include <iterator>
+#include "server/request_view.h"
 
 namespace zdv::server {
-namespace {
-
-using json_read::Fault;
-using json_read::Json;
-using json_read::Object;
-using json_read::OnlyKeys;
-using json_read::Text;
-using json_read::Whole;
-
-std::string Where(std::size_t rule, const std::string& key) {
-    return "rule " + std::to_string(rule + 1) + ": \"" + key + "\"";
-}
-
-std::uint64_t Count(const Json& value, const std::string& where) {
-    return static_cast<std::uint64_t>(Whole(value, where, 1));
-}
-
-int Number(const Json& value, const std::string& where, long low, long high) {
-    return static_cast<int>(Whole(value, where, low, high));
-}
-
-}  // namespace
-
-Expected<ReplyScript, std::string> ReplyScript::Parse(const std::string& text,
-                                                      const Text8Codec& codec) {
-    return json_read::ReadJson<ReplyScript>(text, "not a JSON script", [&codec](const Json& doc) {
-        OnlyKeys(Object(doc, "the script"), {"rules"}, "the script");
-        if (!doc.contains("rules") || !doc["rules"].is_array()) {
-            throw Fault{"the script: \"rules\" must be an array"};
-        }
-        ReplyScript script;
-        const auto text8 = [&codec](const Json& v, const std::string& where) {
-            return codec.FromDom(Text(v, where));
-        };
-        for (std::size_t i = 0; i < doc["rules"].size(); ++i) {
-            const Json& r = Object(doc["rules"][i], "rule " + std::to_string(i + 1));
-            OnlyKeys(r, {"match", "reply", "fault", "delay_ms"}, "rule " + std::to_string(i + 1));
-            Rule rule;
-            if (r.contains("match")) {
-                const Json& m = Object(r["match"], Where(i, "match"));
-                OnlyKeys(m, {"nth", "every", "user", "type", "module", "field"}, Where(i, "match"));
-                if (m.contains("nth"))
-                    rule.nth = Count(m["nth"], Where(i, "nth"));
-                if (m.contains("every"))
-                    rule.every = Count(m["every"], Where(i, "every"));
-                if (m.contains("user"))
-                    rule.user = text8(m["user"], Where(i, "user"));
-                if (m.contains("type"))
-                    rule.type = text8(m["type"], Where(i, "type"));
-                if (m.contains("module"))
-                    rule.module = text8(m["module"], Where(i, "module"));
-                if (m.contains("field")) {
-                    for (const auto& [name, value] :
-                         Object(m["field"], Where(i, "field")).items()) {
-                        rule.fields.emplace_back(codec.FromDom(name),
-                                                 text8(value, Where(i, "field") + " " + name));
-                    }
-                }
-            }
-            if (r.contains("reply")) {
-                const Json& reply = Object(r["reply"], Where(i, "reply"));
-                OnlyKeys(reply, {"code", "description"}, Where(i, "reply"));
-                if (!reply.contains("code")) {
-                    throw Fault{Where(i, "reply") + " needs a \"code\""};
-                }
-                rule.action.reply = {
-                    Number(reply["code"], Where(i, "code"), -2147483647L, 2147483647L),
-                    reply.contains("description")
-                        ? text8(reply["description"], Where(i, "description"))
-                        : std::string()};
-            }
-            if (r.contains("fault")) {
-                const std::string name = Text(r["fault"], Where(i, "fault"));
-                rule.action.fault = ParseFaultMode(name);
-                if (!rule.action.fault) {
-                    throw Fault{Where(i, "fault") + ": unknown fault \"" + name + "\""};
-                }
-            }
-            if (r.contains("delay_ms")) {
-                rule.action.delayMs = Number(r["delay_ms"], Where(i, "delay_ms"), 0, 600000);
-            }
-            if (!rule.action.reply && !rule.action.fault && !r.contains("delay_ms")) {
-                throw Fault{"rule " + std::to_string(i + 1) +
-                                  R"(: needs a "reply", a "fault" or a "delay_ms")"};
-            }
-            script.m_rules.push_back(std::move(rule));
-        }
-        return script;
-    });
-}
 
 Expected<ReplyScript, std::string> ReplyScript::Load(const std::string& path,
-                                                     const Text8Codec& codec) {
+                                                     const Text8Codec& codec,
+                                                     ScriptSettings settings) {
     const auto text = ReadRegularFile(path, kMaxScriptBytes);
     if (!text) {
         return Unexpected{text.error()};
     }
-    auto parsed = Parse(*text, codec);
+    auto parsed = Parse(*text, codec, settings);
     if (!parsed) {
         return Unexpected{path + ": " + parsed.error()};
     }
     return parsed;
 }
 
-bool ReplyScript::Matches(const Rule& rule, std::uint64_t nth,
-                          const std::optional<Notification>& n) {
-    if (rule.nth && nth != *rule.nth)
-        return false;
-    if (rule.every && nth % *rule.every != 0)
-        return false;
-    const bool needsFields = rule.user || rule.type || rule.module || !rule.fields.empty();
-    if (!needsFields)
-        return true;
-    if (!n)
-        return false;
-    if (rule.user && n->userName != *rule.user)
-        return false;
-    if (rule.type && n->alarmType != *rule.type)
-        return false;
-    if (rule.module && n->moduleName != *rule.module)
-        return false;
-    for (const auto& [name, value] : rule.fields) {
-        bool found = false;
-        for (const auto& [cn, cv] : n->fields) {
-            if (cn == name && cv == value) {
-                found = true;
-                break;
+// A rule is anchored by its first required field value, else by its first element that must
+// equal a text. A duplicate rule is never skipped: it remembers every request that reaches it.
+void ReplyScript::Index() {
+    const auto anchorFor = [this](bool field, const std::string& name, std::size_t path) {
+        for (Anchor& a : m_anchors) {
+            if (a.field == field && (field ? a.name == name : a.path == path)) {
+                return &a;
             }
         }
-        if (!found)
-            return false;
+        m_anchors.push_back({field, name, path, {}});
+        return &m_anchors.back();
+    };
+    for (std::uint32_t i = 0; i < m_rules.size(); ++i) {
+        const Rule& rule = m_rules[i];
+        const auto equals = std::find_if(rule.elements.begin(), rule.elements.end(),
+                                         [](const auto& e) { return e.second.equals.has_value(); });
+        if (rule.duplicate) {
+            m_unanchored.push_back(i);
+        } else if (!rule.fields.empty()) {
+            anchorFor(true, rule.fields.front().first, 0)->rules[rule.fields.front().second].push_back(i);
+        } else if (equals != rule.elements.end()) {
+            anchorFor(false, {}, equals->first)->rules[*equals->second.equals].push_back(i);
+        } else {
+            m_unanchored.push_back(i);
+        }
     }
-    return true;
 }
 
-std::optional<ScriptAction> ReplyScript::Decide(std::uint64_t nth,
+// The rules that may match, in their order: every other one fails on its anchor.
+std::vector<std::uint32_t> ReplyScript::Candidates(const RequestView& view) const {
+    std::vector<std::uint32_t> rules = m_unanchored;
+    const auto add = [&rules](const Anchor& anchor, const std::string& value) {
+        if (const auto found = anchor.rules.find(value); found != anchor.rules.end()) {
+            rules.insert(rules.end(), found->second.begin(), found->second.end());
+        }
+    };
+    for (const Anchor& anchor : m_anchors) {
+        if (!anchor.field) {
+            if (const std::string* text = view.PathText(anchor.path)) {
+                add(anchor, *text);
+            }
+        } else if (view.Read()) {
+            for (const auto& [name, value] : view.Read()->fields) {
+                if (name == anchor.name) {
+                    add(anchor, value);
+                }
+            }
+        }
+    }
+    if (!m_anchors.empty()) {
+        std::sort(rules.begin(), rules.end());
+        rules.erase(std::unique(rules.begin(), rules.end()), rules.end());
+    }
+    return rules;
+}
+
+bool ReplyScript::Matches(const Rule& rule, std::uint64_t nth, const RequestView& view) const {
+    bool holds = (!rule.nth || nth == *rule.nth) && (!rule.every || nth % *rule.every == 0);
+    const std::optional<Notification>& n = view.Read();
+    const bool needsRead = rule.user || rule.type || rule.module || !rule.fields.empty();
+    if (holds && needsRead) {
+        holds = n && (!rule.user || n->userName == *rule.user) &&
+                (!rule.type || n->alarmType == *rule.type) &&
+                (!rule.module || n->moduleName == *rule.module) &&
+                std::all_of(rule.fields.begin(), rule.fields.end(), [&n](const auto& want) {
+                    return std::any_of(n->fields.begin(), n->fields.end(), [&want](const auto& f) {
+                        return f.name == want.first && f.value == want.second;
+                    });
+                });
+    }
+    for (std::size_t i = 0; holds && i < rule.elements.size(); ++i) {
+        const std::string* text = view.PathText(rule.elements[i].first);
+        holds = text != nullptr && rule.elements[i].second.Holds(*text);
+    }
+    if (rule.duplicate) {
+        // Remembered whether the rest holds or not: a later copy is a duplicate all the same.
+        const std::string* key = view.Field(rule.duplicate->key);
+        const bool seen = key != nullptr && rule.duplicate->memory->Seen(*key, Clock::now());
+        holds = holds && seen;
+    }
+    return holds;
+}
+
+ScriptAction ReplyScript::Act(std::size_t index, std::uint64_t nth,
+                              const RequestView& view) const {
+    const Rule& rule = m_rules[index];
+    ScriptAction action;
+    action.rule = index + 1;
+    action.fault = rule.fault;
+    // Drawn from the seed and the request's number: the same run draws the same values, whichever
+    // thread answers which request.
+    std::optional<tmpl::Random> random;
+    if (rule.random) {
+        random.emplace(tmpl::MakeRandom(m_settings.seed, nth));
+    }
+    if (rule.delay) {
+        action.delay = rule.delay->Draw(*random);
+    }
+    if (!rule.reply) {
+        return action;
+    }
+    tmpl::RequestDraw draw;
+    draw.seq = nth;
+    draw.unixMs = tmpl::UnixMsAt(Clock::now());
+    draw.random = random ? &*random : nullptr;
+    draw.echo = &view;
+    std::string description;
+    rule.reply->description.Render(draw, tmpl::Escape::None, description);
+    action.reply.emplace(rule.reply->code, std::move(description));
+    for (const auto& [path, text] : rule.reply->elements) {
+        ReplyElement& e = action.elements.emplace_back(ReplyElement{path, {}});
+        text.Render(draw, tmpl::Escape::None, e.value);
+    }
+    return action;
+}
+
+std::optional<ScriptAction> ReplyScript::Decide(std::uint64_t nth, std::string_view request8,
                                                 const std::optional<Notification>& n) const {
-    for (const Rule& rule : m_rules) {
-        if (Matches(rule, nth, n)) {
-            return rule.action;
+    const RequestView view(request8, n, m_paths, *m_codec);
+    for (const std::uint32_t i : Candidates(view)) {
+        if (Matches(m_rules[i], nth, view)) {
+            return Act(i, nth, view);
         }
     }
     return std::nullopt;
+}
+
+std::string ReplyScript::ForgottenText() const {
+    std::string text;
+    for (std::size_t i = 0; i < m_rules.size(); ++i) {
+        if (const auto& d = m_rules[i].duplicate) {
+            text += (text.empty() ? "" : ", ") + std::string("rule ") + std::to_string(i + 1) +
+                    ": " + std::to_string(d->memory->Forgotten());
+        }
+    }
+    return text.empty() ? text
+                        : "duplicate keys forgotten (past --max-remembered): " + text + "\n";
 }
 
 }  // namespace zdv::server

@@ -72,6 +72,13 @@ std::string RequestRecord::Line(const RecordEntry& entry, const Text8Codec& code
         line[key::kPassword] = {{key::kGiven, c.passwordGiven},
                             {key::kMatched, c.passwordMatched ? json(*c.passwordMatched) : json()}};
     }
+    if (!entry.masked.empty()) {
+        json masked = json::array();
+        for (const std::string& name : entry.masked) {
+            masked.push_back(utf8(name));
+        }
+        line[key::kMasked] = std::move(masked);
+    }
     if (!c.letThrough.empty()) {
         line[key::kLenient] = c.letThrough;
     }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "compose/text8.h"
 #include "net/unique_fd.h"
@@ -21,6 +22,7 @@ struct RecordEntry {
     const CheckResult* checked = nullptr;      // code, description, what could be read
     std::optional<std::string> fault;          // the fault mode applied, if any
     const UpstreamAnswer* upstream = nullptr;  // with --forward: what the upstream said
+    std::vector<std::string> masked;           // the fields whose values are masked (8-bit)
 };
 
 // --record FILE: one JSON object per request, each line appended in one write, safe from any

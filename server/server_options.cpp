@@ -19,11 +19,29 @@ Record (--record FILE): one JSON object per request, appended, one per line: tim
 peer, bytes, handling_ms, code, description, user, type, module, fields (name and value, in
 order), password (given, matched; never the password itself), lenient, fault.
 
-Script (--script FILE): {"rules": [{"match": {...}, "reply": {"code": N, "description": "..."},
-"fault": "MODE", "delay_ms": N}, ...]}, tried in order, the first match deciding; unmatched
-requests get the normal answer. Matches (all given must hold): nth (the Nth request of the run,
-from 1), every (each Nth), user, type, module, field ({"NAME": "VALUE", ...}). A rule needs a
-reply, a fault or a delay_ms. SIGHUP reloads the script; a bad one is reported and the old kept.
+Script (--script FILE): {"rules": [{"match": {...}, "reply": {"code": N, "description": "...",
+"elements": {"PATH": "..."}}, "fault": "MODE", "delay_ms": DELAY}, ...]}, tried in order, the
+first match deciding; unmatched requests get the normal answer. A rule needs a reply, a fault or
+a delay_ms. Matches (all given must hold):
+  nth, every       the Nth request of the run (from 1), each Nth
+  user, type, module, field {"NAME": "VALUE", ...}   equal to these
+  elements {"PATH": TEST, ...}   the element at PATH under the root
+                   (DataCustom/DParam[ParamName=Amount]/ParamVal) passes TEST: {"equals": "..."},
+                   {"regex": "..."} or bounds {"gt", "ge", "lt", "le": NUMBER} (a text that is
+                   no decimal passes no bound)
+  duplicate {"key": "FIELD", "within_s": S}   the field's value was seen by this rule within
+                   S seconds (every request with the field that reaches the rule is remembered,
+                   at most --max-remembered values, the oldest forgotten first)
+A reply's description and elements (PATH: names with "/" between them, e.g.
+ResponseStandard/AuthCode) take the placeholders {{seq}} (the request's number), {{now}},
+{{uuid}}, {{int:A-B}}, {{amount:A-B}}, {{pick:a|b}}, {{card:PREFIX:LENGTH}}, and echo the request
+with {{field:NAME}} and {{request:PATH}}; the reply is cut to fit 512 bytes and stays
+well-formed. DELAY is ms, {"uniform": [LOW, HIGH]} or {"lognormal": {"p50": MS, "p99": MS}},
+drawn per request from --seed. SIGHUP reloads the script; a bad one is reported and the old kept.
+
+Capacity (--service-ms MS --service-slots N): at most N requests are served at a time, each for
+MS; the rest wait their turn (holding no thread), so latency rises once more than N*1000/MS
+requests a second come. A script's delay comes after the service.
 
 Forwarding (--forward HOST:PORT): each request read is passed on as its bytes (and its zero
 byte) to the upstream server, and its reply goes back to the sender as it came. The check still
@@ -54,6 +72,8 @@ Examples:
 
   zdv-standin-server --port 5600 --fault delay --fault-ms 1500
 
+  zdv-standin-server --service-ms 20 --service-slots 4 --mask CardNumber
+
   ZDV_PASSWORD=secret zdv-standin-server --user teller --password-env ZDV_PASSWORD
 )";
 
@@ -75,6 +95,8 @@ struct RawServerOptions {
     bool lenient = false;
     std::string& scriptPath = run.scriptPath;
     std::string forward;
+    CLI::Option* serviceMsOpt = nullptr;
+    CLI::Option* serviceSlotsOpt = nullptr;
     bool forwardChecked = false;
     int upstreamTimeoutMs = 5000;
     int maxForwards = 256;
@@ -129,9 +151,33 @@ void DeclareBehaviour(CLI::App& app, RawServerOptions& r) {
     app.add_option("--record", r.options.recordPath, "Append one JSON line per request to FILE")
         ->type_name("FILE")
         ->check(usage::NonEmpty());
-    app.add_option("--script", r.scriptPath, "Scripted replies from a JSON file (see below)")
-        ->type_name("FILE")
+    auto* script =
+        app.add_option("--script", r.scriptPath, "Scripted replies from a JSON file (see below)")
+            ->type_name("FILE")
+            ->check(usage::NonEmpty());
+    app.add_option("--seed", r.run.script.seed,
+                   "With --script: the seed of the random replies and delays")
+        ->needs(script);
+    app.add_option("--max-remembered", r.run.script.maxRemembered,
+                   "With --script: key values each duplicate rule remembers")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 100000000))
+        ->needs(script);
+    app.add_option("--mask", r.options.masks,
+                   "Mask the values of the fields of this NAME in the log and the record "
+                   "(repeatable)")
+        ->type_name("NAME")
+        ->take_all()
         ->check(usage::NonEmpty());
+    r.serviceMsOpt = app.add_option("--service-ms", r.options.serviceMs,
+                                    "Capacity model: each request's service time (see below)")
+                         ->check(CLI::Range(1, 600000));
+    r.serviceSlotsOpt =
+        app.add_option("--service-slots", r.options.serviceSlots,
+                       "Capacity model: requests served at once")
+            ->check(CLI::Range(1, 1 << 20));
+    r.serviceMsOpt->needs(r.serviceSlotsOpt);
+    r.serviceSlotsOpt->needs(r.serviceMsOpt);
 }
 
 void DeclareForwarding(CLI::App& app, RawServerOptions& r) {

@@ -11,6 +11,7 @@ namespace zdv::server {
 struct ServerRun {
     ServerOptions options;
     std::string scriptPath;  // --script; empty for none
+    ScriptSettings script;   // --seed, --max-remembered
 };
 
 // Declares the options, checks what goes together and resolves what needs the outside (the

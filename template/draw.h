@@ -13,6 +13,15 @@
 namespace zdv::tmpl {
 
 class DataFile;
+struct Placeholder;
+
+// What a reply echoes of the request it answers ({{field:NAME}}, {{request:PATH}}): the stand-in
+// server gives it; a request the client makes has nothing to echo.
+class Echo {
+  public:
+    virtual ~Echo() = default;
+    virtual void Append(const Placeholder& p, std::string& out) const = 0;
+};
 
 // A virtual user's variables: a scenario's vars, what its steps set and captured.
 class Variables {
@@ -40,6 +49,7 @@ struct RequestDraw {
     std::size_t row = 0;
     Random* random = nullptr;
     const Variables* vars = nullptr;
+    const Echo* echo = nullptr;
 };
 
 }  // namespace zdv::tmpl

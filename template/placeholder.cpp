@@ -170,7 +170,8 @@ Expected<Placeholder, std::string> ParsePlaceholder(std::string_view inside) {
         return p;
     }
     const std::pair<const char*, Kind> named[] = {
-        {"csv", Kind::Csv}, {"env", Kind::Env}, {"var", Kind::Var}};
+        {"csv", Kind::Csv},     {"env", Kind::Env},         {"var", Kind::Var},
+        {"field", Kind::Field}, {"request", Kind::Request}};
     for (const auto& [word, kind] : named) {
         if (head == word) {
             if (!Name(arg)) {
@@ -182,7 +183,8 @@ Expected<Placeholder, std::string> ParsePlaceholder(std::string_view inside) {
         }
     }
     return Refuse(inside,
-                  "is not a placeholder: seq, now, uuid, int, amount, pick, card, csv, env or var "
+                  "is not a placeholder: seq, now, uuid, int, amount, pick, card, csv, env, var, field "
+                  "or request "
                   "(write {{{{ for a literal {{)");
 }
 

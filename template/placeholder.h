@@ -22,6 +22,8 @@ enum class Kind {
     Csv,     // a column of the request's row of the data file
     Env,     // an environment variable, read once at start
     Var,     // a scenario variable of the virtual user
+    Field,   // a reply's echo: the value of the request's custom field `name`
+    Request, // a reply's echo: the text of the request's element at the path `name`
 };
 
 struct Placeholder {
@@ -33,7 +35,7 @@ struct Placeholder {
     std::vector<std::string> words;   // Pick
     std::string prefix;               // Card
     int length = 16;                  // Card
-    std::string name;                 // Csv: the column; Env, Var: the name
+    std::string name;                 // Csv: the column; Env, Var, Field: the name; Request: the path
     std::size_t column = 0;           // Csv: bound to the data file's column
     std::string value;                // Env: bound at start
 };

@@ -146,6 +146,13 @@ bool AppendValue(const Placeholder& p, const RequestDraw& draw, std::string& out
                 return true;
             }
             return false;
+        case Kind::Field:
+        case Kind::Request:
+            if (draw.echo != nullptr) {
+                draw.echo->Append(p, out);
+                return true;
+            }
+            return false;
     }
     return false;
 }

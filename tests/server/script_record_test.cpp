@@ -101,7 +101,7 @@ TEST(ReplyScript, ABadScriptIsRefusedWithAMessageThatNamesIt) {
         {R"({"rules": [{"fault": "explode"}]})", "unknown fault \"explode\""},
         {R"({"rules": [{"fault": "close"}, {"reply": {"description": "x"}}]})",
          R"(rule 2: "reply" needs a "code")"},
-        {R"({"rules": [{"delay_ms": -1}]})", "\"delay_ms\" must be a whole number from 0"},
+        {R"({"rules": [{"delay_ms": -1}]})", "rule 1: \"delay_ms\" must be from 0 to 600000 ms"},
         {R"({"rules": [{"match": {"user": 5}, "fault": "close"}]})", "\"user\" must be a string"},
         {R"({"rules": [{"match": {"field": {"A": 1}}, "fault": "close"}]})", "must be a string"},
     };
