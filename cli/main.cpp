@@ -57,6 +57,9 @@ int main(int argc, char** argv) {
         std::cerr << "error: " << plan.error() << "\n";
         return kExitUsage;
     }
+    for (const std::string& notice : plan->notices) {
+        std::cerr << "note: " << notice << "\n";
+    }
     const auto where = ResolveServer(*options, plan->server, plan->port);
     if (!where) {
         return where.error();

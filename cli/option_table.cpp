@@ -76,8 +76,10 @@ void DeclareForm(CLI::App& app, RawOptions& r) {
     r.envOpt->excludes(stdinPw);
     auto* alarm = app.add_option("--alarm-type", n.alarmType, "Alarm type")->capture_default_str();
     auto* module = app.add_option("--module", n.moduleName, "Module name")->capture_default_str();
-    auto* field =
-        app.add_option("--field", r.fields, "Custom field NAME=VALUE, up to five, in order")
+    auto* field = r.fieldOpt =
+        app.add_option("--field", r.fields,
+                       "Custom field NAME=VALUE, up to five, in order (with --replay: the value "
+                       "of the field NAME in every line that has it)")
             ->take_all();
     r.requestOpt = app.add_option("--request", r.request,
                                   "Send this file's text as it is instead of composing (- for "
@@ -201,7 +203,9 @@ void DeclareScenarioAndReplay(CLI::App& app, RawOptions& r) {
                       ->check(usage::NonEmpty());
     r.scenarioOpt->excludes(r.replayOpt);
     for (CLI::Option* t : r.templateOptions) {
-        r.replayOpt->excludes(t);  // a record's requests go again as they were
+        if (t != r.seedOpt) {
+            r.replayOpt->excludes(t);  // a record's requests go again as they were
+        }
     }
     app.add_option("--speed", r.o.speed,
                    "Replay mode: times faster than recorded (0: as fast as it can)")
@@ -219,7 +223,10 @@ void DeclareScenarioAndReplay(CLI::App& app, RawOptions& r) {
     // A scenario and a replay bring their own requests and pace.
     for (CLI::Option* mode : {r.scenarioOpt, r.replayOpt}) {
         for (CLI::Option* other : r.formOptions) {
-            mode->excludes(other);
+            // A replay takes --field NAME=VALUE for a field the record masked.
+            if (mode != r.replayOpt || other != r.fieldOpt) {
+                mode->excludes(other);
+            }
         }
     }
     // A scenario may run as load; a record keeps its own pace.

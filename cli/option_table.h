@@ -43,6 +43,7 @@ struct RawOptions {
     CLI::Option* replayOpt = nullptr;
     CLI::Option* requestTemplateOpt = nullptr;
     CLI::Option* seedOpt = nullptr;
+    CLI::Option* fieldOpt = nullptr;
     CLI::Option* dataOpt = nullptr;
     std::vector<CLI::Option*> templateOptions;  // what makes requests differ
     std::vector<CLI::Option*> formOptions;      // what a scenario or a record says instead

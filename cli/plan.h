@@ -91,6 +91,8 @@ struct Plan {
     std::optional<int> port;
     // Replay: the lines of the record that hold no notification to send again.
     std::vector<std::size_t> notReplayed;
+    // Said on standard error before the run (a replay's masked fields and their values).
+    std::vector<std::string> notices;
 
     bool Sequential() const { return kind != PlanKind::Load && kind != PlanKind::Flows; }
     // Cycles the run has when it completes; nothing for a run bounded only by time.

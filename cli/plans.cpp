@@ -1,5 +1,7 @@
 #include "cli/plans.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -174,6 +176,80 @@ Expected<Plan, std::string> ScenarioPlan(const Options& o, const Text8Codec& cod
     return plan;
 }
 
+// A recorded text as a template that gives it back as it stands.
+std::string Literal(const std::string& text) {
+    std::string out;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        out += text[at];
+        if (text.compare(at, 2, "{{") == 0) {
+            out += "{{{";
+            ++at;
+        }
+    }
+    return out;
+}
+
+// The fields the record masked: each needs a value from --field, or the masked text would go
+// out as if it were the value sent. Each named once.
+Expected<std::vector<std::string>, std::string> MaskedNotes(const Recording& recording,
+                                                            const Options& o) {
+    std::vector<std::string> named;
+    std::string missing;
+    for (const RecordedRequest& r : recording.requests) {
+        for (const std::string& name : r.masked) {
+            if (std::find(named.begin(), named.end(), name) != named.end()) {
+                continue;
+            }
+            named.push_back(name);
+            const bool given = std::any_of(o.notification.fields.begin(), o.notification.fields.end(),
+                                           [&name](const auto& f) { return f.name == name; });
+            if (!given) {
+                missing += (missing.empty() ? "" : ", ") + name + " (line " +
+                           std::to_string(r.line) + " first)";
+            }
+        }
+    }
+    if (!missing.empty()) {
+        return Unexpected{"--replay: the record masked the values of " + missing +
+                          ": give each a value with --field NAME=VALUE (a placeholder such as "
+                          "{{card:4000}} allowed)"};
+    }
+    std::vector<std::string> notes;
+    for (const std::string& name : named) {
+        notes.push_back("field " + name + " was masked in the record: every line sends --field's value");
+    }
+    return notes;
+}
+
+// A recorded request with the --field values in place; as it was recorded when none applies.
+Expected<tmpl::RequestTemplate, std::string> ReplayedRequest(Notification n, const Options& o,
+                                                             const Text8Codec& codec) {
+    const auto given = [&o](const std::string& name) {
+        const auto& fields = o.notification.fields;
+        const auto f = std::find_if(fields.begin(), fields.end(),
+                                    [&name](const auto& field) { return field.name == name; });
+        return f != fields.end() ? &f->value : nullptr;
+    };
+    const bool changed = std::any_of(n.fields.begin(), n.fields.end(),
+                                     [&given](const auto& f) { return given(f.name) != nullptr; });
+    if (!changed) {
+        auto request = BuildRequestXml(n, codec);
+        if (!request) {
+            return Unexpected{"not sent: " + request.error().Message()};
+        }
+        return tmpl::RequestTemplate::Fixed(OnTheWire(*request));
+    }
+    for (auto& [name, value] : n.fields) {
+        const std::string* value8 = given(name);
+        value = value8 != nullptr ? *value8 : Literal(value);
+        name = Literal(name);
+    }
+    n.userName = Literal(n.userName);
+    n.alarmType = Literal(n.alarmType);
+    n.moduleName = Literal(n.moduleName);
+    return FormTemplate(n, {"user", "type", "module", "--field "}, {}, codec);
+}
+
 Expected<Plan, std::string> ReplayPlan(const Options& o, const Text8Codec& codec) {
     const auto recording = LoadRecording(*o.replayFile, codec);
     if (!recording) {
@@ -190,10 +266,20 @@ Expected<Plan, std::string> ReplayPlan(const Options& o, const Text8Codec& codec
     if (const auto gaps = CheckGaps(*recording, o.speed, o.maxGap); !gaps) {
         return Unexpected{"--replay " + *o.replayFile + ": " + gaps.error()};
     }
+    for (const auto& f : o.notification.fields) {
+        if (auto value = ReadTemplate(f.value, "--field " + f.name, {}); !value) {
+            return Unexpected{value.error()};
+        }
+    }
+    auto notes = MaskedNotes(*recording, o);
+    if (!notes) {
+        return Unexpected{notes.error()};
+    }
     Plan plan;
     plan.kind = PlanKind::Replay;
     plan.sources = Sources(o, {});
     plan.notReplayed = recording->withoutNotification;
+    plan.notices = std::move(*notes);
     const double firstMs = recording->requests.front().atMs;
     for (const RecordedRequest& r : recording->requests) {
         PlannedCycle cycle;
@@ -208,10 +294,10 @@ Expected<Plan, std::string> ReplayPlan(const Options& o, const Text8Codec& codec
         if (r.passwordGiven) {
             n.password = password;
         }
-        if (auto request = BuildRequestXml(n, codec)) {
-            cycle.request = tmpl::RequestTemplate::Fixed(OnTheWire(*request));
+        if (auto request = ReplayedRequest(std::move(n), o, codec)) {
+            cycle.request = std::move(*request);
         } else {
-            cycle.refused = "not sent: " + request.error().Message();
+            cycle.refused = request.error();
         }
         plan.sequence.push_back(std::move(cycle));
     }

@@ -114,6 +114,17 @@ RecordedRequest ReadLine(const json& j, std::size_t line, const Text8Codec& code
     r.notification.moduleName = codec.FromDom(in.Text(key::kModule));
     r.notification.fields = ReadFields(in, codec);
     r.passwordGiven = in.PasswordGiven();
+    if (const auto masked = j.find(key::kMasked); masked != j.end()) {
+        if (!masked->is_array()) {
+            in.Fail("\"masked\" must be an array of field names");
+        }
+        for (const json& name : *masked) {
+            if (!name.is_string()) {
+                in.Fail("\"masked\" must be an array of field names");
+            }
+            r.masked.push_back(codec.FromDom(name.get<std::string>()));
+        }
+    }
     return r;
 }
 

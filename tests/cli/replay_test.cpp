@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -22,13 +23,15 @@ using namespace std::chrono_literals;
 
 // A stand-in server that records, with a script when given.
 struct RecordingServer {
-    RecordingServer(const std::string& path, const std::string& script, const Text8Codec& codec)
+    RecordingServer(const std::string& path, const std::string& script, const Text8Codec& codec,
+                    std::vector<std::string> masks = {})
         : recordPath(path) {
         std::remove(path.c_str());
         server::ServerOptions options;
         options.port = 0;
         options.quiet = true;
         options.recordPath = path;
+        options.masks = std::move(masks);
         server = std::make_unique<server::NotificationServer>(options, codec, log);
         if (!script.empty()) {
             auto parsed = server::ReplyScript::Parse(script, codec);
@@ -120,6 +123,58 @@ TEST(Replay, KeepsTheRecordedPaceOrGoesAsFastAsItCan) {
     for (const double gap : Gaps(fastLines)) {
         EXPECT_LT(gap, 100) << "no recorded pause kept at speed 0";
     }
+}
+
+// A record whose cards were masked is never replayed with the masked text as if it were a card:
+// each masked field needs --field's value, which may be a placeholder.
+TEST(Replay, AMaskedFieldGoesAgainOnlyWithTheValueFieldGives) {
+    const Text8Codec codec("UTF-8");
+    const RecordingServer original(testing::TempDir() + "zdv_replay_masked.jsonl", "", codec,
+                                   {"Card", "Pan"});
+    for (const char* card : {"4111111111111111", "5500000000000004"}) {
+        const std::string request =
+            Compose(WithFields({{"Card", card}, {"Pan", card}, {"Note", "{{seq}}"}})) + '\0';
+        ReplyReader reader(codec);
+        ExchangeEvents none;
+        ExchangeWithServer({"127.0.0.1", original.server->Port()}, request,
+                           {.timeout = std::chrono::seconds(5)}, reader, none);
+    }
+    ASSERT_EQ(original.Lines().size(), 2u);
+
+    const RecordingServer again(testing::TempDir() + "zdv_replay_unmasked.jsonl", "", codec);
+    const std::vector<std::string> replay = {"--replay", original.recordPath, "--server",
+                                             "127.0.0.1", "--port",
+                                             std::to_string(again.server->Port()), "--speed", "0"};
+    const auto with = [&replay](std::vector<std::string> more) {
+        more.insert(more.begin(), replay.begin(), replay.end());
+        return RunToEnd(ProgramPath("ZDV_CLI_BIN"), more);
+    };
+    const Finished refused = with({"--field", "Card=4000"});
+    EXPECT_EQ(refused.exit, 2);
+    EXPECT_NE(refused.err.find("masked the values of Pan (line 1 first)"), std::string::npos)
+        << refused.err;
+    EXPECT_TRUE(again.Lines().empty()) << "nothing sent";
+
+    const Finished sent = with({"--field", "Card={{card:4000}}", "--field", "Pan=5", "--seed", "9"});
+    EXPECT_EQ(sent.exit, 0) << sent.err;
+    for (const char* name : {"Card", "Pan"}) {
+        const std::string note = std::string("field ") + name + " was masked in the record";
+        const auto first = sent.err.find(note);
+        EXPECT_NE(first, std::string::npos) << sent.err;
+        EXPECT_EQ(sent.err.find(note, first + 1), std::string::npos) << "named once: " << sent.err;
+    }
+    const auto lines = again.Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    std::set<std::string> cards;
+    for (const auto& line : lines) {
+        const std::string card = line["fields"][0]["value"];
+        EXPECT_TRUE(card.starts_with("4000") && card.size() == 16) << card;
+        EXPECT_EQ(card.find('*'), std::string::npos) << card;
+        cards.insert(card);
+        EXPECT_EQ(line["fields"][1]["value"], "5");
+        EXPECT_EQ(line["fields"][2]["value"], "{{seq}}") << "a recorded value is no placeholder";
+    }
+    EXPECT_EQ(cards.size(), 2u) << "drawn for each line";
 }
 
 // The same session against a server that answers otherwise: the lines that differ are named.

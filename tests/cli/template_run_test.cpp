@@ -143,6 +143,8 @@ TEST_F(TemplateRun, ABadTemplateIsRefusedAtStartNamingWhereAndNothingIsSent) {
         {{"--alarm-type", "{{env:ZDV_TEMPLATE_UNSET}}"},
          "the environment variable ZDV_TEMPLATE_UNSET is not set"},
         {{"--field", "A={{var:X}}"}, "{{var:X}} is a scenario's variable"},
+        {{"--field", "A={{field:Card}}"}, "{{field:Card}} echoes the request a reply answers"},
+        {{"--user", "{{request:NAuth/UserName}}"}, "only the stand-in server's --script replies"},
         {{"--request-template", raw}, "raw.xml: line 3: {{int:5}} needs whole numbers"},
         {{"--scenario", scenario},
          R"(step 2 "b" "fields" 1 value: {{var:Auth}} is not set before it is used)"},

@@ -159,6 +159,47 @@ TEST_F(ScriptedServerTest, TheRecordHasALineForEveryRequestAndNeverThePassword) 
     std::remove(path.c_str());
 }
 
+// A masked card is masked wherever the server shows it, a reply that echoes it included; the
+// sender still gets the reply as scripted.
+TEST_F(ScriptedServerTest, MaskedFieldsAreMaskedInTheLogAndTheRecord) {
+    const std::string path = testing::TempDir() + "zdv_masked_record.jsonl";
+    std::remove(path.c_str());
+    ServerOptions options;
+    options.recordPath = path;
+    options.masks = {"Card", "Absent"};
+    Start(R"({"rules": [{"match": {"field": {"Amount": "2.00"}},
+                         "reply": {"code": 5, "description": "Card {{field:Card}} declined"}}]})",
+          options);
+    const auto send = [this](const std::string& card, const std::string& amount) {
+        Notification n = test::WithFields({{"Card", card}, {"Amount", amount}});
+        return Send(test::Compose(n) + '\0');
+    };
+    EXPECT_EQ(send("4111222233334444", "1.00"), "0 Notification accepted");
+    EXPECT_EQ(send("4111222233335555", "2.00"), "5 Card 4111222233335555 declined");
+    EXPECT_EQ(send("12", "1.00"), "0 Notification accepted");
+
+    std::ifstream file(path);
+    const std::string text((std::istreambuf_iterator<char>(file)), {});
+    const std::string both = text + m_log.str();
+    for (const char* clear : {"4111222233334444", "4111222233335555"}) {
+        EXPECT_EQ(both.find(clear), std::string::npos) << clear << " in\n" << both;
+    }
+    EXPECT_NE(m_log.str().find("\"Card\"=\"411122******4444\""), std::string::npos) << m_log.str();
+    EXPECT_NE(m_log.str().find("Card 411122******5555 declined"), std::string::npos) << m_log.str();
+    std::istringstream in(text);
+    std::vector<nlohmann::json> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(nlohmann::json::parse(line));
+    }
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0]["fields"][0]["value"], "411122******4444");
+    EXPECT_EQ(lines[0]["fields"][1]["value"], "1.00") << "other fields as they came";
+    EXPECT_EQ(lines[0]["masked"], nlohmann::json::array({"Card"})) << "only the fields it had";
+    EXPECT_EQ(lines[1]["description"], "Card 411122******5555 declined");
+    EXPECT_EQ(lines[2]["fields"][0]["value"], "12") << "too short to hide anything";
+    std::remove(path.c_str());
+}
+
 // Port checks before and between requests (connect, close, not a byte) are no requests: the
 // script's nth and every count requests only, and neither the log nor the record holds them.
 // A description a script gives may hold what XML 1.0 forbids: the reply stays a document a
