@@ -65,6 +65,12 @@ TEST(ServerProgram, BadOptionsAreClearErrors) {
         {{"--user", "", "--password-env", ""}, "--user needs a value, not an empty argument"},
         {{"--port", "0", "--port", "5"}, "--port was given more than once: give it once"},
         {{"--fault", "close", "--fault=silent"}, "--fault was given more than once"},
+        {{"--service-ms", "20"}, "--service-ms requires --service-slots"},
+        {{"--service-slots", "2"}, "--service-slots requires --service-ms"},
+        {{"--service-ms", "0", "--service-slots", "2"}, "--service-ms takes 1 to 600000, not 0"},
+        {{"--seed", "5"}, "--seed requires --script"},
+        {{"--max-remembered", "5"}, "--max-remembered requires --script"},
+        {{"--mask", ""}, "--mask needs a value, not an empty argument"},
     };
     for (const Case& c : cases) {
         ChildProcess p(ProgramPath("ZDV_SERVER_BIN"), c.args);
