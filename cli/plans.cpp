@@ -201,8 +201,9 @@ Expected<std::vector<std::string>, std::string> MaskedNotes(const Recording& rec
                 continue;
             }
             named.push_back(name);
-            const bool given = std::any_of(o.notification.fields.begin(), o.notification.fields.end(),
-                                           [&name](const auto& f) { return f.name == name; });
+            const bool given =
+                std::any_of(o.notification.fields.begin(), o.notification.fields.end(),
+                            [&name](const auto& f) { return f.name == name; });
             if (!given) {
                 missing += (missing.empty() ? "" : ", ") + name + " (line " +
                            std::to_string(r.line) + " first)";
@@ -215,8 +216,10 @@ Expected<std::vector<std::string>, std::string> MaskedNotes(const Recording& rec
                           "{{card:4000}} allowed)"};
     }
     std::vector<std::string> notes;
+    notes.reserve(named.size());
     for (const std::string& name : named) {
-        notes.push_back("field " + name + " was masked in the record: every line sends --field's value");
+        notes.push_back("field " + name +
+                        " was masked in the record: every line sends --field's value");
     }
     return notes;
 }

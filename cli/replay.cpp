@@ -1,8 +1,8 @@
 #include "cli/replay.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
-#include <algorithm>
 #include <sstream>
 
 #include "base/json_read.h"
@@ -90,8 +90,8 @@ std::vector<Notification::Field> ReadFields(const LineReader& in, const Text8Cod
         if (name == f.end() || value == f.end() || !name->is_string() || !value->is_string()) {
             in.Fail(R"(each field needs a "name" and a "value", both strings)");
         }
-        out.push_back({codec.FromDom(name->get<std::string>()),
-                       codec.FromDom(value->get<std::string>())});
+        out.push_back(
+            {codec.FromDom(name->get<std::string>()), codec.FromDom(value->get<std::string>())});
     }
     return out;
 }
@@ -140,8 +140,7 @@ Expected<Recording, std::string> ParseRecording(const std::string& text, const T
             continue;
         }
         auto read = json_read::ReadJson<std::optional<RecordedRequest>>(
-            row, Where(line) + ": not JSON",
-            [&](const json& j) -> std::optional<RecordedRequest> {
+            row, Where(line) + ": not JSON", [&](const json& j) -> std::optional<RecordedRequest> {
                 if (j.is_object() && !j.contains(key::kUser) && j.contains(key::kCode)) {
                     return std::nullopt;  // malformed when recorded: nothing to send again
                 }
@@ -185,9 +184,10 @@ Expected<Done, std::string> CheckGaps(const Recording& recording, double speed,
     for (const RecordedRequest& r : recording.requests) {
         const double gap = (r.atMs - previous) / speed;
         if (!(gap <= most)) {
-            return Unexpected{Where(r.line) + " comes " + Decimal(gap, 0) + " ms after the one before it at --speed; "
-                              "the longest wait is --max-gap " + std::to_string(maxGap.count()) +
-                              " ms"};
+            return Unexpected{Where(r.line) + " comes " + Decimal(gap, 0) +
+                              " ms after the one before it at --speed; "
+                              "the longest wait is --max-gap " +
+                              std::to_string(maxGap.count()) + " ms"};
         }
         previous = std::max(previous, r.atMs);
     }

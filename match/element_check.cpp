@@ -116,17 +116,25 @@ std::optional<double> ReadDecimal(std::string_view text) {
     return value;
 }
 
+bool ElementTest::Bounded() const {
+    return gt || ge || lt || le;
+}
+
 bool ElementTest::Holds(std::string_view text) const {
+    return Holds(text, Bounded() ? ReadDecimal(text) : std::nullopt);
+}
+
+bool ElementTest::Holds(std::string_view text, std::optional<double> number) const {
     if (equals && text != *equals) {
         return false;
     }
     if (regex && !regex->Search(text)) {
         return false;
     }
-    if (!gt && !ge && !lt && !le) {
+    if (!Bounded()) {
         return true;
     }
-    const auto v = ReadDecimal(text);
+    const auto& v = number;
     return v && (!gt || *v > *gt) && (!ge || *v >= *ge) && (!lt || *v < *lt) && (!le || *v <= *le);
 }
 

@@ -41,6 +41,10 @@ struct ElementTest {
     std::optional<double> gt, ge, lt, le;
 
     bool Holds(std::string_view text) const;
+    // The same with the text's decimal already read (nothing when it reads as none).
+    bool Holds(std::string_view text, std::optional<double> number) const;
+    // Whether a number test is given.
+    bool Bounded() const;
     // In words: `equal to "0"`, `matching /^A/`, `> 5 and <= 10`.
     std::string Words() const;
 };

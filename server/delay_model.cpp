@@ -35,7 +35,9 @@ DelayModel DelayModel::Read(const Json& value, const std::string& where) {
     const Json& object = json_read::Object(value, where);
     json_read::OnlyKeys(object, {"uniform", "lognormal"}, where);
     if (object.size() != 1) {
-        throw Fault{where + R"( takes a number, {"uniform": [LOW, HIGH]} or {"lognormal": {"p50": MS, "p99": MS}})"};
+        throw Fault{
+            where +
+            R"( takes a number, {"uniform": [LOW, HIGH]} or {"lognormal": {"p50": MS, "p99": MS}})"};
     }
     if (object.contains("uniform")) {
         const Json& range = object["uniform"];

@@ -9,8 +9,9 @@ AnswerPlan PlanAnswer(const PlannedReply& reply, FaultMode fault, FaultTimes tim
     const auto delay = times.delay;
     const auto pause = times.pause;
     const auto normal = [&] {
-        return reply.built != nullptr ? *reply.built
-                                      : BuildReply(reply.code, reply.description, reply.elements, codec);
+        return reply.built != nullptr
+                   ? *reply.built
+                   : BuildReply(reply.code, reply.description, reply.elements, codec);
     };
     AnswerPlan plan;
     switch (fault) {

@@ -27,7 +27,7 @@ struct AnswerPlan {
 struct PlannedReply {
     int code = 0;
     std::string_view description;
-    const std::string* built = nullptr;  // the reply already built for these, if one is
+    const std::string* built = nullptr;      // the reply already built for these, if one is
     std::span<const ReplyElement> elements;  // a scripted reply's own elements
 };
 

@@ -85,8 +85,8 @@ std::optional<int> Start(NotificationServer& server, const zdv::server::ServerRu
         return zdv::server::kServerCannotListen;
     }
     if (run.options.upstream) {
-        if (const auto loop = zdv::server::ForwardsToItself(*run.options.upstream,
-                                                            server.ListeningEndpoint())) {
+        if (const auto loop =
+                zdv::server::ForwardsToItself(*run.options.upstream, server.ListeningEndpoint())) {
             std::cerr << "error: " << *loop << "\n";
             return zdv::server::kServerUsage;
         }

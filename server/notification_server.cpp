@@ -123,8 +123,8 @@ void NotificationServer::Refuse(Refused refused) {
     const std::string peer = PeerName(refused.accepted.peer);
     m_log.Request(peer, busy, nullptr, false, false);
     // A peer that does not take it is closed all the same.
-    (void)SendBytes(refused.accepted.fd.Get(), BuildReply(kBusy, busy.description, m_codec), &m_stop,
-              refused.arrival + std::chrono::seconds(1));
+    (void)SendBytes(refused.accepted.fd.Get(), BuildReply(kBusy, busy.description, m_codec),
+                    &m_stop, refused.arrival + std::chrono::seconds(1));
     const auto handling = Clock::now() - refused.arrival;
     m_summary.Add(kBusy, nullptr, handling);
     Record(peer, 0, handling, busy, nullptr);
@@ -246,7 +246,9 @@ void NotificationServer::Answer(std::unique_ptr<Connection> conn, const Decision
     const bool relayed = upstream != nullptr && upstream->said.has_value();
     const bool usual = checked.code == kAccepted && d.elements.empty() &&
                        checked.description == DescribeCode(kAccepted);
-    const std::string* built = relayed ? &upstream->said->bytes : usual ? &m_acceptedReply : nullptr;
+    const std::string* built = relayed ? &upstream->said->bytes
+                               : usual ? &m_acceptedReply
+                                       : nullptr;
     const PlannedReply reply{checked.code, checked.description, built, d.elements};
     const FaultTimes times{d.delay, std::chrono::milliseconds(m_options.faultMs)};
     CarryOut(std::move(conn), PlanAnswer(reply, d.fault, times, m_codec), *m_room, m_stop);

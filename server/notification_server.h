@@ -121,8 +121,7 @@ class NotificationServer {
     bool Forwards(const CheckResult& checked, bool scripted) const;
     void Record(const std::string& peer, std::uint64_t bytes, Clock::duration handling,
                 const CheckResult& checked, const char* fault,
-                const UpstreamAnswer* upstream = nullptr,
-                std::vector<std::string> masked = {});
+                const UpstreamAnswer* upstream = nullptr, std::vector<std::string> masked = {});
 
     ServerOptions m_options;
     const Text8Codec& m_codec;

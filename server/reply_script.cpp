@@ -1,6 +1,7 @@
 #include "server/reply_script.h"
 
 #include <algorithm>
+#include <map>
 
 #include "base/read_file.h"
 #include "server/request_view.h"
@@ -24,25 +25,26 @@ Expected<ReplyScript, std::string> ReplyScript::Load(const std::string& path,
 // A rule is anchored by its first required field value, else by its first element that must
 // equal a text. A duplicate rule is never skipped: it remembers every request that reaches it.
 void ReplyScript::Index() {
-    const auto anchorFor = [this](bool field, const std::string& name, std::size_t path) {
-        for (Anchor& a : m_anchors) {
-            if (a.field == field && (field ? a.name == name : a.path == path)) {
-                return &a;
-            }
+    std::map<std::pair<std::string, std::size_t>, std::size_t> anchors;  // field name or path id
+    const auto anchor = [&](bool field, const std::string& name, std::size_t path) -> Anchor& {
+        const auto [at, added] =
+            anchors.try_emplace({name, field ? 0 : path + 1}, m_anchors.size());
+        if (added) {
+            m_anchors.push_back({field, name, path, {}});
         }
-        m_anchors.push_back({field, name, path, {}});
-        return &m_anchors.back();
+        return m_anchors[at->second];
     };
     for (std::uint32_t i = 0; i < m_rules.size(); ++i) {
         const Rule& rule = m_rules[i];
         const auto equals = std::find_if(rule.elements.begin(), rule.elements.end(),
                                          [](const auto& e) { return e.second.equals.has_value(); });
-        if (rule.duplicate) {
-            m_unanchored.push_back(i);
-        } else if (!rule.fields.empty()) {
-            anchorFor(true, rule.fields.front().first, 0)->rules[rule.fields.front().second].push_back(i);
-        } else if (equals != rule.elements.end()) {
-            anchorFor(false, {}, equals->first)->rules[*equals->second.equals].push_back(i);
+        const bool byField = !rule.duplicate && !rule.fields.empty();
+        const bool byElement = !rule.duplicate && !byField && equals != rule.elements.end();
+        if (byField) {
+            const auto& [name, value] = rule.fields.front();
+            anchor(true, name, 0).rules[value].push_back(i);
+        } else if (byElement) {
+            anchor(false, {}, equals->first).rules[*equals->second.equals].push_back(i);
         } else {
             m_unanchored.push_back(i);
         }
@@ -92,8 +94,10 @@ bool ReplyScript::Matches(const Rule& rule, std::uint64_t nth, const RequestView
                 });
     }
     for (std::size_t i = 0; holds && i < rule.elements.size(); ++i) {
-        const std::string* text = view.PathText(rule.elements[i].first);
-        holds = text != nullptr && rule.elements[i].second.Holds(*text);
+        const auto& [path, test] = rule.elements[i];
+        const std::string* text = view.PathText(path);
+        holds = text != nullptr &&
+                test.Holds(*text, test.Bounded() ? view.PathNumber(path) : std::nullopt);
     }
     if (rule.duplicate) {
         // Remembered whether the rest holds or not: a later copy is a duplicate all the same.
@@ -104,8 +108,7 @@ bool ReplyScript::Matches(const Rule& rule, std::uint64_t nth, const RequestView
     return holds;
 }
 
-ScriptAction ReplyScript::Act(std::size_t index, std::uint64_t nth,
-                              const RequestView& view) const {
+ScriptAction ReplyScript::Act(std::size_t index, std::uint64_t nth, const RequestView& view) const {
     const Rule& rule = m_rules[index];
     ScriptAction action;
     action.rule = index + 1;
@@ -156,8 +159,7 @@ std::string ReplyScript::ForgottenText() const {
                     ": " + std::to_string(d->memory->Forgotten());
         }
     }
-    return text.empty() ? text
-                        : "duplicate keys forgotten (past --max-remembered): " + text + "\n";
+    return text.empty() ? text : "duplicate keys forgotten (past --max-remembered): " + text + "\n";
 }
 
 }  // namespace zdv::server

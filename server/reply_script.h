@@ -25,8 +25,8 @@ class RequestView;
 
 // What a script is read with from the command line.
 struct ScriptSettings {
-    std::uint64_t seed = 0;               // --seed: the random replies and delays
-    std::size_t maxRemembered = 100000;   // --max-remembered: key values per duplicate rule
+    std::uint64_t seed = 0;              // --seed: the random replies and delays
+    std::size_t maxRemembered = 100000;  // --max-remembered: key values per duplicate rule
 };
 
 // What a rule does with the request it matched: its own reply, a fault mode, a pause first.
@@ -52,8 +52,7 @@ class ReplyScript {
                                                     const Text8Codec& codec,
                                                     ScriptSettings settings = {});
     // The same from a bounded regular file; the error names the path.
-    static Expected<ReplyScript, std::string> Load(const std::string& path,
-                                                   const Text8Codec& codec,
+    static Expected<ReplyScript, std::string> Load(const std::string& path, const Text8Codec& codec,
                                                    ScriptSettings settings = {});
 
     // The action for the `nth` request of the run (from 1): its text (8-bit, without the zero
@@ -77,8 +76,8 @@ class ReplyScript {
     };
     struct Rule {
         std::optional<std::uint64_t> nth, every;
-        std::optional<std::string> user, type, module;            // 8-bit
-        std::vector<std::pair<std::string, std::string>> fields;  // 8-bit
+        std::optional<std::string> user, type, module;              // 8-bit
+        std::vector<std::pair<std::string, std::string>> fields;    // 8-bit
         std::vector<std::pair<std::size_t, ElementTest>> elements;  // path id, test
         std::optional<Duplicate> duplicate;
         std::optional<Reply> reply;
@@ -90,7 +89,7 @@ class ReplyScript {
     // that value rather than tried in turn.
     struct Anchor {
         bool field = true;
-        std::string name;     // the field's name (8-bit)
+        std::string name;      // the field's name (8-bit)
         std::size_t path = 0;  // the element's path id
         std::unordered_map<std::string, std::vector<std::uint32_t>> rules;
     };

@@ -84,8 +84,8 @@ std::string BuildReply(int code, std::string_view description,
         }
         const std::size_t excess = reply.size() - most;
         const std::size_t own = Written(*longest);
-        const std::size_t cut = std::min(excess, std::max(own > next ? own - next : 0,
-                                                          (excess + filled - 1) / filled));
+        const std::size_t cut =
+            std::min(excess, std::max(own > next ? own - next : 0, (excess + filled - 1) / filled));
         longest->resize(Kept(*longest, std::max<std::size_t>(cut, 1)));
     }
 }

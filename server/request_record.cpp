@@ -56,9 +56,9 @@ std::string RequestRecord::Line(const RecordEntry& entry, const Text8Codec& code
     const auto utf8 = [&codec](const std::string& text8) { return codec.ToDom(text8); };
     const CheckResult& c = *entry.checked;
     json line = {
-        {key::kTime, record::UtcNow()},     {key::kPeer, entry.peer},
-        {key::kBytes, entry.bytes}, {key::kHandlingMs, entry.handlingMs},
-        {key::kCode, c.code},       {key::kDescription, utf8(c.description)},
+        {key::kTime, record::UtcNow()}, {key::kPeer, entry.peer},
+        {key::kBytes, entry.bytes},     {key::kHandlingMs, entry.handlingMs},
+        {key::kCode, c.code},           {key::kDescription, utf8(c.description)},
     };
     if (c.notification) {
         line[key::kUser] = utf8(c.notification->userName);
@@ -69,8 +69,9 @@ std::string RequestRecord::Line(const RecordEntry& entry, const Text8Codec& code
             fields.push_back({{key::kFieldName, utf8(name)}, {key::kFieldValue, utf8(value)}});
         }
         line[key::kFields] = std::move(fields);
-        line[key::kPassword] = {{key::kGiven, c.passwordGiven},
-                            {key::kMatched, c.passwordMatched ? json(*c.passwordMatched) : json()}};
+        line[key::kPassword] = {
+            {key::kGiven, c.passwordGiven},
+            {key::kMatched, c.passwordMatched ? json(*c.passwordMatched) : json()}};
     }
     if (!entry.masked.empty()) {
         json masked = json::array();

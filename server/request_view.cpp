@@ -4,15 +4,15 @@
 
 namespace zdv::server {
 
-RequestView::RequestView(std::string_view request8,
-                         const std::optional<Notification>& notification,
+RequestView::RequestView(std::string_view request8, const std::optional<Notification>& notification,
                          std::span<const ElementPath> paths, const Text8Codec& codec)
     : m_request(request8),
       m_notification(notification),
       m_paths(paths),
       m_codec(codec),
       m_texts(paths.size()),
-      m_looked(paths.size(), false) {}
+      m_looked(paths.size(), false),
+      m_numbers(paths.size()) {}
 
 // Parsed only when a rule needs it. The check has already held the text to a conforming parser;
 // pugixml is given no DTD processing, so no entity is expanded beyond the five and references.
@@ -20,7 +20,8 @@ pugi::xml_node RequestView::Root() const {
     if (!m_parsed) {
         m_parsed = true;
         const std::string utf8 = m_codec.ToDom(m_request);
-        if (!m_doc.load_buffer(utf8.data(), utf8.size(), pugi::parse_default, pugi::encoding_utf8)) {
+        if (!m_doc.load_buffer(utf8.data(), utf8.size(), pugi::parse_default,
+                               pugi::encoding_utf8)) {
             m_doc.reset();
         }
     }
@@ -35,6 +36,14 @@ const std::string* RequestView::PathText(std::size_t id) const {
         }
     }
     return m_texts[id] ? &*m_texts[id] : nullptr;
+}
+
+std::optional<double> RequestView::PathNumber(std::size_t id) const {
+    if (!m_numbers[id]) {
+        const std::string* text = PathText(id);
+        m_numbers[id] = text != nullptr ? ReadDecimal(*text) : std::nullopt;
+    }
+    return *m_numbers[id];
 }
 
 const std::string* RequestView::Field(std::string_view name) const {

@@ -26,6 +26,8 @@ class RequestView : public tmpl::Echo {
     // The text (UTF-8) of the element at the script's path `id`; nothing when it is not there or
     // the request is no document.
     const std::string* PathText(std::size_t id) const;
+    // That text as a decimal, read once; nothing when it is no decimal or not there.
+    std::optional<double> PathNumber(std::size_t id) const;
     // The first custom field of that name (8-bit); nothing when there is none.
     const std::string* Field(std::string_view name) const;
 
@@ -44,6 +46,7 @@ class RequestView : public tmpl::Echo {
     mutable pugi::xml_document m_doc;
     mutable std::vector<std::optional<std::string>> m_texts;  // per path: found, once looked up
     mutable std::vector<bool> m_looked;
+    mutable std::vector<std::optional<std::optional<double>>> m_numbers;  // per path, once read
 };
 
 }  // namespace zdv::server

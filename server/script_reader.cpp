@@ -1,6 +1,7 @@
 // Reading a reply script: every rule and key checked at start, each fault named by both.
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "base/json_read.h"
 #include "compose/protocol.h"
@@ -44,14 +45,17 @@ std::vector<std::string> ReplyPath(const std::string& text, const std::string& w
         const std::size_t slash = std::min(text.find('/', at), text.size());
         names.push_back(text.substr(at, slash - at));
         if (!XmlName(names.back())) {
-            throw Fault{where + " \"" + text +
-                        "\": a reply element's path is element names with \"/\" between them"};
+            std::string why = where;
+            why += " \"" + text +
+                   R"(": a reply element's path is element names with "/" between them)";
+            throw Fault{why};
         }
         at = slash + 1;
     }
     const bool standard = names.size() == 2 && names[0] == element::kResponseStandard;
     if (standard && (names[1] == element::kCode || names[1] == element::kDescription)) {
-        throw Fault{where + " \"" + text + R"(": give the reply's "code" and "description" instead)"};
+        throw Fault{where + " \"" + text +
+                    R"(": give the reply's "code" and "description" instead)"};
     }
     return names;
 }
@@ -97,14 +101,11 @@ class ReplyScript::Reader {
     // One id per distinct path, however many rules and replies name it.
     std::size_t PathId(ElementPath path) {
         auto& paths = m_script.m_paths;
-        const auto same = std::find_if(paths.begin(), paths.end(), [&](const ElementPath& p) {
-            return p.Text() == path.Text();
-        });
-        if (same != paths.end()) {
-            return static_cast<std::size_t>(same - paths.begin());
+        const auto [at, added] = m_pathIds.try_emplace(path.Text(), paths.size());
+        if (added) {
+            paths.push_back(std::move(path));
         }
-        paths.push_back(std::move(path));
-        return paths.size() - 1;
+        return at->second;
     }
 
     void ReadMatch(const Json& match, std::size_t i, Rule& rule) {
@@ -146,7 +147,8 @@ class ReplyScript::Reader {
         const Json& within = d["within_s"];
         if (!within.is_number() || !(within.get<double>() > 0) ||
             within.get<double>() > 366.0 * 86400) {
-            throw Fault{where + ": \"within_s\" must be a number of seconds above 0, at most a year"};
+            throw Fault{where +
+                        ": \"within_s\" must be a number of seconds above 0, at most a year"};
         }
         const auto window = std::chrono::duration_cast<Clock::duration>(
             std::chrono::duration<double>(within.get<double>()));
@@ -188,13 +190,14 @@ class ReplyScript::Reader {
             throw Fault{Where(i, "reply") + " needs a \"code\""};
         }
         Reply r;
-        r.code = static_cast<int>(
-            Whole(reply["code"], Where(i, "code"), -2147483647LL, 2147483647LL));
+        r.code =
+            static_cast<int>(Whole(reply["code"], Where(i, "code"), -2147483647LL, 2147483647LL));
         r.description = ReplyText(reply.contains("description") ? reply["description"] : Json(""),
                                   Where(i, "description"), random);
         if (reply.contains("elements")) {
             std::vector<ReplyElement> empty;
-            for (const auto& [path, text] : Object(reply["elements"], Where(i, "elements")).items()) {
+            for (const auto& [path, text] :
+                 Object(reply["elements"], Where(i, "elements")).items()) {
                 const std::string where = Where(i, "elements") + " \"" + path + "\"";
                 std::vector<std::string> names = ReplyPath(path, Where(i, "elements"));
                 empty.push_back({names, {}});
@@ -211,6 +214,7 @@ class ReplyScript::Reader {
 
     ReplyScript& m_script;
     const Text8Codec& m_codec;
+    std::unordered_map<std::string, std::size_t> m_pathIds;
 };
 
 Expected<ReplyScript, std::string> ReplyScript::Parse(const std::string& text,

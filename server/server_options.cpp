@@ -172,19 +172,18 @@ void DeclareBehaviour(CLI::App& app, RawServerOptions& r) {
     r.serviceMsOpt = app.add_option("--service-ms", r.options.serviceMs,
                                     "Capacity model: each request's service time (see below)")
                          ->check(CLI::Range(1, 600000));
-    r.serviceSlotsOpt =
-        app.add_option("--service-slots", r.options.serviceSlots,
-                       "Capacity model: requests served at once")
-            ->check(CLI::Range(1, 1 << 20));
+    r.serviceSlotsOpt = app.add_option("--service-slots", r.options.serviceSlots,
+                                       "Capacity model: requests served at once")
+                            ->check(CLI::Range(1, 1 << 20));
     r.serviceMsOpt->needs(r.serviceSlotsOpt);
     r.serviceSlotsOpt->needs(r.serviceMsOpt);
 }
 
 void DeclareForwarding(CLI::App& app, RawServerOptions& r) {
-    auto* forwardOpt = app.add_option(
-        "--forward", r.forward,
-        "Pass each request on to the server at HOST:PORT and answer with its reply (see below)")
-        ->check(usage::NonEmpty());
+    auto* forwardOpt = app.add_option("--forward", r.forward,
+                                      "Pass each request on to the server at HOST:PORT and answer "
+                                      "with its reply (see below)")
+                           ->check(usage::NonEmpty());
     app.add_flag("--forward-checked", r.forwardChecked,
                  "With --forward: pass on only requests that pass the check")
         ->needs(forwardOpt);
@@ -219,8 +218,7 @@ Expected<Done, int> CheckAndResolve(RawServerOptions& r) {
         r.options.upstream = std::move(*upstream);
     }
     r.options.fault = *ParseFaultMode(r.fault);
-    r.options.strictness =
-        r.lenient ? Strictness::Lenient : Strictness::Strict;
+    r.options.strictness = r.lenient ? Strictness::Lenient : Strictness::Strict;
     if (r.user.empty() != r.passwordEnv.empty()) {
         std::cerr << "error: --user and --password-env go together\n";
         return Unexpected{static_cast<int>(kServerUsage)};

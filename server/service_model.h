@@ -23,9 +23,7 @@ class ServiceModel {
     const Clock::duration m_service;
     std::mutex m_mutex;
     // When each slot is next free, the soonest on top.
-    std::priority_queue<Clock::time_point, std::vector<Clock::time_point>,
-                        std::greater<>>
-        m_freeAt;
+    std::priority_queue<Clock::time_point, std::vector<Clock::time_point>, std::greater<>> m_freeAt;
 };
 
 }  // namespace zdv::server

@@ -169,9 +169,11 @@ Expected<Placeholder, std::string> ParsePlaceholder(std::string_view inside) {
         p.prefix = std::string(prefix);
         return p;
     }
-    const std::pair<const char*, Kind> named[] = {
-        {"csv", Kind::Csv},     {"env", Kind::Env},         {"var", Kind::Var},
-        {"field", Kind::Field}, {"request", Kind::Request}};
+    const std::pair<const char*, Kind> named[] = {{"csv", Kind::Csv},
+                                                  {"env", Kind::Env},
+                                                  {"var", Kind::Var},
+                                                  {"field", Kind::Field},
+                                                  {"request", Kind::Request}};
     for (const auto& [word, kind] : named) {
         if (head == word) {
             if (!Name(arg)) {
@@ -182,10 +184,11 @@ Expected<Placeholder, std::string> ParsePlaceholder(std::string_view inside) {
             return p;
         }
     }
-    return Refuse(inside,
-                  "is not a placeholder: seq, now, uuid, int, amount, pick, card, csv, env, var, field "
-                  "or request "
-                  "(write {{{{ for a literal {{)");
+    return Refuse(
+        inside,
+        "is not a placeholder: seq, now, uuid, int, amount, pick, card, csv, env, var, field "
+        "or request "
+        "(write {{{{ for a literal {{)");
 }
 
 const char* const kPlaceholderHelp = R"(

@@ -12,18 +12,18 @@ namespace zdv::tmpl {
 
 // What a placeholder stands for, computed anew for each request.
 enum class Kind {
-    Seq,     // the run-wide sequence number of the request
-    Now,     // the request's intended start, UTC
-    Uuid,    // a random version-4 UUID
-    Int,     // a whole number in [low, high]
-    Amount,  // a decimal with two places, [low, high] in hundredths
-    Pick,    // one of `words`
-    Card,    // a card number that starts with `prefix`, `length` digits, Luhn-valid
-    Csv,     // a column of the request's row of the data file
-    Env,     // an environment variable, read once at start
-    Var,     // a scenario variable of the virtual user
-    Field,   // a reply's echo: the value of the request's custom field `name`
-    Request, // a reply's echo: the text of the request's element at the path `name`
+    Seq,      // the run-wide sequence number of the request
+    Now,      // the request's intended start, UTC
+    Uuid,     // a random version-4 UUID
+    Int,      // a whole number in [low, high]
+    Amount,   // a decimal with two places, [low, high] in hundredths
+    Pick,     // one of `words`
+    Card,     // a card number that starts with `prefix`, `length` digits, Luhn-valid
+    Csv,      // a column of the request's row of the data file
+    Env,      // an environment variable, read once at start
+    Var,      // a scenario variable of the virtual user
+    Field,    // a reply's echo: the value of the request's custom field `name`
+    Request,  // a reply's echo: the text of the request's element at the path `name`
 };
 
 struct Placeholder {
@@ -35,9 +35,9 @@ struct Placeholder {
     std::vector<std::string> words;   // Pick
     std::string prefix;               // Card
     int length = 16;                  // Card
-    std::string name;                 // Csv: the column; Env, Var, Field: the name; Request: the path
-    std::size_t column = 0;           // Csv: bound to the data file's column
-    std::string value;                // Env: bound at start
+    std::string name;        // Csv: the column; Env, Var, Field: the name; Request: the path
+    std::size_t column = 0;  // Csv: bound to the data file's column
+    std::string value;       // Env: bound at start
 };
 
 // The placeholder written between "{{" and "}}", or why it is not one (the words say what is).

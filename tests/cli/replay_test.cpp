@@ -142,9 +142,10 @@ TEST(Replay, AMaskedFieldGoesAgainOnlyWithTheValueFieldGives) {
     ASSERT_EQ(original.Lines().size(), 2u);
 
     const RecordingServer again(testing::TempDir() + "zdv_replay_unmasked.jsonl", "", codec);
-    const std::vector<std::string> replay = {"--replay", original.recordPath, "--server",
-                                             "127.0.0.1", "--port",
-                                             std::to_string(again.server->Port()), "--speed", "0"};
+    const std::vector<std::string> replay = {"--replay", original.recordPath,
+                                             "--server", "127.0.0.1",
+                                             "--port",   std::to_string(again.server->Port()),
+                                             "--speed",  "0"};
     const auto with = [&replay](std::vector<std::string> more) {
         more.insert(more.begin(), replay.begin(), replay.end());
         return RunToEnd(ProgramPath("ZDV_CLI_BIN"), more);
@@ -155,7 +156,8 @@ TEST(Replay, AMaskedFieldGoesAgainOnlyWithTheValueFieldGives) {
         << refused.err;
     EXPECT_TRUE(again.Lines().empty()) << "nothing sent";
 
-    const Finished sent = with({"--field", "Card={{card:4000}}", "--field", "Pan=5", "--seed", "9"});
+    const Finished sent =
+        with({"--field", "Card={{card:4000}}", "--field", "Pan=5", "--seed", "9"});
     EXPECT_EQ(sent.exit, 0) << sent.err;
     for (const char* name : {"Card", "Pan"}) {
         const std::string note = std::string("field ") + name + " was masked in the record";
@@ -205,11 +207,11 @@ TEST(Replay, TakesTheJsonTheHistogramAndTheReport) {
     const RecordingServer again(testing::TempDir() + "zdv_replay_outputs_again.jsonl", "", codec);
     const std::string hgrm = testing::TempDir() + "zdv_replay.hgrm";
     const std::string report = testing::TempDir() + "zdv_replay.html";
-    const Finished r = RunToEnd(ProgramPath("ZDV_CLI_BIN"),
-                                {"--replay", original.recordPath, "--server", "127.0.0.1",
-                                 "--port", std::to_string(again.server->Port()), "--speed", "0",
-                                 "--expect-recorded", "--json", "--histogram", hgrm, "--report",
-                                 report});
+    const Finished r =
+        RunToEnd(ProgramPath("ZDV_CLI_BIN"),
+                 {"--replay", original.recordPath, "--server", "127.0.0.1", "--port",
+                  std::to_string(again.server->Port()), "--speed", "0", "--expect-recorded",
+                  "--json", "--histogram", hgrm, "--report", report});
     EXPECT_EQ(r.exit, 7) << r.err;
     const auto j = nlohmann::json::parse(r.out);
     EXPECT_EQ(j["cycles"], 4);
@@ -221,9 +223,11 @@ TEST(Replay, TakesTheJsonTheHistogramAndTheReport) {
     std::ifstream h(hgrm);
     const std::string distribution((std::istreambuf_iterator<char>(h)),
                                    std::istreambuf_iterator<char>());
-    EXPECT_NE(distribution.find("Total count    =            4]"), std::string::npos) << distribution;
+    EXPECT_NE(distribution.find("Total count    =            4]"), std::string::npos)
+        << distribution;
     std::ifstream page(report);
-    const std::string html((std::istreambuf_iterator<char>(page)), std::istreambuf_iterator<char>());
+    const std::string html((std::istreambuf_iterator<char>(page)),
+                           std::istreambuf_iterator<char>());
     EXPECT_NE(html.find("<svg"), std::string::npos);
     EXPECT_NE(html.find(original.recordPath), std::string::npos) << "the report names the record";
     std::remove(hgrm.c_str());
@@ -232,9 +236,12 @@ TEST(Replay, TakesTheJsonTheHistogramAndTheReport) {
 
 // A record line as the server writes it, with `change` applied to it.
 std::string RecordLine(const std::function<void(nlohmann::json&)>& change = {}) {
-    nlohmann::json j = {{"time", "2026-12-16T21:17:02.831Z"}, {"peer", "127.0.0.1:1"},
-                        {"code", 0},          {"user", "u"},
-                        {"type", "t"},        {"module", "m"},
+    nlohmann::json j = {{"time", "2026-12-16T21:17:02.831Z"},
+                        {"peer", "127.0.0.1:1"},
+                        {"code", 0},
+                        {"user", "u"},
+                        {"type", "t"},
+                        {"module", "m"},
                         {"fields", nlohmann::json::array()},
                         {"password", {{"given", false}, {"matched", nullptr}}}};
     if (change) {
@@ -246,8 +253,7 @@ std::string RecordLine(const std::function<void(nlohmann::json&)>& change = {}) 
 TEST(Replay, ARecordThatIsNotOneIsRefusedNamingTheLine) {
     const std::string path = testing::TempDir() + "zdv_replay_bad.jsonl";
     using J = nlohmann::json;
-    const std::string later =
-        RecordLine([](J& j) { j["time"] = "2426-12-16T21:17:02.831Z"; });
+    const std::string later = RecordLine([](J& j) { j["time"] = "2426-12-16T21:17:02.831Z"; });
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"{\"nope\": 1}\n", "line 1: \"time\" is missing"},
         {"\n\nnot json\n", "line 3: not JSON"},
@@ -262,7 +268,9 @@ TEST(Replay, ARecordThatIsNotOneIsRefusedNamingTheLine) {
          R"(line 1: "time" is not a UTC time)"},
         {RecordLine([](J& j) { j["password"]["given"] = "yes"; }),
          R"(line 1: "password": "given" must be true or false)"},
-        {RecordLine([](J& j) { j["fields"] = J::array({{{"name", "a"}}}); }),
+        {RecordLine([](J& j) {
+             j["fields"] = J::array({{{"name", "a"}}});
+         }),
          R"(each field needs a "name" and a "value")"},
         {RecordLine() + std::string(R"({"time")") + '\0' + "junk}\n",
          "line 2: not JSON: a zero byte at offset 7"},
@@ -296,19 +304,17 @@ TEST(Replay, ARecordThatIsNotOneIsRefusedNamingTheLine) {
 
 TEST(Replay, AHugeRecordedCodeIsShownAsItStandsAndReplyTextStaysOnItsLine) {
     const Text8Codec codec("UTF-8");
-    const RecordingServer target(
-        testing::TempDir() + "zdv_replay_forged.jsonl",
-        R"js({"rules": [{"match": {"nth": 1},
+    const RecordingServer target(testing::TempDir() + "zdv_replay_forged.jsonl",
+                                 R"js({"rules": [{"match": {"nth": 1},
                         "reply": {"code": 3, "description": "x\nline 2: code 0 (forged)"}}]})js",
-        codec);
+                                 codec);
     const std::string path = testing::TempDir() + "zdv_replay_huge.jsonl";
     std::ofstream(path) << RecordLine([](nlohmann::json& j) { j["code"] = 1000000000000LL; });
     const Finished r = RunToEnd(ProgramPath("ZDV_CLI_BIN"),
                                 {"--replay", path, "--server", "127.0.0.1", "--port",
                                  std::to_string(target.server->Port()), "--expect-recorded"});
     EXPECT_EQ(r.exit, 7) << r.err;
-    EXPECT_EQ(r.out,
-              "line 1: code 3 (x\\nline 2: code 0 (forged))\nreplayed 1 of 1 request\n");
+    EXPECT_EQ(r.out, "line 1: code 3 (x\\nline 2: code 0 (forged))\nreplayed 1 of 1 request\n");
     EXPECT_NE(r.err.find("differs: line 1: recorded 1000000000000, got code 3 (x\\nline 2"),
               std::string::npos)
         << r.err;

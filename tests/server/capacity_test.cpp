@@ -12,10 +12,10 @@ namespace {
 
 // The p50 and p90 of the latency from each request's intended start, at `rate` for 2 s.
 std::pair<double, double> LatencyAt(std::uint16_t port, int rate) {
-    const Finished r = RunToEnd(ProgramPath("ZDV_CLI_BIN"),
-                                {"--server", "127.0.0.1", "--port", std::to_string(port), "--rate",
-                                 std::to_string(rate), "--duration", "2", "--concurrency", "64",
-                                 "--json"});
+    const Finished r =
+        RunToEnd(ProgramPath("ZDV_CLI_BIN"),
+                 {"--server", "127.0.0.1", "--port", std::to_string(port), "--rate",
+                  std::to_string(rate), "--duration", "2", "--concurrency", "64", "--json"});
     EXPECT_EQ(r.exit, 0) << r.err;
     const auto j = nlohmann::json::parse(r.out, nullptr, false);
     if (j.is_discarded() || !j.contains("cycle_ms")) {

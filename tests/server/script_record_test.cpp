@@ -205,7 +205,8 @@ TEST_F(ScriptedServerTest, MaskedFieldsAreMaskedInTheLogAndTheRecord) {
 // A description a script gives may hold what XML 1.0 forbids: the reply stays a document a
 // conforming parser reads, the characters as U+FFFD, nothing cut.
 TEST_F(ScriptedServerTest, ARepliedDescriptionHoldsOnlyCharactersXmlAllows) {
-    Start(R"({"rules": [{"match": {"nth": 1}, "reply": {"code": 7, "description": "a\u0001b\u0000c\u001fd"}}]})");
+    Start(
+        R"({"rules": [{"match": {"nth": 1}, "reply": {"code": 7, "description": "a\u0001b\u0000c\u001fd"}}]})");
     const int fd = test::ConnectTo(m_server->Port());
     test::WriteBytes(fd, Composed("u", "1.00"));
     const std::string reply = test::ReadRequest(fd);
@@ -213,7 +214,11 @@ TEST_F(ScriptedServerTest, ARepliedDescriptionHoldsOnlyCharactersXmlAllows) {
     EXPECT_TRUE(CheckWellFormed(std::string(TextBeforeZero(reply))).has_value()) << reply;
     const auto report = ReadReply(reply, m_codec);
     ASSERT_TRUE(report.has_value()) << reply;
-    EXPECT_EQ(report->description, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD" "d");
+    EXPECT_EQ(report->description,
+              "a\xEF\xBF\xBD"
+              "b\xEF\xBF\xBD"
+              "c\xEF\xBF\xBD"
+              "d");
 }
 
 TEST_F(ScriptedServerTest, ProbesAreNotRequests) {

@@ -70,15 +70,15 @@ TEST(SimulatorRules, EachMatchOnElementsHoldsAsItsTestSays) {
     };
     const Case cases[] = {
         {{{"Amount", "1000.01"}}, 1},
-        {{{"Amount", "1000"}}, 0},                       // gt is strict
+        {{{"Amount", "1000"}}, 0},  // gt is strict
         {{{"Amount", "99.99"}}, 2},
-        {{{"Amount", "99.990"}}, 0},                     // equals is the text, not the number
+        {{{"Amount", "99.990"}}, 0},                    // equals is the text, not the number
         {{{"Card", "40001234"}, {"Amount", "10"}}, 3},  // both keys hold
         {{{"Card", "40001234"}, {"Amount", "20"}}, 0},
         {{{"Card", "51001234"}, {"Amount", "15"}}, 0},
-        {{{"Amount", "lots"}}, 0},                       // no decimal meets no bound
+        {{{"Amount", "lots"}}, 0},  // no decimal meets no bound
         {{{"Amount", "1e9"}}, 0},
-        {{{"Card", "4000"}}, 0},                         // no Amount element: no number test
+        {{{"Card", "4000"}}, 0},  // no Amount element: no number test
         {{{"Terminal", "T7"}, {"Amount", "4.50"}}, 5},
         {{{"Terminal", "T8"}, {"Amount", "4.50"}}, 0},
     };
@@ -97,11 +97,12 @@ TEST(SimulatorRules, TheFirstMatchDecidesAmongThousandsOfRules) {
     // 1,000 rules, most found by the value they require, one on a number; the last takes all.
     std::string text = R"({"rules": [)";
     for (int i = 1; i < 1000; ++i) {
-        text += i % 100 == 0
-                    ? R"({"match": {"elements": {"DataCustom/DParam[ParamName=Amount]/ParamVal": {"gt": )" +
-                          std::to_string(i) + R"(}}}, "reply": {"code": )" + std::to_string(i) + "}},"
-                    : R"({"match": {"field": {"Terminal": "T)" + std::to_string(i) +
-                          R"("}}, "reply": {"code": )" + std::to_string(i) + "}},";
+        text +=
+            i % 100 == 0
+                ? R"({"match": {"elements": {"DataCustom/DParam[ParamName=Amount]/ParamVal": {"gt": )" +
+                      std::to_string(i) + R"(}}}, "reply": {"code": )" + std::to_string(i) + "}},"
+                : R"({"match": {"field": {"Terminal": "T)" + std::to_string(i) +
+                      R"("}}, "reply": {"code": )" + std::to_string(i) + "}},";
     }
     text += R"({"reply": {"code": 1000}}]})";
     ASSERT_LT(text.size(), kMaxScriptBytes);
@@ -136,11 +137,12 @@ TEST(SimulatorRules, ABadRuleIsRefusedNamingTheRuleAndKey) {
     };
     const Case cases[] = {
         {R"({"match": {"elements": {"A[B": {"equals": "x"}}}, "fault": "close"})",
-         "rule 2: \"elements\": path \"A[B\""},
-        {R"({"match": {"elements": {"A": {"gt": "x"}}}, "fault": "close"})", "rule 2: \"elements\""},
+         R"(rule 2: "elements": path "A[B")"},
+        {R"({"match": {"elements": {"A": {"gt": "x"}}}, "fault": "close"})",
+         "rule 2: \"elements\""},
         {R"({"match": {"elements": {"A": {"regex": "("}}}, "fault": "close"})", "rule 2"},
         {R"({"match": {"duplicate": {"key": "TxnId"}}, "fault": "close"})",
-         "rule 2: \"duplicate\" needs a \"key\""},
+         R"(rule 2: "duplicate" needs a "key")"},
         {R"({"match": {"duplicate": {"key": "T", "within_s": 0}}, "fault": "close"})",
          "\"within_s\" must be a number of seconds above 0"},
         {R"({"reply": {"code": 0, "description": "{{env:ZDV_PASSWORD}}"}})",
@@ -153,10 +155,11 @@ TEST(SimulatorRules, ABadRuleIsRefusedNamingTheRuleAndKey) {
          "give the reply's \"code\""},
         {R"({"reply": {"code": 0, "elements": {"A[x=1]": "1"}}})", "element names with \"/\""},
         {R"({"reply": {"code": 0, "elements": {"A//B": "1"}}})", "element names with \"/\""},
-        {R"({"delay_ms": {"uniform": [50, 5]}})", "rule 2: \"delay_ms\": \"uniform\" needs LOW <= HIGH"},
+        {R"({"delay_ms": {"uniform": [50, 5]}})",
+         R"(rule 2: "delay_ms": "uniform" needs LOW <= HIGH)"},
         {R"({"delay_ms": {"uniform": [5]}})", "takes [LOW, HIGH]"},
         {R"({"delay_ms": {"lognormal": {"p50": 80, "p99": 10}}})", "needs 0 < p50 <= p99"},
-        {R"({"delay_ms": {"lognormal": {"p50": 10}}})", "needs \"p50\" and \"p99\""},
+        {R"({"delay_ms": {"lognormal": {"p50": 10}}})", R"(needs "p50" and "p99")"},
         {R"({"delay_ms": {"normal": 5}})", "unknown key \"normal\""},
         {R"({"delay_ms": 700000})", "from 0 to 600000 ms"},
     };
@@ -169,7 +172,8 @@ TEST(SimulatorRules, ABadRuleIsRefusedNamingTheRuleAndKey) {
     }
     std::string many = R"({"reply": {"code": 0, "elements": {)";
     for (int i = 0; i < 40; ++i) {
-        many += (i ? ", " : "") + std::string("\"ElementNamedAtLength") + std::to_string(i) + "\": \"\"";
+        many += (i ? ", " : "") + std::string("\"ElementNamedAtLength") + std::to_string(i) +
+                R"(": "")";
     }
     const auto tooMany = ReplyScript::Parse(R"({"rules": [)" + many + "}}}]}", Codec());
     ASSERT_FALSE(tooMany.has_value());
@@ -316,7 +320,8 @@ TEST(SimulatorRules, ADuplicateRuleRemembersEveryRequestThatReachesIt) {
     const ReplyScript script = Script(R"({"rules": [
         {"match": {"field": {"Stop": "yes"}}, "reply": {"code": 9}},
         {"match": {"user": "dup-only", "duplicate": {"key": "TxnId", "within_s": 60}},
-         "reply": {"code": 94}}]})", {.maxRemembered = 2});
+         "reply": {"code": 94}}]})",
+                                      {.maxRemembered = 2});
     const auto as = [](const std::string& user, std::vector<Notification::Field> fields) {
         Notification n = test::WithFields(std::move(fields));
         n.userName = user;
@@ -333,7 +338,8 @@ TEST(SimulatorRules, ADuplicateRuleRemembersEveryRequestThatReachesIt) {
     EXPECT_EQ(RuleFor(script, as("dup-only", {{"TxnId", "3"}})), 0u);
     EXPECT_EQ(RuleFor(script, as("dup-only", {{"TxnId", "1"}})), 0u) << "forgotten past the bound";
     // 3 made 1 the oldest of three; 1 again made 2 the oldest.
-    EXPECT_NE(script.ForgottenText().find("rule 2: 2"), std::string::npos) << script.ForgottenText();
+    EXPECT_NE(script.ForgottenText().find("rule 2: 2"), std::string::npos)
+        << script.ForgottenText();
 }
 
 }  // namespace
