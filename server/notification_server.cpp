@@ -192,6 +192,7 @@ NotificationServer::Decision NotificationServer::Decide(const Connection& conn,
             checked.code = action->reply->first;
             checked.description = std::move(action->reply->second);
             d.elements = std::move(action->elements);
+            d.built = std::move(action->built);
         }
         d.fault = action->fault.value_or(d.fault);
         d.delay = action->delay;
@@ -248,7 +249,7 @@ void NotificationServer::Answer(std::unique_ptr<Connection> conn, const Decision
                        checked.description == DescribeCode(kAccepted);
     const std::string* built = relayed ? &upstream->said->bytes
                                : usual ? &m_acceptedReply
-                                       : nullptr;
+                                       : d.built.get();
     const PlannedReply reply{checked.code, checked.description, built, d.elements};
     const FaultTimes times{d.delay, std::chrono::milliseconds(m_options.faultMs)};
     CarryOut(std::move(conn), PlanAnswer(reply, d.fault, times, m_codec), *m_room, m_stop);

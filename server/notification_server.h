@@ -102,7 +102,8 @@ class NotificationServer {
         std::uint64_t bytes = 0;
         FaultMode fault = FaultMode::None;
         std::chrono::milliseconds delay{0};
-        std::vector<ReplyElement> elements;  // a scripted reply's own
+        std::vector<ReplyElement> elements;        // a scripted reply's own
+        std::shared_ptr<const std::string> built;  // a scripted reply built at start
         bool passed = false;
         bool scripted = false;
     };

@@ -137,6 +137,7 @@ ScriptAction ReplyScript::Act(std::size_t index, std::uint64_t nth, const Reques
         ReplyElement& e = action.elements.emplace_back(ReplyElement{path, {}});
         text.Render(draw, tmpl::Escape::None, e.value);
     }
+    action.built = rule.reply->built;
     return action;
 }
 

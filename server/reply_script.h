@@ -34,6 +34,7 @@ struct ScriptAction {
     std::size_t rule = 0;                              // from 1
     std::optional<std::pair<int, std::string>> reply;  // code and description (8-bit)
     std::vector<ReplyElement> elements;                // the reply's elements beyond those
+    std::shared_ptr<const std::string> built;  // the whole reply, when the rule's never changes
     std::optional<FaultMode> fault;
     std::chrono::milliseconds delay{0};
 };
@@ -69,6 +70,7 @@ class ReplyScript {
         int code = 0;
         tmpl::TemplateText description;
         std::vector<std::pair<std::vector<std::string>, tmpl::TemplateText>> elements;
+        std::shared_ptr<const std::string> built;  // built once when nothing in it varies
     };
     struct Duplicate {
         std::string key;  // the custom field's name, 8-bit

@@ -12,6 +12,14 @@ namespace {
 // The reply's texts in the DOM's UTF-8: the description first, then each element's.
 std::string SerializeReply(int code, std::span<const std::string> texts,
                            std::span<const ReplyElement> elements, const Text8Codec& codec) {
+    if (elements.empty()) {
+        // The usual shape, written as the DOM writes it, without building one for each reply.
+        std::string dom = "<NResponse><ResponseStandard><RCode>" + std::to_string(code) +
+                          "</RCode><RDescription>";
+        AppendXmlEscaped(texts[0], XmlEscapes::Markup, dom);
+        dom += "</RDescription></ResponseStandard></NResponse>";
+        return codec.FromDom(dom);
+    }
     pugi::xml_document doc;
     pugi::xml_node root = doc.append_child(element::kResponse);
     pugi::xml_node rs = root.append_child(element::kResponseStandard);

@@ -183,6 +183,26 @@ class ReplyScript::Reader {
         return std::move(*parsed);
     }
 
+    // A reply without placeholders is the same for every request: built at start.
+    std::shared_ptr<const std::string> BuiltOnce(const Reply& r) const {
+        const bool fixed =
+            r.description.Fixed() && std::all_of(r.elements.begin(), r.elements.end(),
+                                                 [](const auto& e) { return e.second.Fixed(); });
+        if (!fixed) {
+            return nullptr;
+        }
+        const tmpl::RequestDraw none;
+        std::string description;
+        r.description.Render(none, tmpl::Escape::None, description);
+        std::vector<ReplyElement> elements;
+        for (const auto& [path, text] : r.elements) {
+            text.Render(none, tmpl::Escape::None,
+                        elements.emplace_back(ReplyElement{path, {}}).value);
+        }
+        return std::make_shared<const std::string>(
+            BuildReply(r.code, description, elements, m_codec));
+    }
+
     Reply ReadReply(const Json& value, std::size_t i, bool& random) {
         const Json& reply = Object(value, Where(i, "reply"));
         OnlyKeys(reply, {"code", "description", "elements"}, Where(i, "reply"));
@@ -209,6 +229,7 @@ class ReplyScript::Reader {
                             std::to_string(REPLY_BUFFER_SIZE) + " bytes"};
             }
         }
+        r.built = BuiltOnce(r);
         return r;
     }
 

@@ -2,7 +2,10 @@
 // per request.
 #include <gtest/gtest.h>
 
+#include <pugixml.hpp>
+
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -239,6 +242,36 @@ TEST(SimulatorReplies, EchoesStayBoundedAndWellFormedWhateverTheRequestHolds) {
                                     "for 12.50</RDescription><AuthCode>"),
               std::string::npos)
         << ReplyOf(*action);
+}
+
+// A reply of a code and a description is written without a DOM: byte for byte what the DOM
+// writes, whatever the description holds.
+TEST(SimulatorReplies, AReplyIsWrittenAsTheDomWritesIt) {
+    const std::string descriptions[] = {
+        "",
+        "Notification accepted",
+        "a & b < c > d \"e\" 'f'",
+        "tab\there\r\nnext",
+        "\xc3\xa9\xe2\x82\xac",
+        std::string(600, '&'),
+        "]]>",
+        "&amp;",
+    };
+    for (const std::string& description : descriptions) {
+        const std::string fast = BuildReply(-12, description, Codec());
+        pugi::xml_document doc;
+        pugi::xml_node rs = doc.append_child("NResponse").append_child("ResponseStandard");
+        rs.append_child("RCode").text().set("-12");
+        // What was kept of a description cut to fit; any other as it was given (a parser would
+        // read its CR LF as LF).
+        const std::string kept =
+            description.size() > 300 ? ReadReply(fast, Codec())->description : description;
+        rs.append_child("RDescription").text().set(kept.c_str());
+        std::ostringstream dom;
+        doc.save(dom, "", pugi::format_raw | pugi::format_no_declaration);
+        EXPECT_EQ(fast, dom.str()) << description.substr(0, 20);
+        EXPECT_LE(fast.size(), REPLY_BUFFER_SIZE);
+    }
 }
 
 TEST(SimulatorReplies, RandomValuesAndDelaysComeFromTheSeedAndTheRequestNumber) {
