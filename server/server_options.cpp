@@ -17,7 +17,8 @@ namespace {
 constexpr const char* kMoreHelp = R"(
 Record (--record FILE): one JSON object per request, appended, one per line: time (UTC),
 peer, bytes, handling_ms, code, description, user, type, module, fields (name and value, in
-order), password (given, matched; never the password itself), lenient, fault.
+order), password (given, matched; never the password itself), lenient, fault, masked (the
+fields whose values --mask masked in that line).
 
 Script (--script FILE): {"rules": [{"match": {...}, "reply": {"code": N, "description": "...",
 "elements": {"PATH": "..."}}, "fault": "MODE", "delay_ms": DELAY}, ...]}, tried in order, the

@@ -24,3 +24,4 @@ run() {
 run fuzz_reply "${FUZZ_SECONDS_REPLY:-60}"
 run fuzz_request "${FUZZ_SECONDS_REQUEST:-30}"
 run fuzz_template "${FUZZ_SECONDS_TEMPLATE:-20}"
+run fuzz_script "${FUZZ_SECONDS_SCRIPT:-20}"
