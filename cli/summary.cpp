@@ -17,13 +17,20 @@ double Rate(const LoadSummary& s) {
     return s.seconds > 0 ? s.cycles / s.seconds : 0;
 }
 
+// Nothing measured is said as such: a 0.000 would read as a time.
 std::string LatencyText(const LatencyHistogram& h) {
+    if (h.Count() == 0) {
+        return "none";
+    }
     return "min " + Decimal(h.MinMs()) + "  p50 " + Decimal(h.QuantileMs(0.5)) + "  p90 " +
            Decimal(h.QuantileMs(0.9)) + "  p99 " + Decimal(h.QuantileMs(0.99)) + "  max " +
            Decimal(h.MaxMs());
 }
 
 nlohmann::ordered_json LatencyJson(const LatencyHistogram& h) {
+    if (h.Count() == 0) {
+        return nullptr;
+    }
     const auto ms = [](double v) { return std::round(v * 1000) / 1000; };
     return {{"min", ms(h.MinMs())},
             {"p50", ms(h.QuantileMs(0.5))},

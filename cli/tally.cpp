@@ -6,7 +6,9 @@ void Tally::Add(const ExchangeResult& r, Clock::time_point intended, Clock::time
                 bool ok) {
     const auto latency = ended - intended;
     m_part.cycle.Add(latency);
-    m_part.connect.Add(r.connectTime);
+    if (r.phase != ExchangePhase::Connect) {
+        m_part.connect.Add(r.connectTime);  // only a connection made has a connect time
+    }
     ++m_part.cycles;
     ++m_outcomes[static_cast<std::size_t>(r.outcome)];
     if (r.report) {

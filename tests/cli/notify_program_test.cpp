@@ -451,6 +451,12 @@ TEST(NotifyProgram, FailedCyclesAreCountedByOutcome) {
                               "--count", "5", "--json"});
     EXPECT_EQ(r.exit, 9);
     EXPECT_NE(r.out.find("\"outcomes\":{\"connect_failed\":5}"), std::string::npos) << r.out;
+    // Nothing connected: no connect time to give, never a 0.000 that reads as one.
+    EXPECT_NE(r.out.find("\"connect_ms\":null"), std::string::npos) << r.out;
+    const Outcome text = Notify({"--server", "127.0.0.1", "--port", std::to_string(UnusedPort()),
+                                 "--count", "5"});
+    EXPECT_NE(text.out.find("connect ms: none\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("cycle ms:   min "), std::string::npos) << "each cycle still took time";
 }
 
 TEST(NotifyProgram, InterruptEndsALoadRunAndStillPrintsTheSummary) {
