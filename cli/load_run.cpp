@@ -86,6 +86,8 @@ class Worker {
             case StepStart::Ready:
                 break;
         }
+        // In a closed loop the cycle starts when it is meant to; an open loop's may start late.
+        const auto started = m_s.plan.rate ? Clock::now() : intended;
         const ExchangeResult r =
             ExchangeWithServer(m_s.where, wire, m_limits, m_replies, m_uncounted);
         if (r.outcome == ExchangeOutcome::Cancelled) {
@@ -94,7 +96,7 @@ class Worker {
         const auto ended = Clock::now();
         const bool ok = r.outcome == ExchangeOutcome::Reported &&
                         (!m_s.plan.expect.code || r.report->code == *m_s.plan.expect.code);
-        m_tally.Add(r, intended, ended, ok);
+        m_tally.Add(r, intended, started, ended, ok);
         m_s.progress.cycles.fetch_add(1, std::memory_order_relaxed);
         if (!ok) {
             m_s.progress.failures.fetch_add(1, std::memory_order_relaxed);
@@ -148,7 +150,7 @@ class Worker {
         if (r.report) {
             ok = m_user.TakeCaptures(step, m_reply.text).empty() && ok;
         }
-        m_tally.Add(r, started, ended, ok);
+        m_tally.Add(r, started, started, ended, ok);
         m_tally.AddStep(index, ended - started, ok);
         Count(ok);
         return true;

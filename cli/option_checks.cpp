@@ -78,6 +78,19 @@ Expected<Done, std::string> CheckOutputs(const RawOptions& r, Options& o) {
     if (Given(r.junitOpt)) {
         o.junitFile = r.junit;
     }
+    if (Given(r.thresholdOpt) && !o.LoadMode()) {
+        return Unexpected{std::string("--threshold needs --count or --duration")};
+    }
+    for (const std::string& text : r.thresholds) {
+        auto threshold = ParseThreshold(text);
+        if (!threshold) {
+            return Unexpected{threshold.error()};
+        }
+        if (threshold->step && !o.scenarioFile) {
+            return Unexpected{"--threshold \"" + text + "\": a step's threshold needs --scenario"};
+        }
+        o.thresholds.push_back(std::move(*threshold));
+    }
     return Done{};
 }
 

@@ -13,6 +13,17 @@ list: give the name of an environment variable (--password-env) or pipe it in (-
 
 )";
 
+constexpr const char* kThresholdNote = R"(
+Thresholds (--threshold EXPR, repeatable, with a load): pN<VALUE (any percentile, p99.9
+included, of the latency from each request's intended start), service:pN (from its actual start),
+max, mean, each with a unit (us, ms, s); errors<0.1% (the share of cycles without the expected
+report); rate>=950 (cycles, or a scenario's passes, per second reached); code:0>=99.9% (the
+share of a return code); in a scenario under load step:NAME:p95<100ms and step:NAME:errors<1%
+(NAME in double quotes when it holds ':', '<', '>' or '='). Compare with <, <=, > or >=. Each is
+shown with its measured value and verdict; with thresholds given they are the run's verdict
+(exit 11 when one is not met), and failed cycles count only through errors<...
+)";
+
 constexpr const char* kScenarioNote = R"note(
 Scenario (--scenario FILE): {"server": "127.0.0.1", "port": 5500, "vars": {"NAME": "VALUE"},
 "steps": [{"name": "...", "user": "...", "password_env": "NAME", "alarm_type": "...", "module":
@@ -191,6 +202,13 @@ void DeclareScenarioAndReplay(CLI::App& app, RawOptions& r) {
                        "(see below)")
             ->type_name("FILE")
             ->check(usage::NonEmpty());
+    r.thresholdOpt =
+        app.add_option("--threshold", r.thresholds,
+                       "Load mode: a bound the run must keep, repeatable; the thresholds are then "
+                       "the run's verdict (exit 11 when one is not met; see below)")
+            ->type_name("EXPR")
+            ->take_all()
+            ->check(usage::NonEmpty());
     r.junitOpt = app.add_option("--junit", r.junit,
                                 "Scenario mode: also write the results as JUnit XML to FILE")
                      ->type_name("FILE")
@@ -242,8 +260,8 @@ void DeclareScenarioAndReplay(CLI::App& app, RawOptions& r) {
 }  // namespace
 
 void DeclareOptions(CLI::App& app, RawOptions& raw) {
-    app.footer(std::string(kPasswordNote) + tmpl::kPlaceholderHelp + kScenarioNote + "\n" +
-               ExitStatusHelp(kExitMeanings) + kExamples);
+    app.footer(std::string(kPasswordNote) + tmpl::kPlaceholderHelp + kThresholdNote +
+               kScenarioNote + "\n" + ExitStatusHelp(kExitMeanings) + kExamples);
     app.set_version_flag("--version", usage::VersionLine("zdv-notify"));
     DeclareForm(app, raw);
     DeclareTemplates(app, raw);

@@ -40,6 +40,8 @@ struct RawOptions {
     CLI::Option* reportOpt = nullptr;
     CLI::Option* scenarioOpt = nullptr;
     CLI::Option* junitOpt = nullptr;
+    std::vector<std::string> thresholds;
+    CLI::Option* thresholdOpt = nullptr;
     CLI::Option* replayOpt = nullptr;
     CLI::Option* requestTemplateOpt = nullptr;
     CLI::Option* seedOpt = nullptr;

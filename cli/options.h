@@ -10,6 +10,7 @@
 
 #include "base/expected.h"
 #include "cli/outcomes.h"
+#include "cli/threshold.h"
 #include "compose/notification.h"
 #include "compose/protocol.h"
 #include "exchange/exchange.h"
@@ -54,6 +55,7 @@ struct Options {
     double speed = 1;  // 0: as fast as it can
     bool expectRecorded = false;
     std::chrono::milliseconds maxGap{3'600'000};  // the longest wait between two requests
+    std::vector<Threshold> thresholds;            // --threshold: a load's verdict
 
     bool LoadMode() const { return count.has_value() || durationS.has_value(); }
 };

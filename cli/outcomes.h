@@ -20,6 +20,7 @@ enum Exit : int {
     kExitTimeout = 8,
     kExitLoadFailures = 9,
     kExitOutputLost = 10,
+    kExitThresholds = 11,
     kExitInterrupted = 130,
 };
 
@@ -39,6 +40,8 @@ inline constexpr ExitMeaning kExitMeanings[] = {
      "load mode: some cycles did not end with the expected report (or were not sent); a "
      "scenario under load: a step that failed"},
     {kExitOutputLost, "the run ended but --histogram, --report or --junit could not be written"},
+    {kExitThresholds,
+     "a --threshold was not met (with thresholds given, they are the verdict of a load)"},
     {kExitInterrupted, "interrupted"},
 };
 

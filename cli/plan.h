@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/threshold.h"
 #include "compose/text8.h"
 #include "exchange/exchange.h"
 #include "match/element_check.h"
@@ -91,6 +92,8 @@ struct Plan {
     std::optional<int> port;
     // Replay: the lines of the record that hold no notification to send again.
     std::vector<std::size_t> notReplayed;
+    // --threshold: the run's verdict, judged once it ends.
+    std::vector<Threshold> thresholds;
     // Said on standard error before the run (a replay's masked fields and their values).
     std::vector<std::string> notices;
 

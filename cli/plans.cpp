@@ -314,6 +314,14 @@ Expected<Plan, std::string> MakePlan(const Options& o, const Text8Codec& codec) 
                 : o.replayFile ? ReplayPlan(o, codec)
                                : SingleOrLoad(o, codec);
     if (plan) {
+        plan->thresholds = o.thresholds;
+        for (const Threshold& t : o.thresholds) {
+            const auto named = [&t](const PlannedCycle& step) { return step.name == *t.step; };
+            if (t.step && std::none_of(plan->sequence.begin(), plan->sequence.end(), named)) {
+                return Unexpected{"--threshold \"" + t.written + "\": the scenario has no step \"" +
+                                  *t.step + "\""};
+            }
+        }
         plan->masks = o.masks;
         plan->shown = MaskFields(plan->shown, o.masks);
     }

@@ -1,6 +1,7 @@
 #include "cli/runner.h"
 
 #include "cli/load_run.h"
+#include "cli/threshold.h"
 #include "cli/virtual_user.h"
 #include "compose/field_mask.h"
 #include "compose/text8.h"
@@ -126,7 +127,7 @@ class SequenceRun {
             item.reply = MaskFields(item.reply, m_plan.masks);
         }
         if (item.result.outcome != ExchangeOutcome::Cancelled) {
-            m_tally.Add(item.result, started, ended, item.met);
+            m_tally.Add(item.result, started, started, ended, item.met);
             m_progress.cycles.fetch_add(1, std::memory_order_relaxed);
             m_progress.failures.fetch_add(item.met ? 0 : 1, std::memory_order_relaxed);
         }
@@ -150,7 +151,9 @@ class SequenceRun {
 RunResult Run(const Plan& plan, const Destination& where, std::chrono::milliseconds timeout,
               const Text8Codec& codec, LoadProgress& progress, ItemListener& listener) {
     if (!plan.Sequential()) {
-        return {RunLoad(plan, where, timeout, codec, progress), {}};
+        RunResult run{RunLoad(plan, where, timeout, codec, progress), {}};
+        run.summary.thresholds = Judge(plan.thresholds, run.summary, plan.kind == PlanKind::Flows);
+        return run;
     }
     return SequenceRun(plan, where, timeout, codec, progress, listener).Run();
 }

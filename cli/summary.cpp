@@ -61,6 +61,16 @@ std::string CodesText(const LoadSummary& s) {
     return text;
 }
 
+// Each threshold with what was measured and its verdict.
+std::string ThresholdsText(const LoadSummary& s) {
+    std::string text;
+    for (const ThresholdResult& t : s.thresholds) {
+        text +=
+            "threshold " + t.written + ": " + t.valueText + (t.held ? "  ok" : "  FAILED") + "\n";
+    }
+    return text;
+}
+
 // A scenario under load: each step's pass rate and latency.
 std::string StepsText(const LoadSummary& s) {
     if (s.steps.empty()) {
@@ -123,7 +133,8 @@ std::string SummaryText(const LoadSummary& s) {
            (s.rowsUsedUp ? "ended: every row of the data file was sent once (--data-end stop)\n"
                          : "") +
            "connect ms: " + LatencyText(s.connect) + "\n" + "cycle ms:   " + LatencyText(s.cycle) +
-           "\n" + StepsText(s);
+           "\n" + (s.rateAsked ? "service ms: " + LatencyText(s.service) + "\n" : "") +
+           StepsText(s) + ThresholdsText(s);
 }
 
 namespace {
@@ -163,6 +174,18 @@ json SummaryObject(const LoadSummary& s, const Text8Codec& codec) {
     if (s.rateAsked) {
         out["rate_asked"] = *s.rateAsked;
         out["latency_from"] = "intended start";
+        out["service_ms"] = LatencyJson(s.service);
+    }
+    if (!s.thresholds.empty()) {
+        json thresholds = json::array();
+        for (const ThresholdResult& t : s.thresholds) {
+            thresholds.push_back(
+                {{"threshold", t.written},
+                 {"value", t.value ? json(std::round(*t.value * 1e6) / 1e6) : json()},
+                 {"shown", t.valueText},
+                 {"held", t.held}});
+        }
+        out["thresholds"] = std::move(thresholds);
     }
     json timeline = json::array();
     for (const TimelineSecond& t : s.timeline) {

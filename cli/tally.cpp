@@ -2,10 +2,11 @@
 
 namespace zdv::cli {
 
-void Tally::Add(const ExchangeResult& r, Clock::time_point intended, Clock::time_point ended,
-                bool ok) {
+void Tally::Add(const ExchangeResult& r, Clock::time_point intended, Clock::time_point started,
+                Clock::time_point ended, bool ok) {
     const auto latency = ended - intended;
     m_part.cycle.Add(latency);
+    m_part.service.Add(ended - started);
     if (r.phase != ExchangePhase::Connect) {
         m_part.connect.Add(r.connectTime);  // only a connection made has a connect time
     }
@@ -94,6 +95,7 @@ void Tally::FoldInto(LoadSummary& total) const {
         total.codes[code] += n;
     }
     total.connect.Merge(m_part.connect);
+    total.service.Merge(m_part.service);
     total.cycle.Merge(m_part.cycle);
 }
 

@@ -26,6 +26,14 @@ struct StepFigures {
     LatencyHistogram latency;
 };
 
+// A --threshold beside what the run measured.
+struct ThresholdResult {
+    std::string written;          // as given
+    std::optional<double> value;  // in the bound's unit (ms, a fraction, per second); none measured
+    std::string valueText;        // "12.345 ms", "0.100 %", "950.2/s", "none"
+    bool held = false;
+};
+
 // What a run measured, whatever its plan.
 struct LoadSummary {
     std::uint64_t cycles = 0;
@@ -35,7 +43,8 @@ struct LoadSummary {
     std::string refusedWhy;   // the first request that could not be made, and why (UTF-8)
     bool rowsUsedUp = false;  // --data-end stop: the run ended when every row was sent
     LatencyHistogram connect;
-    LatencyHistogram cycle;
+    LatencyHistogram cycle;    // from each cycle's intended start
+    LatencyHistogram service;  // from its actual start (the same in a closed loop)
     double seconds = 0;
     bool interrupted = false;
     std::optional<double> rateAsked;       // open loop: the rate asked for
@@ -43,6 +52,8 @@ struct LoadSummary {
     // A scenario under load: the passes through the flow, and each step's figures.
     std::uint64_t passes = 0;
     std::vector<StepFigures> steps;
+    // The run's verdict when --threshold is given.
+    std::vector<ThresholdResult> thresholds;
 };
 
 // One worker's counts: kept by that worker alone and folded into the run's once, at the end.
@@ -55,9 +66,10 @@ class Tally {
     Tally(const Tally&) = delete;  // m_lastCode points into this tally's own counts
     Tally& operator=(const Tally&) = delete;
 
-    // One cycle that ended at `ended`, its latency counted from `intended`; `ok` when it got what
-    // it had to.
-    void Add(const ExchangeResult& r, Clock::time_point intended, Clock::time_point ended, bool ok);
+    // One cycle that ended at `ended`, its latency counted from `intended`, its service time from
+    // `started`; `ok` when it got what it had to.
+    void Add(const ExchangeResult& r, Clock::time_point intended, Clock::time_point started,
+             Clock::time_point ended, bool ok);
     // A cycle whose request could not be made (a value past its limit): nothing was sent.
     void AddRefused(Clock::time_point when, const std::string& why);
     // A scenario's step that ran under load (no latency: its request was not sent), and a pass

@@ -1,5 +1,7 @@
 #include "cli/verdict.h"
 
+#include <algorithm>
+
 namespace zdv::cli {
 
 Exit RunExit(const Plan& plan, const RunResult& run) {
@@ -12,6 +14,13 @@ Exit RunExit(const Plan& plan, const RunResult& run) {
     }
     if (run.summary.interrupted) {
         return kExitInterrupted;
+    }
+    if (!plan.Sequential() && !plan.thresholds.empty()) {
+        // Thresholds are the verdict: failed cycles count only through them.
+        const auto& results = run.summary.thresholds;
+        const bool held = std::all_of(results.begin(), results.end(),
+                                      [](const ThresholdResult& r) { return r.held; });
+        return held ? kExitReported : kExitThresholds;
     }
     if (!plan.Sequential()) {
         return run.summary.failures == 0 ? kExitReported : kExitLoadFailures;

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/expected.h"
+#include "cli/tally.h"
+
+namespace zdv::cli {
+
+// A bound a run must keep to pass (--threshold): p99<250ms, service:p50<=20ms, max<1s, mean<5ms,
+// errors<0.1%, rate>=950, code:0>=99.9%, step:NAME:p95<100ms, step:NAME:errors<1%.
+struct Threshold {
+    enum class Metric { Quantile, Max, Mean, Errors, Rate, CodeShare };
+    enum class Op { Less, LessOrEqual, Greater, GreaterOrEqual };
+    std::string written;  // as given, for the summaries
+    Metric metric = Metric::Quantile;
+    Op op = Op::Less;
+    double bound = 0;      // ms for a latency, a fraction for a share, per second for a rate
+    double quantile = 0;   // Quantile: 0.999 for p99.9
+    bool service = false;  // a latency from each request's actual start, not its intended one
+    std::string code;      // CodeShare
+    std::optional<std::string> step;  // the scenario's step it is on (UTF-8)
+
+    bool Latency() const {
+        return metric == Metric::Quantile || metric == Metric::Max || metric == Metric::Mean;
+    }
+    bool Share() const { return metric == Metric::Errors || metric == Metric::CodeShare; }
+};
+
+// The expression as a threshold, or why it is not one (the words name what is wrong).
+Expected<Threshold, std::string> ParseThreshold(std::string_view text);
+
+// Each threshold beside what the run measured: a threshold on what was not measured (no cycle,
+// no run of its step) never holds. `flows`: a rate counts passes through a scenario's flow.
+std::vector<ThresholdResult> Judge(const std::vector<Threshold>& thresholds,
+                                   const LoadSummary& summary, bool flows);
+
+}  // namespace zdv::cli
