@@ -41,7 +41,7 @@ Expected<std::string, std::string> TakeStep(std::string_view& text) {
     if (text.starts_with('"')) {
         const auto close = text.find('"', 1);
         if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':') {
-            return Unexpected{std::string("a quoted step name needs its closing \" and a \":\"")};
+            return Unexpected{std::string(R"(a quoted step name needs its closing " and a ":")")};
         }
         std::string name(text.substr(1, close - 1));
         text.remove_prefix(close + 2);
