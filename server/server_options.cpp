@@ -23,16 +23,13 @@ fields whose values --mask masked in that line).
 Script (--script FILE): {"rules": [{"match": {...}, "reply": {"code": N, "description": "...",
 "elements": {"PATH": "..."}}, "fault": "MODE", "delay_ms": DELAY}, ...]}, tried in order, the
 first match deciding; unmatched requests get the normal answer. A rule needs a reply, a fault or
-a delay_ms. Matches (all given must hold):
-  nth, every       the Nth request of the run (from 1), each Nth
-  user, type, module, field {"NAME": "VALUE", ...}   equal to these
-  elements {"PATH": TEST, ...}   the element at PATH under the root
-                   (DataCustom/DParam[ParamName=Amount]/ParamVal) passes TEST: {"equals": "..."},
-                   {"regex": "..."} or bounds {"gt", "ge", "lt", "le": NUMBER} (a text that is
-                   no decimal passes no bound)
-  duplicate {"key": "FIELD", "within_s": S}   the field's value was seen by this rule within
-                   S seconds (every request with the field that reaches the rule is remembered,
-                   at most --max-remembered values, the oldest forgotten first)
+a delay_ms. Matches (all given must hold): nth (the Nth request of the run, from 1), every (each
+Nth); user, type, module and field ({"NAME": "VALUE", ...}), equal to these; elements ({"PATH":
+TEST, ...}): the element at PATH under the root (DataCustom/DParam[ParamName=Amount]/ParamVal)
+passes TEST, {"equals": "..."}, {"regex": "..."} or bounds {"gt", "ge", "lt", "le": NUMBER} (a
+text that is no decimal passes no bound); duplicate ({"key": "FIELD", "within_s": S}): the
+field's value was seen by this rule within S seconds (every request with the field that reaches
+the rule is remembered, at most --max-remembered values, the oldest forgotten first).
 A reply's description and elements (PATH: names with "/" between them, e.g.
 ResponseStandard/AuthCode) take the placeholders {{seq}} (the request's number), {{now}},
 {{uuid}}, {{int:A-B}}, {{amount:A-B}}, {{pick:a|b}}, {{card:PREFIX:LENGTH}}, and echo the request
