@@ -31,6 +31,41 @@ struct Plot {
     }
 };
 
+// A tick step of 1, 2 or 5 times a power of ten, giving about `ticks` steps over `span`.
+double RoundStep(double span, int ticks) {
+    const double raw = std::max(span, 1e-9) / ticks;
+    const double power = std::pow(10.0, std::floor(std::log10(raw)));
+    for (const double m : {1.0, 2.0, 5.0}) {
+        if (raw <= m * power) {
+            return m * power;
+        }
+    }
+    return 10 * power;
+}
+
+// Round values on the y axis: its top raised to the next whole step.
+void RoundY(Plot& plot) {
+    const double step = RoundStep(plot.yMax - plot.yMin, 4);
+    plot.yMax = plot.yMin + std::ceil((plot.yMax - plot.yMin) / step - 1e-9) * step;
+}
+
+// Ticks at round seconds, the last at the run's end.
+std::vector<std::pair<double, std::string>> SecondTicks(double end) {
+    std::vector<std::pair<double, std::string>> ticks;
+    const double step = std::max(1.0, RoundStep(end, 8));
+    for (double x = 0; x < end - step / 4; x += step) {
+        ticks.emplace_back(x, Decimal(x, 0));
+    }
+    ticks.emplace_back(end, Decimal(end, std::abs(end - std::round(end)) < 0.05 ? 0 : 1));
+    return ticks;
+}
+
+// A y value as the axis shows it: as many decimals as its step needs.
+std::string AxisNumber(double v, double step) {
+    const int decimals = step >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(step) - 1e-9));
+    return Decimal(v, decimals);
+}
+
 std::string Polyline(const Plot& plot, const std::vector<std::pair<double, double>>& points,
                      const char* colour) {
     std::string d;
@@ -47,14 +82,14 @@ std::string Axes(const Plot& plot, const std::vector<std::pair<double, std::stri
                       "\" width=\"" + Decimal(plot.width - plot.left - plot.right, 0) +
                       "\" height=\"" + Decimal(plot.height - plot.top - plot.bottom, 0) +
                       "\" fill=\"#fbfbfd\" stroke=\"#99a\"/>\n";
-    for (int i = 0; i <= 4; ++i) {
-        const double v = plot.yMin + (plot.yMax - plot.yMin) * i / 4;
+    const double step = RoundStep(plot.yMax - plot.yMin, 4);
+    for (double v = plot.yMin; v <= plot.yMax + step / 1000; v += step) {
         const double y = plot.Y(v);
         svg += "<line x1=\"" + Decimal(plot.left, 0) + "\" x2=\"" +
                Decimal(plot.width - plot.right, 0) + "\" y1=\"" + Decimal(y, 1) + "\" y2=\"" +
                Decimal(y, 1) + "\" stroke=\"#dde\"/>\n";
         svg += "<text x=\"" + Decimal(plot.left - 6, 0) + "\" y=\"" + Decimal(y + 4, 1) +
-               R"(" text-anchor="end">)" + Decimal(v, v < 10 ? 2 : 0) + "</text>\n";
+               R"(" text-anchor="end">)" + AxisNumber(v, step) + "</text>\n";
     }
     for (const auto& [v, label] : xTicks) {
         const double x = plot.X(v);
@@ -108,16 +143,86 @@ std::string OverTime(const LoadSummary& s) {
         p99.emplace_back(static_cast<double>(t.second - first), t.p99Ms);
         plot.yMax = std::max(plot.yMax, t.p99Ms * 1.1);
     }
-    plot.xMax = std::max(1.0, p50.back().first);
-    std::vector<std::pair<double, std::string>> ticks;
-    const int step = std::max(1, static_cast<int>(std::ceil(plot.xMax / 10)));
-    for (int x = 0; x <= static_cast<int>(plot.xMax); x += step) {
-        ticks.emplace_back(x, std::to_string(x));
-    }
-    const std::string body = Axes(plot, ticks, "second of the run", "latency (ms)") +
+    plot.xMax = std::max({1.0, p50.back().first, s.seconds});
+    RoundY(plot);
+    const std::string body = Axes(plot, SecondTicks(plot.xMax), "second of the run",
+                                  "latency (ms)") +
                              Polyline(plot, p50, "#2a7ab9") + Polyline(plot, p99, "#d9662a") +
                              Legend(plot, {{"p50", "#2a7ab9"}, {"p99", "#d9662a"}});
     return Svg(plot, body, "latency per second");
+}
+
+const char* const kColours[] = {"#2a7ab9", "#d9662a", "#3a9a4a", "#9a3ab0", "#b0a02a", "#555"};
+
+// Cycles reached per second (and asked, in an open loop), and failures per second.
+std::string Throughput(const LoadSummary& s) {
+    if (s.timeline.empty()) {
+        return "";
+    }
+    Plot plot;
+    std::vector<std::pair<double, double>> reached, failed, asked;
+    for (const TimelineSecond& t : s.timeline) {
+        const auto x = static_cast<double>(t.second);
+        reached.emplace_back(x, static_cast<double>(t.cycles));
+        failed.emplace_back(x, static_cast<double>(t.failures));
+        plot.yMax = std::max(plot.yMax, static_cast<double>(t.cycles) * 1.05);
+    }
+    plot.xMax = std::max({1.0, reached.back().first, s.seconds});
+    std::vector<std::pair<const char*, const char*>> keys = {{"reached", kColours[0]},
+                                                             {"failed", kColours[1]}};
+    if (s.rateAsked) {
+        plot.yMax = std::max(plot.yMax, *s.rateAsked * 1.05);
+        asked = {{0, *s.rateAsked}, {plot.xMax, *s.rateAsked}};
+        keys.emplace_back("asked", kColours[2]);
+    }
+    RoundY(plot);
+    // The rate asked goes underneath, so that the rate reached shows where they agree.
+    const std::string lines = (asked.empty() ? "" : Polyline(plot, asked, kColours[2])) +
+                              Polyline(plot, reached, kColours[0]) +
+                              Polyline(plot, failed, kColours[1]);
+    return Svg(plot,
+               Axes(plot, SecondTicks(plot.xMax), "second of the run", "cycles per second") +
+                   lines + Legend(plot, keys),
+               "throughput and failures per second");
+}
+
+// Each return code's cycles per second (the most frequent codes, as the tables show them).
+std::string CodesOverTime(const LoadSummary& s, const Text8Codec& codec) {
+    if (s.timeline.empty() || s.codes.empty()) {
+        return "";
+    }
+    const ShownCodes shown = CodesToShow(s.codes, std::size(kColours));
+    Plot plot;
+    std::string lines;
+    std::vector<std::string> names;
+    for (const TimelineSecond& t : s.timeline) {
+        for (const auto& [code, n] : t.codes) {
+            plot.yMax = std::max(plot.yMax, static_cast<double>(n) * 1.05);
+        }
+    }
+    plot.xMax = std::max({1.0, static_cast<double>(s.timeline.back().second), s.seconds});
+    RoundY(plot);
+    std::vector<std::pair<const char*, const char*>> keys;
+    names.reserve(shown.kept.size());
+    for (std::size_t i = 0; i < shown.kept.size(); ++i) {
+        const std::string& code = shown.kept[i].first;
+        std::vector<std::pair<double, double>> points;
+        points.reserve(s.timeline.size());
+        for (const TimelineSecond& t : s.timeline) {
+            const auto it = t.codes.find(code);
+            points.emplace_back(static_cast<double>(t.second),
+                                it == t.codes.end() ? 0.0 : static_cast<double>(it->second));
+        }
+        lines += Polyline(plot, points, kColours[i]);
+        names.push_back(Escaped("code " + codec.ToDom(code)));
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        keys.emplace_back(names[i].c_str(), kColours[i]);
+    }
+    return Svg(plot,
+               Axes(plot, SecondTicks(plot.xMax), "second of the run", "cycles per second") +
+                   lines + Legend(plot, keys),
+               "return codes per second");
 }
 
 // HdrHistogram's view: latency against the percentile, x as 1/(1-q) on a log scale.
@@ -134,8 +239,9 @@ std::string Distribution(const LoadSummary& s) {
         const double q = 1 - std::pow(10.0, -x);
         const double ms = s.cycle.QuantileMs(q);
         points.emplace_back(x, ms);
-        plot.yMax = std::max(plot.yMax, ms * 1.1);
+        plot.yMax = std::max(plot.yMax, ms * 1.05);
     }
+    RoundY(plot);
     const std::vector<std::pair<double, std::string>> ticks = {
         {0, "0%"}, {1, "90%"}, {2, "99%"}, {3, "99.9%"}, {4, "99.99%"}, {5, "99.999%"}};
     const std::string body =
@@ -177,6 +283,45 @@ std::string StepsTable(const LoadSummary& s) {
     return html + "</table>\n";
 }
 
+// The thresholds, the run's verdict when given.
+std::string ThresholdsTable(const LoadSummary& s) {
+    if (s.thresholds.empty()) {
+        return "";
+    }
+    const bool held = std::all_of(s.thresholds.begin(), s.thresholds.end(),
+                                  [](const ThresholdResult& t) { return t.held; });
+    std::string html = std::string("<h2>Thresholds</h2>\n<p class=\"") +
+                       (held ? "held\">Every threshold held." : "failed\">A threshold failed.") +
+                       "</p>\n<table><tr><th>threshold</th><th>measured</th><th>verdict</th></tr>\n";
+    for (const ThresholdResult& t : s.thresholds) {
+        html += "<tr><td>" + Escaped(t.written) + "</td><td>" + Escaped(t.valueText) + "</td><td>" +
+                (t.held ? "ok" : "<b>FAILED</b>") + "</td></tr>\n";
+    }
+    return html + "</table>\n";
+}
+
+bool AnyReply(const LoadSummary& s) {
+    for (const char* name : {"reported", "reply_without_report"}) {
+        if (const auto it = s.outcomes.find(name); it != s.outcomes.end() && it->second > 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string LatencyRow(const LatencyHistogram& h) {
+    if (h.Count() == 0) {
+        return "none";
+    }
+    return Decimal(h.QuantileMs(0.5)) + " / " + Decimal(h.QuantileMs(0.99)) + " / " +
+           Decimal(h.MaxMs()) + " ms";
+}
+
+// What a run without one reply shows in place of its latency.
+constexpr const char* kNoReply =
+    "<p class=\"failed\">No cycle got a reply: the latency charts are left out, since they would "
+    "measure only failures. See the outcomes below.</p>\n";
+
 }  // namespace
 
 std::string LoadReportHtml(const LoadSummary& s,
@@ -188,10 +333,18 @@ std::string LoadReportHtml(const LoadSummary& s,
         {"rate", Decimal(s.seconds > 0 ? static_cast<double>(s.cycles) / s.seconds : 0, 1) + "/s"},
         {"failures", std::to_string(s.failures)},
         {"interrupted", s.interrupted ? "yes" : "no"},
-        {"cycle p50 / p99 / max", Decimal(s.cycle.QuantileMs(0.5)) + " / " +
-                                      Decimal(s.cycle.QuantileMs(0.99)) + " / " +
-                                      Decimal(s.cycle.MaxMs()) + " ms"},
+        {"cycle p50 / p99 / max", LatencyRow(s.cycle)},
     };
+    if (s.rateAsked) {
+        totals.emplace_back("latency from", "each request's intended start");
+        totals.emplace_back("service p50 / p99 / max", LatencyRow(s.service));
+        totals.emplace_back("late starts (over 1 ms)",
+                            std::to_string(s.lateStarts) + " (" + Decimal(LateShare(s) * 100, 2) +
+                                " %)" +
+                                (LateShare(s) > kMostLateShare
+                                     ? ": the generator could not keep up"
+                                     : ""));
+    }
     std::vector<std::pair<std::string, std::string>> outcomes;
     for (const auto& [name, n] : s.outcomes) {
         outcomes.emplace_back(name, std::to_string(n));
@@ -199,7 +352,9 @@ std::string LoadReportHtml(const LoadSummary& s,
     std::vector<std::pair<std::string, std::string>> codes;
     const ShownCodes shown = CodesToShow(s.codes);
     for (const auto& [code, n] : shown.kept) {
-        codes.emplace_back(codec.ToDom(code), std::to_string(n));
+        const std::string said = MostFrequentDescription(s.descriptionCounts, code);
+        codes.emplace_back(codec.ToDom(code) + (said.empty() ? "" : " " + codec.ToDom(said)),
+                           std::to_string(n));
     }
     if (shown.otherCodes > 0) {
         const double share = s.cycles > 0 ? 100.0 * static_cast<double>(shown.otherCycles) /
@@ -208,17 +363,25 @@ std::string LoadReportHtml(const LoadSummary& s,
         codes.emplace_back("other (" + std::to_string(shown.otherCodes) + " codes)",
                            std::to_string(shown.otherCycles) + " (" + Decimal(share, 1) + " %)");
     }
-    return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
+    const std::string head =
+        "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
            "<title>zdv-notify load report</title>\n"
            "<style>body{font-family:sans-serif;margin:2em;color:#223}"
            "table{border-collapse:collapse;margin:0 2em 1em 0;display:inline-table;"
            "vertical-align:top}td,th{border:1px solid #ccd;padding:3px 10px;text-align:left}"
-           "th{background:#eef}svg text{font-size:12px;fill:#334}</style>\n"
-           "</head><body>\n<h1>zdv-notify load report</h1>\n<h2>Run</h2>\n" +
+           "th{background:#eef}svg text{font-size:12px;fill:#334}"
+           ".failed{color:#a01c1c;font-weight:bold}.held{color:#1c7a2c;font-weight:bold}</style>\n"
+           "</head><body>\n<h1>zdv-notify load report</h1>\n";
+    return head + (AnyReply(s) ? std::string() : kNoReply) + ThresholdsTable(s) + "<h2>Run</h2>\n" +
            Table(parameters, "parameter", "value") + Table(totals, "total", "value") +
            "<h2>Outcomes and return codes</h2>\n" + Table(outcomes, "outcome", "cycles") +
-           Table(codes, "return code", "cycles") + StepsTable(s) + "<h2>Latency over time</h2>\n" +
-           OverTime(s) + "<h2>Latency by percentile</h2>\n" + Distribution(s) + "</body></html>\n";
+           Table(codes, "return code and its most frequent description", "cycles") +
+           StepsTable(s) + "<h2>Throughput over time</h2>\n" + Throughput(s) +
+           "<h2>Return codes over time</h2>\n" + CodesOverTime(s, codec) +
+           (AnyReply(s) ? std::string("<h2>Latency over time</h2>\n") + OverTime(s) +
+                              "<h2>Latency by percentile</h2>\n" + Distribution(s)
+                        : "") +
+           "</body></html>\n";
 }
 
 }  // namespace zdv::cli

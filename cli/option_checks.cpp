@@ -34,11 +34,13 @@ Expected<Done, std::string> CheckLoad(const RawOptions& r, Options& o) {
         o.count = r.count;
     }
     if (Given(r.durationOpt)) {
-        if (!std::isfinite(r.duration) || r.duration > kMostSeconds) {
-            return Unexpected{"--duration takes seconds above 0, at most " +
-                              std::to_string(static_cast<long>(kMostSeconds))};
+        const auto duration = ParseDuration(r.duration);
+        if (!duration || *duration <= std::chrono::milliseconds(0)) {
+            return Unexpected{"--duration takes a time above 0 (500ms, 10s, 2m, 1h; a bare number "
+                              "is seconds), at most a year, not " +
+                              r.duration};
         }
-        o.durationS = r.duration;
+        o.durationS = std::chrono::duration<double>(*duration).count();
     }
     if (Given(r.rateOpt) && (!std::isfinite(r.rate) || r.rate < kLeastRate || r.rate > kMostRate)) {
         return Unexpected{std::string("--rate takes requests per second from 0.001 to 10000000")};
@@ -76,6 +78,9 @@ Expected<Done, std::string> CheckOutputs(const RawOptions& r, Options& o) {
         *target = *path;
     }
     if (Given(r.junitOpt)) {
+        if (!o.LoadMode() && !o.scenarioFile) {
+            return Unexpected{std::string("--junit needs --scenario, --count or --duration")};
+        }
         o.junitFile = r.junit;
     }
     if (Given(r.thresholdOpt) && !o.LoadMode()) {

@@ -130,8 +130,10 @@ void DeclareLoad(CLI::App& app, RawOptions& r) {
                                 "Load mode: number of cycles (with --scenario: of passes through "
                                 "its steps)")
                      ->check(CLI::PositiveNumber);
-    r.durationOpt = app.add_option("--duration", r.duration, "Load mode: seconds to run")
-                        ->check(CLI::PositiveNumber);
+    r.durationOpt = app.add_option("--duration", r.duration,
+                                   "Load mode: how long to run (500ms, 10s, 2m, 1h; a bare number "
+                                   "is seconds)")
+                        ->type_name("TIME");
     r.intervalOpt =
         app.add_option("--interval", r.o.intervalMs, "Load mode: pause in ms after each cycle")
             ->capture_default_str()
@@ -210,10 +212,10 @@ void DeclareScenarioAndReplay(CLI::App& app, RawOptions& r) {
             ->take_all()
             ->check(usage::NonEmpty());
     r.junitOpt = app.add_option("--junit", r.junit,
-                                "Scenario mode: also write the results as JUnit XML to FILE")
+                                "Scenario and load mode: also write the results as JUnit XML to "
+                                "FILE (a case per step, or per threshold when they are given)")
                      ->type_name("FILE")
-                     ->check(usage::NonEmpty())
-                     ->needs(r.scenarioOpt);
+                     ->check(usage::NonEmpty());
     r.replayOpt = app.add_option("--replay", r.replay,
                                  "Send again the requests of a session zdv-standin-server "
                                  "recorded (--record FILE)")

@@ -23,7 +23,7 @@ struct RawOptions {
     int port = kDefaultPort;
     int expectCode = 0;
     long count = 0;
-    double duration = 0;
+    std::string duration;
     double rate = 0;
 
     CLI::Option* serverOpt = nullptr;

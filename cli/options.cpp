@@ -2,11 +2,13 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <string_view>
 
 #include "cli/option_table.h"
+#include "compose/field_mask.h"
 #include "net/endpoint.h"
 #include "usage/usage_error.h"
 
@@ -60,6 +62,49 @@ Expected<std::string, std::string> ReadPasswordLine(std::FILE* in) {
 
 }  // namespace
 
+namespace {
+
+// A word as a shell would take it back: quoted when it holds anything but plain characters.
+std::string ShellWord(std::string_view word) {
+    if (!word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                "0123456789-_.,:/=@%+") == std::string_view::npos) {
+        return std::string(word);
+    }
+    std::string quoted = "'";
+    for (const char c : word) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+// NAME=VALUE with VALUE masked when NAME is a masked field.
+std::string MaskedField(std::string_view field, const std::vector<std::string>& masks) {
+    const auto eq = field.find('=');
+    if (eq == std::string_view::npos ||
+        std::find(masks.begin(), masks.end(), field.substr(0, eq)) == masks.end()) {
+        return std::string(field);
+    }
+    return std::string(field.substr(0, eq + 1)) + MaskedValue(field.substr(eq + 1));
+}
+
+}  // namespace
+
+std::string ShownCommandLine(int argc, char** argv, const std::vector<std::string>& masks) {
+    std::string line;
+    bool fieldNext = false;
+    for (int i = 0; i < argc; ++i) {
+        std::string word = argv[i];
+        if (fieldNext) {
+            word = MaskedField(word, masks);
+        } else if (word.starts_with("--field=")) {
+            word = "--field=" + MaskedField(std::string_view(word).substr(8), masks);
+        }
+        fieldNext = word == "--field";
+        line += (line.empty() ? "" : " ") + ShellWord(i == 0 ? "zdv-notify" : word);
+    }
+    return line;
+}
+
 Expected<Options, Exit> ParseOptions(int argc, char** argv) {
     if (PasswordOnCommandLine(argc, argv)) {
         return UsageError(
@@ -87,6 +132,7 @@ Expected<Options, Exit> ParseOptions(int argc, char** argv) {
     if (!checked) {
         return UsageError(checked.error());
     }
+    checked->commandLine = ShownCommandLine(argc, argv, checked->masks);
     return std::move(*checked);
 }
 

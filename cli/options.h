@@ -33,6 +33,9 @@ struct Options {
     bool dataRandom = false;         // --data-order random
     bool dataStop = false;           // --data-end stop
     std::vector<std::string> masks;  // field names whose values are masked in what is printed
+    // The command line as the report shows it (masked fields' values masked; no password is
+    // ever on it).
+    std::string commandLine;
     bool printRequest = false;
     std::optional<int> expectCode;
     int timeoutMs = 10000;
@@ -59,6 +62,10 @@ struct Options {
 
     bool LoadMode() const { return count.has_value() || durationS.has_value(); }
 };
+
+// The command line as shown to people: the program's name, each word quoted as a shell needs,
+// the values of --field NAME=VALUE masked for each masked NAME.
+std::string ShownCommandLine(int argc, char** argv, const std::vector<std::string>& masks);
 
 // A duration as options write it: a number and a unit (ms, s, m, h); a bare number is seconds.
 // Nothing for any other text, a negative one or one past a year.

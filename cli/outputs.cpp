@@ -14,6 +14,7 @@
 #include "cli/stream_outputs.h"
 #include "cli/summary.h"
 #include "measure/hgrm.h"
+#include "usage/usage_error.h"
 
 namespace zdv::cli {
 namespace {
@@ -54,22 +55,6 @@ class HistogramFile final : public FileOutput {
     }
 };
 
-class ReportFile final : public FileOutput {
-  public:
-    ReportFile(std::string path, std::ofstream file, const Text8Codec& codec,
-               std::vector<std::pair<std::string, std::string>> parameters)
-        : FileOutput("--report", std::move(path), std::move(file)),
-          m_codec(codec),
-          m_parameters(std::move(parameters)) {}
-
-  private:
-    std::string Text(const RunResult& run) const override {
-        return LoadReportHtml(run.summary, m_parameters, m_codec);
-    }
-    const Text8Codec& m_codec;
-    std::vector<std::pair<std::string, std::string>> m_parameters;
-};
-
 // UTC to the second, without a zone, as JUnit's schema has it.
 std::string JunitTimestamp(std::chrono::system_clock::time_point at) {
     const std::time_t t = std::chrono::system_clock::to_time_t(at);
@@ -88,6 +73,34 @@ std::string HostName() {
     return name.data();
 }
 
+class ReportFile final : public FileOutput {
+  public:
+    ReportFile(std::string path, std::ofstream file, const Text8Codec& codec,
+               std::vector<std::pair<std::string, std::string>> parameters)
+        : FileOutput("--report", std::move(path), std::move(file)),
+          m_codec(codec),
+          m_parameters(std::move(parameters)) {}
+
+    void Begin() override { m_started = std::chrono::system_clock::now(); }
+
+  private:
+    std::string Text(const RunResult& run) const override {
+        std::vector<std::pair<std::string, std::string>> parameters = {
+            {"started (UTC)", JunitTimestamp(m_started)},
+            {"version", usage::VersionLine("zdv-notify")},
+            {"host", HostName()},
+        };
+        parameters.insert(parameters.end(), m_parameters.begin(), m_parameters.end());
+        return LoadReportHtml(run.summary, parameters, m_codec);
+    }
+    std::chrono::system_clock::time_point m_started;
+    const Text8Codec& m_codec;
+    std::vector<std::pair<std::string, std::string>> m_parameters;
+};
+
+// What JUnit names a load without a scenario.
+constexpr const char* kLoadSuite = "zdv-notify load";
+
 class JunitFile final : public FileOutput {
   public:
     JunitFile(std::string suite, std::string path, std::ofstream file, const Text8Codec& codec)
@@ -98,14 +111,28 @@ class JunitFile final : public FileOutput {
 
   private:
     std::string Text(const RunResult& run) const override {
-        std::vector<StepOutcome> steps;
+        return JunitXml(m_suite, Cases(run), {m_started, HostName()});
+    }
+    // With thresholds they are the run's verdict, so they are its cases; else each step, or the
+    // load as one case.
+    std::vector<StepOutcome> Cases(const RunResult& run) const {
+        std::vector<StepOutcome> cases;
+        for (const ThresholdResult& threshold : run.summary.thresholds) {
+            cases.push_back(StepOutcomeOf(threshold));
+        }
+        if (!cases.empty()) {
+            return cases;
+        }
         for (const ItemResult& item : run.items) {
-            steps.push_back(StepOutcomeOf(item, m_codec));
+            cases.push_back(StepOutcomeOf(item, m_codec));
         }
         for (const StepFigures& step : run.summary.steps) {
-            steps.push_back(StepOutcomeOf(step));
+            cases.push_back(StepOutcomeOf(step));
         }
-        return JunitXml(m_suite, steps, {m_started, HostName()});
+        if (cases.empty() && run.items.empty()) {
+            cases.push_back(LoadOutcomeOf(run.summary));
+        }
+        return cases;
     }
     std::string m_suite;
     const Text8Codec& m_codec;
@@ -116,6 +143,7 @@ class JunitFile final : public FileOutput {
 std::vector<std::pair<std::string, std::string>> RunParameters(const Options& o, const Plan& plan,
                                                                const RunTarget& target) {
     std::vector<std::pair<std::string, std::string>> p = {
+        {"command line", o.commandLine},
         {"server", target.server + " port " + std::to_string(target.port)},
     };
     const auto shortest = [](double v) {
@@ -227,7 +255,8 @@ Expected<Outputs, std::string> ChooseOutputs(const Options& o, const Plan& plan,
             return Unexpected{file.error()};
         }
         outputs.Add(
-            std::make_unique<JunitFile>(*o.scenarioFile, *o.junitFile, std::move(*file), codec));
+            std::make_unique<JunitFile>(o.scenarioFile.value_or(kLoadSuite), *o.junitFile,
+                                        std::move(*file), codec));
     }
     return outputs;
 }

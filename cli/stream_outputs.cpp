@@ -168,6 +168,18 @@ StepOutcome StepOutcomeOf(const StepFigures& step) {
     return outcome;
 }
 
+StepOutcome StepOutcomeOf(const ThresholdResult& threshold) {
+    return {"threshold " + threshold.written, threshold.held, threshold.written,
+            threshold.valueText, 0};
+}
+
+StepOutcome LoadOutcomeOf(const LoadSummary& summary) {
+    return {"every cycle", summary.failures == 0, "every cycle to get what it had to",
+            std::to_string(summary.failures) + " of " + std::to_string(summary.cycles) +
+                " cycles failed",
+            summary.seconds * 1000};
+}
+
 std::unique_ptr<Output> SingleText(int timeoutMs, std::optional<int> expectCode) {
     return std::make_unique<SingleTextOutput>(timeoutMs, expectCode);
 }

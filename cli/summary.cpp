@@ -11,6 +11,11 @@
 #include <cstdio>
 
 namespace zdv::cli {
+
+double LateShare(const LoadSummary& s) {
+    return s.cycles > 0 ? static_cast<double>(s.lateStarts) / static_cast<double>(s.cycles) : 0;
+}
+
 namespace {
 
 double Rate(const LoadSummary& s) {
@@ -124,6 +129,17 @@ std::string RateText(const LoadSummary& s) {
            "; latency from each request's intended start\n";
 }
 
+// Open loop: starts later than their slot, with a warning when they are more than 1 % of all.
+std::string LateText(const LoadSummary& s) {
+    if (!s.rateAsked) {
+        return "";
+    }
+    const double share = LateShare(s);
+    return "late starts: " + std::to_string(s.lateStarts) + " (" + Decimal(share * 100, 2) +
+           " %) more than 1 ms after their slot" +
+           (share > kMostLateShare ? "; warning: the generator could not keep up" : "") + "\n";
+}
+
 std::string SummaryText(const LoadSummary& s) {
     return "cycles: " + std::to_string(s.cycles) + " in " + Decimal(s.seconds, 2) + " s (" +
            Decimal(Rate(s), 1) + "/s)" + (s.interrupted ? ", interrupted" : "") + "\n" +
@@ -134,7 +150,7 @@ std::string SummaryText(const LoadSummary& s) {
                          : "") +
            "connect ms: " + LatencyText(s.connect) + "\n" + "cycle ms:   " + LatencyText(s.cycle) +
            "\n" + (s.rateAsked ? "service ms: " + LatencyText(s.service) + "\n" : "") +
-           StepsText(s) + ThresholdsText(s);
+           LateText(s) + StepsText(s) + ThresholdsText(s);
 }
 
 namespace {
@@ -162,9 +178,13 @@ json SummaryObject(const LoadSummary& s, const Text8Codec& codec) {
         {"connect_ms", LatencyJson(s.connect)},
         {"cycle_ms", LatencyJson(s.cycle)},
     };
+    json descriptions = json::object();
     for (const auto& [code, n] : s.codes) {
         out["codes"][codec.ToDom(code)] = n;
+        descriptions[codec.ToDom(code)] =
+            codec.ToDom(MostFrequentDescription(s.descriptionCounts, code));
     }
+    out["descriptions"] = std::move(descriptions);
     if (!s.refusedWhy.empty()) {
         out["not_sent"] = codec.ToDom(s.refusedWhy);
     }
@@ -175,6 +195,9 @@ json SummaryObject(const LoadSummary& s, const Text8Codec& codec) {
         out["rate_asked"] = *s.rateAsked;
         out["latency_from"] = "intended start";
         out["service_ms"] = LatencyJson(s.service);
+        out["late_starts"] = {{"count", s.lateStarts},
+                              {"share", std::round(LateShare(s) * 1e6) / 1e6},
+                              {"warning", LateShare(s) > kMostLateShare}};
     }
     if (!s.thresholds.empty()) {
         json thresholds = json::array();
@@ -189,11 +212,16 @@ json SummaryObject(const LoadSummary& s, const Text8Codec& codec) {
     }
     json timeline = json::array();
     for (const TimelineSecond& t : s.timeline) {
+        json codes = json::object();
+        for (const auto& [code, n] : t.codes) {
+            codes[codec.ToDom(code)] = n;
+        }
         timeline.push_back({{"second", t.second},
                             {"cycles", t.cycles},
                             {"failures", t.failures},
                             {"p50_ms", std::round(t.p50Ms * 1000) / 1000},
-                            {"p99_ms", std::round(t.p99Ms * 1000) / 1000}});
+                            {"p99_ms", std::round(t.p99Ms * 1000) / 1000},
+                            {"codes", std::move(codes)}});
     }
     out["timeline"] = std::move(timeline);
     if (!s.steps.empty()) {

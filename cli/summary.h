@@ -25,6 +25,11 @@ inline constexpr std::size_t kMostCodesShown = 20;
 ShownCodes CodesToShow(const std::map<std::string, std::uint64_t>& codes,
                        std::size_t most = kMostCodesShown);
 
+// Open loop: the share of cycles that started more than 1 ms after their slot, and the share
+// beyond which the summaries warn that the generator could not keep up.
+double LateShare(const LoadSummary& s);
+inline constexpr double kMostLateShare = 0.01;
+
 // The load summary for people (several lines) and for scripts (one JSON object).
 std::string SummaryText(const LoadSummary& s);
 // Return codes are the server's text in the 8-bit encoding: the JSON carries them as UTF-8, and

@@ -2,11 +2,27 @@
 
 namespace zdv::cli {
 
+std::string MostFrequentDescription(
+    const std::map<std::pair<std::string, std::string>, std::uint64_t>& counts,
+    const std::string& code) {
+    std::string best;
+    std::uint64_t most = 0;
+    for (auto it = counts.lower_bound({code, ""}); it != counts.end() && it->first.first == code;
+         ++it) {
+        if (it->second > most) {
+            most = it->second;
+            best = it->first.second;
+        }
+    }
+    return best;
+}
+
 void Tally::Add(const ExchangeResult& r, Clock::time_point intended, Clock::time_point started,
                 Clock::time_point ended, bool ok) {
     const auto latency = ended - intended;
     m_part.cycle.Add(latency);
     m_part.service.Add(ended - started);
+    m_part.lateStarts += started - intended > std::chrono::milliseconds(1) ? 1 : 0;
     if (r.phase != ExchangePhase::Connect) {
         m_part.connect.Add(r.connectTime);  // only a connection made has a connect time
     }
@@ -14,9 +30,10 @@ void Tally::Add(const ExchangeResult& r, Clock::time_point intended, Clock::time
     ++m_outcomes[static_cast<std::size_t>(r.outcome)];
     if (r.report) {
         ++CountOf(r.report->code);
+        CountDescription(r.report->code, r.report->description);
     }
     m_part.failures += ok ? 0 : 1;
-    CountSecond(ended, latency, !ok);
+    CountSecond(ended, latency, !ok, r.report ? &r.report->code : nullptr);
 }
 
 void Tally::AddRefused(Clock::time_point when, const std::string& why) {
@@ -50,18 +67,37 @@ std::uint64_t& Tally::CountOf(const std::string& code) {
 }
 
 void Tally::CountSecond(Clock::time_point ended, std::optional<Clock::duration> latency,
-                        bool failed) {
+                        bool failed, const std::string* code) {
     const auto second = std::chrono::duration_cast<std::chrono::seconds>(ended - m_started).count();
     if (second != m_bin.second) {
         m_timeline.HandOver(m_worker, m_bin, second);
         m_bin = Timeline::Bin{};
         m_bin.second = second;
+        m_binCode = m_bin.codes.end();
     }
     ++m_bin.cycles;
     m_bin.failures += failed ? 1 : 0;
     if (latency) {
         m_bin.latency.Add(*latency);
     }
+    if (code != nullptr) {
+        if (m_binCode == m_bin.codes.end() || m_binCode->first != *code) {
+            m_binCode = m_bin.codes.try_emplace(*code).first;
+        }
+        ++m_binCode->second;
+    }
+}
+
+// A code's descriptions are counted while they vary; one that always comes with the same text
+// costs a comparison.
+void Tally::CountDescription(const std::string& code, const std::string& description) {
+    if (m_lastDescription != m_descriptions.end() && m_lastDescription->first.first == code &&
+        m_lastDescription->first.second == description) {
+        ++m_lastDescription->second;
+        return;
+    }
+    m_lastDescription = m_descriptions.try_emplace({code, description}).first;
+    ++m_lastDescription->second;
 }
 
 void Tally::Close() {
@@ -91,8 +127,12 @@ void Tally::FoldInto(LoadSummary& total) const {
         total.steps[i].latency.Merge(m_part.steps[i].latency);
     }
     total.failures += m_part.failures;
+    total.lateStarts += m_part.lateStarts;
     for (const auto& [code, n] : m_part.codes) {
         total.codes[code] += n;
+    }
+    for (const auto& [key, n] : m_descriptions) {
+        total.descriptionCounts[key] += n;
     }
     total.connect.Merge(m_part.connect);
     total.service.Merge(m_part.service);

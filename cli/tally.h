@@ -34,17 +34,26 @@ struct ThresholdResult {
     bool held = false;
 };
 
+// The description each code came with most often (8-bit texts).
+std::string MostFrequentDescription(
+    const std::map<std::pair<std::string, std::string>, std::uint64_t>& counts,
+    const std::string& code);
+
 // What a run measured, whatever its plan.
 struct LoadSummary {
     std::uint64_t cycles = 0;
     std::map<std::string, std::uint64_t> outcomes;  // by outcome name
     std::map<std::string, std::uint64_t> codes;     // return code text -> count
+    // How often each code came with each description (8-bit, as the reply carries them).
+    std::map<std::pair<std::string, std::string>, std::uint64_t> descriptionCounts;
     std::uint64_t failures = 0;                     // cycles without the expected report
     std::string refusedWhy;   // the first request that could not be made, and why (UTF-8)
     bool rowsUsedUp = false;  // --data-end stop: the run ended when every row was sent
     LatencyHistogram connect;
     LatencyHistogram cycle;    // from each cycle's intended start
     LatencyHistogram service;  // from its actual start (the same in a closed loop)
+    // Open loop: cycles that started more than 1 ms after their slot (the generator fell behind).
+    std::uint64_t lateStarts = 0;
     double seconds = 0;
     bool interrupted = false;
     std::optional<double> rateAsked;       // open loop: the rate asked for
@@ -63,7 +72,7 @@ class Tally {
   public:
     Tally(Timeline& timeline, std::size_t worker, Clock::time_point started)
         : m_timeline(timeline), m_worker(worker), m_started(started) {}
-    Tally(const Tally&) = delete;  // m_lastCode points into this tally's own counts
+    Tally(const Tally&) = delete;  // m_lastCode and the like point into this tally's own counts
     Tally& operator=(const Tally&) = delete;
 
     // One cycle that ended at `ended`, its latency counted from `intended`, its service time from
@@ -83,7 +92,9 @@ class Tally {
 
   private:
     std::uint64_t& CountOf(const std::string& code);
-    void CountSecond(Clock::time_point ended, std::optional<Clock::duration> latency, bool failed);
+    void CountDescription(const std::string& code, const std::string& description);
+    void CountSecond(Clock::time_point ended, std::optional<Clock::duration> latency, bool failed,
+                     const std::string* code = nullptr);
 
     Timeline& m_timeline;
     const std::size_t m_worker;
@@ -93,6 +104,10 @@ class Tally {
     std::uint64_t m_refused = 0;
     std::map<std::string, std::uint64_t>::iterator m_lastCode = m_part.codes.end();
     Timeline::Bin m_bin;
+    std::map<std::string, std::uint64_t>::iterator m_binCode = m_bin.codes.end();
+    using Described = std::map<std::pair<std::string, std::string>, std::uint64_t>;
+    Described m_descriptions;
+    Described::iterator m_lastDescription = m_descriptions.end();
 };
 
 }  // namespace zdv::cli

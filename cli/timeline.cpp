@@ -13,6 +13,9 @@ void Timeline::HandOver(std::size_t client, const Bin& bin, std::int64_t now) {
         open.cycles += bin.cycles;
         open.failures += bin.failures;
         open.latency.Merge(bin.latency);
+        for (const auto& [code, n] : bin.codes) {
+            open.codes[code] += n;
+        }
     }
     m_clientSecond[client] = now < 0 ? std::numeric_limits<std::int64_t>::max() : now;
     Close(*std::min_element(m_clientSecond.begin(), m_clientSecond.end()));
@@ -20,9 +23,9 @@ void Timeline::HandOver(std::size_t client, const Bin& bin, std::int64_t now) {
 
 void Timeline::Close(std::int64_t before) {
     while (!m_open.empty() && m_open.begin()->first < before) {
-        const Bin& bin = m_open.begin()->second;
+        Bin& bin = m_open.begin()->second;
         m_closed.push_back({bin.second, bin.cycles, bin.failures, bin.latency.QuantileMs(0.5),
-                            bin.latency.QuantileMs(0.99)});
+                            bin.latency.QuantileMs(0.99), std::move(bin.codes)});
         m_open.erase(m_open.begin());
     }
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "measure/latency_histogram.h"
@@ -16,9 +17,10 @@ struct TimelineSecond {
     std::uint64_t failures = 0;
     double p50Ms = 0;
     double p99Ms = 0;
+    std::map<std::string, std::uint64_t> codes;  // return code text -> count
 };
 
-// Per second of a run: cycles, failures, p50 and p99. Each client keeps the second it is in and
+// Per second of a run: cycles, failures, p50 and p99, return codes. Each client keeps the second it is in and
 // hands it over when the next begins, so the shared part is touched once a second per client;
 // a second is summed up (and its histogram dropped) once every client has left it.
 class Timeline {
@@ -30,6 +32,7 @@ class Timeline {
         std::uint64_t cycles = 0;
         std::uint64_t failures = 0;
         LatencyHistogram latency;
+        std::map<std::string, std::uint64_t> codes;
     };
     // A client hands over its finished bin and says which second it is in now (-1: done).
     void HandOver(std::size_t client, const Bin& bin, std::int64_t now);

@@ -345,10 +345,16 @@ TEST(NotifyProgram, RateModeKeepsItsScheduleAndCountsLatencyFromTheIntendedStart
     EXPECT_GT(late["cycle_ms"]["p99"].get<double>(), 300.0) << behind.out;
     EXPECT_LT(late["rate"].get<double>(), 60.0);
     EXPECT_GE(late["timeline"].size(), 1u);
+    // Each connection is busy past its next slot: nearly every start is late, and it is said.
+    EXPECT_GT(late["late_starts"]["share"].get<double>(), 0.5) << behind.out;
+    EXPECT_TRUE(late["late_starts"]["warning"].get<bool>());
+    EXPECT_GT(late["service_ms"]["p50"].get<double>(), 45.0);
+    EXPECT_LT(late["service_ms"]["p50"].get<double>(), late["cycle_ms"]["p50"].get<double>());
     const Outcome text = Notify({"--server", "127.0.0.1", "--port", std::to_string(slow.Port()),
-                                 "--rate", "100", "--duration", "0.5", "--concurrency", "2"});
+                                 "--rate", "100", "--duration", "500ms", "--concurrency", "2"});
     EXPECT_NE(text.out.find("rate: asked 100.0/s, reached"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("differs by more than 1 %"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("the generator could not keep up"), std::string::npos) << text.out;
 }
 
 // The .hgrm file is HdrHistogram's percentile distribution: read back, its 50 % line is the
@@ -435,9 +441,20 @@ TEST(NotifyProgram, LoadSummaryCountsAddUp) {
                               "--count", "30", "--concurrency", "3", "--interval", "0", "--json"});
     ASSERT_EQ(r.exit, 0) << r.out << r.err;
     for (const char* part : {R"("cycles":30,)", R"("failures":0,)", R"("outcomes":{"reported":30})",
-                             R"("codes":{"0":20,"9":10})", R"("interrupted":false)"}) {
+                             R"("codes":{"0":20,"9":10})", R"("interrupted":false)",
+                             R"("descriptions":{"0":"Notification accepted",)",
+                             R"("9":"Notification rejected by test mode"})"}) {
         EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
     }
+    // The seconds' codes add up to the run's.
+    std::map<std::string, int> perSecond;
+    const auto summary = nlohmann::json::parse(r.out);
+    for (const auto& second : summary["timeline"]) {
+        for (const auto& [code, n] : second["codes"].items()) {
+            perSecond[code] += n.get<int>();
+        }
+    }
+    EXPECT_EQ(perSecond, (std::map<std::string, int>{{"0", 20}, {"9", 10}}));
     const Outcome expecting =
         Notify({"--server", "127.0.0.1", "--port", std::to_string(standIn.Port()), "--count", "9",
                 "--expect-code", "0"});
@@ -503,6 +520,10 @@ TEST(NotifyProgram, BadInputIsAUsageErrorAndSendsNothing) {
         {{"--count", "5", "--rate", "1e-300"}, "--rate takes"},
         {{"--duration", "nan"}, "--duration takes"},
         {{"--duration", "1e300"}, "--duration takes"},
+        {{"--duration", "0"}, "--duration takes a time above 0"},
+        {{"--junit", "j.xml"}, "--junit needs --scenario, --count or --duration"},
+        {{"--duration", "10 parsecs"}, "not 10 parsecs"},
+        {{"--duration", "2d"}, "--duration takes"},
         // An empty argument (an unset variable in a CI job) never runs a default notification.
         {{"--scenario", ""}, "--scenario needs a value, not an empty argument"},
         {{"--replay", ""}, "--replay needs a value, not an empty argument"},
