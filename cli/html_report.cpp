@@ -333,6 +333,7 @@ std::string LoadReportHtml(const LoadSummary& s,
         {"rate", Decimal(s.seconds > 0 ? static_cast<double>(s.cycles) / s.seconds : 0, 1) + "/s"},
         {"failures", std::to_string(s.failures)},
         {"interrupted", s.interrupted ? "yes" : "no"},
+        {"aborted", s.abortedBy.empty() ? "no" : "a threshold can no longer be met: " + s.abortedBy},
         {"cycle p50 / p99 / max", LatencyRow(s.cycle)},
     };
     if (s.rateAsked) {

@@ -8,6 +8,7 @@
 #include "cli/reply_memo.h"
 #include "cli/timeline.h"
 #include "cli/virtual_user.h"
+#include "base/number_text.h"
 #include "net/wait.h"
 
 namespace zdv::cli {
@@ -36,6 +37,13 @@ class Worker {
           m_replies(shared.codec),
           m_tally(shared.timeline, index, shared.started),
           m_user(shared.plan, index, shared.codec) {
+        if (shared.plan.abortOnFail) {
+            for (const Threshold& t : shared.plan.thresholds) {
+                if (t.BrokenByOneCycle()) {
+                    m_maxes.push_back(&t);
+                }
+            }
+        }
         if (shared.plan.rate) {
             // Each connection its share of the rate, their schedules spread evenly.
             const double perWorker = *shared.plan.rate / shared.plan.concurrency;
@@ -50,7 +58,7 @@ class Worker {
         for (std::int64_t k = 0;; ++k) {
             if (plan.count && m_s.tickets.fetch_add(1) >= *plan.count)
                 break;
-            if (m_s.progress.StopRequested())
+            if (m_s.progress.Ending())
                 break;
             // Open loop: each request has its intended start, kept whatever the server does.
             const auto intended = plan.rate ? m_s.started + m_offset + k * m_period : Clock::now();
@@ -101,7 +109,19 @@ class Worker {
         if (!ok) {
             m_s.progress.failures.fetch_add(1, std::memory_order_relaxed);
         }
+        CheckMaxes(ended - intended, ended - started);
         return true;
+    }
+
+    // --abort-on-fail: one cycle past a `max` bound breaks it for good.
+    void CheckMaxes(Clock::duration latency, Clock::duration service) {
+        for (const Threshold* t : m_maxes) {
+            const double ms =
+                std::chrono::duration<double, std::milli>(t->service ? service : latency).count();
+            if (!t->HeldBy(ms)) {
+                m_s.progress.Abort(t->written + ": a cycle took " + Decimal(ms) + " ms");
+            }
+        }
     }
 
     // One pass through a scenario's flow, each step on a fresh connection after the pause of the
@@ -153,6 +173,7 @@ class Worker {
         m_tally.Add(r, started, started, ended, ok);
         m_tally.AddStep(index, ended - started, ok);
         Count(ok);
+        CheckMaxes(ended - started, ended - started);
         return true;
     }
 
@@ -182,7 +203,44 @@ class Worker {
     std::string m_refused;
     Clock::duration m_period{};
     Clock::duration m_offset{};
+    std::vector<const Threshold*> m_maxes;  // --abort-on-fail's bounds on each cycle
 };
+
+// Waits for the workers, ending them at the deadline; with --abort-on-fail, looks at the error
+// share ten times a second meanwhile.
+template <typename Done>
+void AwaitWorkers(const Plan& plan, LoadProgress& progress,
+                  std::optional<Clock::time_point> deadline, Done& done, std::size_t count) {
+    std::unique_lock lock(done.mutex);
+    const auto finished = [&] { return done.count == count; };
+    const bool watch = plan.abortOnFail;
+    while (!finished()) {
+        auto until = deadline.value_or(Clock::time_point::max());
+        if (watch) {
+            until = std::min(until, Clock::now() + std::chrono::milliseconds(100));
+        }
+        if (until == Clock::time_point::max()) {
+            done.cv.wait(lock, finished);
+            return;
+        }
+        if (done.cv.wait_until(lock, until, finished)) {
+            return;
+        }
+        if (deadline && Clock::now() >= *deadline) {
+            lock.unlock();
+            progress.Finish();
+            return;
+        }
+        const auto broken =
+            ErrorsBeyondBound(plan.thresholds, progress.cycles.load(std::memory_order_relaxed),
+                              progress.failures.load(std::memory_order_relaxed));
+        if (broken) {
+            lock.unlock();
+            progress.Abort(*broken);
+            return;
+        }
+    }
+}
 
 }  // namespace
 
@@ -221,13 +279,7 @@ LoadSummary RunLoad(const Plan& plan, const Destination& where, std::chrono::mil
         });
     }
     // The duration ends the cycles in flight too: a silent server cannot stretch the run.
-    if (deadline) {
-        std::unique_lock lock(done.mutex);
-        if (!done.cv.wait_until(lock, *deadline, [&] { return done.count == count; })) {
-            lock.unlock();
-            progress.Finish();
-        }
-    }
+    AwaitWorkers(plan, progress, deadline, done, count);
     for (std::thread& t : threads) {
         t.join();
     }

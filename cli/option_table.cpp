@@ -21,7 +21,9 @@ report); rate>=950 (cycles, or a scenario's passes, per second reached); code:0>
 share of a return code); in a scenario under load step:NAME:p95<100ms and step:NAME:errors<1%
 (NAME in double quotes when it holds ':', '<', '>' or '='). Compare with <, <=, > or >=. Each is
 shown with its measured value and verdict; with thresholds given they are the run's verdict
-(exit 11 when one is not met), and failed cycles count only through errors<...
+(exit 11 when one is not met), and failed cycles count only through errors<... With
+--abort-on-fail the run ends, exit 11, as soon as one can no longer be met: an error share beyond
+its bound after at least 1,000 cycles, or a cycle past a max.
 )";
 
 constexpr const char* kScenarioNote = R"note(
@@ -211,6 +213,10 @@ void DeclareScenarioAndReplay(CLI::App& app, RawOptions& r) {
             ->type_name("EXPR")
             ->take_all()
             ->check(usage::NonEmpty());
+    app.add_flag("--abort-on-fail", r.o.abortOnFail,
+                 "Load mode: end the run as soon as a threshold can no longer be met (an error "
+                 "share beyond its bound after 1,000 cycles, a max already exceeded)")
+        ->needs(r.thresholdOpt);
     r.junitOpt = app.add_option("--junit", r.junit,
                                 "Scenario and load mode: also write the results as JUnit XML to "
                                 "FILE (a case per step, or per threshold when they are given)")

@@ -59,6 +59,7 @@ struct Options {
     bool expectRecorded = false;
     std::chrono::milliseconds maxGap{3'600'000};  // the longest wait between two requests
     std::vector<Threshold> thresholds;            // --threshold: a load's verdict
+    bool abortOnFail = false;                     // end once a threshold can no longer be met
 
     bool LoadMode() const { return count.has_value() || durationS.has_value(); }
 };

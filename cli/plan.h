@@ -94,6 +94,7 @@ struct Plan {
     std::vector<std::size_t> notReplayed;
     // --threshold: the run's verdict, judged once it ends.
     std::vector<Threshold> thresholds;
+    bool abortOnFail = false;  // end the run once a threshold can no longer be met
     // Said on standard error before the run (a replay's masked fields and their values).
     std::vector<std::string> notices;
 

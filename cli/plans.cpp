@@ -315,6 +315,7 @@ Expected<Plan, std::string> MakePlan(const Options& o, const Text8Codec& codec) 
                                : SingleOrLoad(o, codec);
     if (plan) {
         plan->thresholds = o.thresholds;
+        plan->abortOnFail = o.abortOnFail;
         for (const Threshold& t : o.thresholds) {
             const auto named = [&t](const PlannedCycle& step) { return step.name == *t.step; };
             if (t.step && std::none_of(plan->sequence.begin(), plan->sequence.end(), named)) {

@@ -25,6 +25,23 @@ void LoadProgress::Finish() {
     EndAll();
 }
 
+void LoadProgress::Abort(const std::string& why) {
+    {
+        const std::lock_guard lock(m_abortMutex);
+        if (m_abortedBy) {
+            return;
+        }
+        m_abortedBy = why;
+    }
+    m_aborted.store(true);
+    EndAll();
+}
+
+std::optional<std::string> LoadProgress::AbortedBy() const {
+    const std::lock_guard lock(m_abortMutex);
+    return m_abortedBy;
+}
+
 void LoadProgress::EndAll() {
     for (std::size_t i = 0; i < m_interrupt.size(); ++i) {
         m_interrupt[i]->Cancel();
@@ -153,6 +170,7 @@ RunResult Run(const Plan& plan, const Destination& where, std::chrono::milliseco
     if (!plan.Sequential()) {
         RunResult run{RunLoad(plan, where, timeout, codec, progress), {}};
         run.summary.thresholds = Judge(plan.thresholds, run.summary, plan.kind == PlanKind::Flows);
+        run.summary.abortedBy = progress.AbortedBy().value_or("");
         return run;
     }
     return SequenceRun(plan, where, timeout, codec, progress, listener).Run();

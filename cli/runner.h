@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,14 @@ class LoadProgress {
     bool StopRequested() const { return m_stop.load(std::memory_order_relaxed); }
     // Ends every worker at once because the run is over (its duration has passed).
     void Finish();
+    // Ends every worker at once because a threshold can no longer be met (--abort-on-fail); the
+    // first reason given is kept.
+    void Abort(const std::string& why);
+    std::optional<std::string> AbortedBy() const;
+    // Whether the run is ending, stopped or aborted: no new cycle starts.
+    bool Ending() const {
+        return StopRequested() || m_aborted.load(std::memory_order_relaxed);
+    }
 
     Interruptible& Interrupt(std::size_t worker) { return *m_interrupt[worker]; }
     const WakeSignal& Wake(std::size_t worker) const { return *m_wake[worker]; }
@@ -36,6 +46,9 @@ class LoadProgress {
   private:
     void EndAll();
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_aborted{false};
+    mutable std::mutex m_abortMutex;
+    std::optional<std::string> m_abortedBy;
     Watchdog m_watchdog;
     std::vector<std::unique_ptr<Interruptible>> m_interrupt;
     std::vector<std::unique_ptr<WakeSignal>> m_wake;

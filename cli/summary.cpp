@@ -143,6 +143,7 @@ std::string LateText(const LoadSummary& s) {
 std::string SummaryText(const LoadSummary& s) {
     return "cycles: " + std::to_string(s.cycles) + " in " + Decimal(s.seconds, 2) + " s (" +
            Decimal(Rate(s), 1) + "/s)" + (s.interrupted ? ", interrupted" : "") + "\n" +
+           (s.abortedBy.empty() ? "" : "aborted: a threshold can no longer be met: " + s.abortedBy + "\n") +
            RateText(s) + "outcomes: " + TextCounts(s.outcomes) + "\n" +
            "return codes: " + CodesText(s) + "\n" + "failures: " + std::to_string(s.failures) +
            "\n" + (s.refusedWhy.empty() ? "" : "not sent: " + s.refusedWhy + "\n") +
@@ -172,6 +173,7 @@ json SummaryObject(const LoadSummary& s, const Text8Codec& codec) {
         {"seconds", std::round(s.seconds * 1000) / 1000},
         {"rate", std::round(Rate(s) * 10) / 10},
         {"interrupted", s.interrupted},
+        {"aborted_by", s.abortedBy.empty() ? json() : json(s.abortedBy)},
         {"failures", s.failures},
         {"outcomes", json(s.outcomes)},
         {"codes", json::object()},

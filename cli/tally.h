@@ -56,6 +56,7 @@ struct LoadSummary {
     std::uint64_t lateStarts = 0;
     double seconds = 0;
     bool interrupted = false;
+    std::string abortedBy;  // --abort-on-fail: the threshold that ended the run, and why
     std::optional<double> rateAsked;       // open loop: the rate asked for
     std::vector<TimelineSecond> timeline;  // per second of the run
     // A scenario under load: the passes through the flow, and each step's figures.

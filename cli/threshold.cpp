@@ -219,7 +219,9 @@ std::optional<double> Measured(const Threshold& t, const LoadSummary& s, bool fl
     }
 }
 
-bool Holds(Op op, double value, double bound) {
+}  // namespace
+
+bool Threshold::HeldBy(double value) const {
     switch (op) {
         case Op::Less:
             return value < bound;
@@ -232,6 +234,8 @@ bool Holds(Op op, double value, double bound) {
     }
     return false;
 }
+
+namespace {
 
 std::string ValueText(const Threshold& t, std::optional<double> value) {
     if (!value) {
@@ -248,6 +252,22 @@ std::string ValueText(const Threshold& t, std::optional<double> value) {
 
 }  // namespace
 
+std::optional<std::string> ErrorsBeyondBound(const std::vector<Threshold>& thresholds,
+                                             std::uint64_t cycles, std::uint64_t failures) {
+    if (cycles < kLeastCyclesToAbort) {
+        return std::nullopt;
+    }
+    const double share = static_cast<double>(failures) / static_cast<double>(cycles);
+    for (const Threshold& t : thresholds) {
+        if (t.metric == Metric::Errors && !t.step &&
+            (t.op == Op::Less || t.op == Op::LessOrEqual) && !t.HeldBy(share)) {
+            return t.written + ": " + ValueText(t, share) + " after " + std::to_string(cycles) +
+                   " cycles";
+        }
+    }
+    return std::nullopt;
+}
+
 std::vector<ThresholdResult> Judge(const std::vector<Threshold>& thresholds,
                                    const LoadSummary& summary, bool flows) {
     std::vector<ThresholdResult> results;
@@ -255,7 +275,7 @@ std::vector<ThresholdResult> Judge(const std::vector<Threshold>& thresholds,
     for (const Threshold& t : thresholds) {
         const std::optional<double> value = Measured(t, summary, flows);
         results.push_back(
-            {t.written, value, ValueText(t, value), value && Holds(t.op, *value, t.bound)});
+            {t.written, value, ValueText(t, value), value && t.HeldBy(*value)});
     }
     return results;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,7 +29,21 @@ struct Threshold {
         return metric == Metric::Quantile || metric == Metric::Max || metric == Metric::Mean;
     }
     bool Share() const { return metric == Metric::Errors || metric == Metric::CodeShare; }
+    // Whether `value`, in the bound's unit, keeps to it.
+    bool HeldBy(double value) const;
+    // A `max` the run's cycles must stay under: one cycle past it breaks it for good.
+    bool BrokenByOneCycle() const {
+        return metric == Metric::Max && !step && (op == Op::Less || op == Op::LessOrEqual);
+    }
 };
+
+// The fewest cycles after which --abort-on-fail takes an error share beyond its bound as final.
+inline constexpr std::uint64_t kLeastCyclesToAbort = 1000;
+
+// --abort-on-fail: the first error share beyond its bound once the run has had enough cycles
+// to tell, in words ("errors<1%: 12.500 % after 1000 cycles"); nothing while every one holds.
+std::optional<std::string> ErrorsBeyondBound(const std::vector<Threshold>& thresholds,
+                                             std::uint64_t cycles, std::uint64_t failures);
 
 // The expression as a threshold, or why it is not one (the words name what is wrong).
 Expected<Threshold, std::string> ParseThreshold(std::string_view text);

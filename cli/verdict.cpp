@@ -15,6 +15,9 @@ Exit RunExit(const Plan& plan, const RunResult& run) {
     if (run.summary.interrupted) {
         return kExitInterrupted;
     }
+    if (!run.summary.abortedBy.empty()) {
+        return kExitThresholds;
+    }
     if (!plan.Sequential() && !plan.thresholds.empty()) {
         // Thresholds are the verdict: failed cycles count only through them.
         const auto& results = run.summary.thresholds;

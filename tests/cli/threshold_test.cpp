@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/threshold.h"
+
+#include <chrono>
 #include "server/reply_script.h"
 #include "tests/support/child_process.h"
 #include "tests/support/standin.h"
@@ -214,6 +216,48 @@ TEST(Threshold, TheRunsVerdictIsItsThresholds) {
     EXPECT_EQ(j["thresholds"][0]["held"], false);
 }
 
+// --abort-on-fail ends a run that can no longer pass, long before its end: an error share after
+// 1,000 cycles, a max at the first cycle past it.
+TEST(Threshold, AbortOnFailEndsARunThatCannotPass) {
+    server::ServerOptions rejecting;
+    rejecting.port = 0;
+    rejecting.quiet = true;
+    rejecting.rejectEvery = 2;
+    const test::StandIn half(rejecting);
+    const test::StandIn slow(server::FaultMode::Delay, 30);
+    const auto port = [](const test::StandIn& s) { return std::to_string(s.Port()); };
+    const auto started = std::chrono::steady_clock::now();
+    const test::Finished errors =
+        Notify({"--server", "127.0.0.1", "--port", port(half), "--count", "200000", "--concurrency",
+                "2", "--expect-code", "0", "--threshold", "errors<10%", "--abort-on-fail",
+                "--json"});
+    EXPECT_EQ(errors.exit, 11) << errors.out << errors.err;
+    const auto j = nlohmann::json::parse(errors.out);
+    EXPECT_GE(j["cycles"].get<int>(), 1000);
+    EXPECT_LT(j["cycles"].get<int>(), 200000);
+    EXPECT_NE(j["aborted_by"].get<std::string>().find("errors<10%: "), std::string::npos)
+        << errors.out;
+    EXPECT_EQ(j["thresholds"][0]["held"], false);
+    EXPECT_EQ(j["interrupted"], false);
+
+    const test::Finished max =
+        Notify({"--server", "127.0.0.1", "--port", port(slow), "--duration", "60s",
+                "--threshold", "p50<1s", "--threshold", "max<10ms", "--abort-on-fail"});
+    EXPECT_EQ(max.exit, 11) << max.out << max.err;
+    EXPECT_NE(max.out.find("aborted: a threshold can no longer be met: max<10ms: a cycle took"),
+              std::string::npos)
+        << max.out;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30))
+        << "both ended long before their count or duration";
+
+    // A bound that holds does not end the run.
+    const test::Finished held =
+        Notify({"--server", "127.0.0.1", "--port", port(half), "--count", "50", "--threshold",
+                "max<10s", "--threshold", "errors<60%", "--abort-on-fail", "--expect-code", "0"});
+    EXPECT_EQ(held.exit, 0) << held.out;
+    EXPECT_NE(held.out.find("cycles: 50 "), std::string::npos) << held.out;
+}
+
 TEST(Threshold, OnlyALoadTakesThem) {
     const test::StandIn server;
     const std::string port = std::to_string(server.Port());
@@ -221,6 +265,7 @@ TEST(Threshold, OnlyALoadTakesThem) {
         {{"--threshold", "p99<1s"}, "--threshold needs --count or --duration"},
         {{"--count", "2", "--threshold", "step:a:p99<1s"}, "a step's threshold needs --scenario"},
         {{"--count", "2", "--threshold", "p99<1"}, "a latency needs its unit"},
+        {{"--count", "2", "--abort-on-fail"}, "--abort-on-fail requires --threshold"},
     };
     for (const auto& [more, says] : cases) {
         std::vector<std::string> args = {"--server", "127.0.0.1", "--port", port};
