@@ -17,4 +17,14 @@ std::string Shortest(double value) {
     return {text, static_cast<std::size_t>(end - text)};
 }
 
+std::optional<double> ParseDecimal(std::string_view text) {
+    double value = 0;
+    const char* const end = text.data() + text.size();
+    const auto [stop, ec] = std::from_chars(text.data(), end, value, std::chars_format::fixed);
+    if (ec != std::errc() || stop != end || text.empty()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
 }  // namespace zdv

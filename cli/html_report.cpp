@@ -225,28 +225,63 @@ std::string CodesOverTime(const LoadSummary& s, const Text8Codec& codec) {
                "return codes per second");
 }
 
-// HdrHistogram's view: latency against the percentile, x as 1/(1-q) on a log scale.
-std::string Distribution(const LoadSummary& s) {
+// A histogram's latency against the percentile, x as log10(1/(1-q)) up to 99.999 %.
+std::vector<std::pair<double, double>> PercentileCurve(const LatencyHistogram& h, double xMax) {
+    std::vector<std::pair<double, double>> points;
+    if (h.Count() == 0) {
+        return points;
+    }
+    points.reserve(101);
+    for (int i = 0; i <= 100; ++i) {
+        const double x = xMax * i / 100;
+        points.emplace_back(x, h.QuantileMs(1 - std::pow(10.0, -x)));
+    }
+    return points;
+}
+
+// HdrHistogram's view: latency against the percentile on a log scale; with a comparison, the
+// baseline's curve beside the run's.
+std::string Distribution(const LoadSummary& s, const Comparison* comparison) {
     if (s.cycle.Count() == 0) {
         return "<p>No cycle was measured.</p>\n";
     }
     Plot plot;
-    plot.xMin = 0;
-    plot.xMax = 5;  // up to 99.999 %
-    std::vector<std::pair<double, double>> points;
-    for (int i = 0; i <= 100; ++i) {
-        const double x = plot.xMax * i / 100;  // log10(1/(1-q))
-        const double q = 1 - std::pow(10.0, -x);
-        const double ms = s.cycle.QuantileMs(q);
-        points.emplace_back(x, ms);
-        plot.yMax = std::max(plot.yMax, ms * 1.05);
+    plot.xMax = 5;
+    const auto run = PercentileCurve(s.cycle, plot.xMax);
+    const auto baseline =
+        comparison ? PercentileCurve(comparison->baselineCycle, plot.xMax) : decltype(run){};
+    for (const auto* curve : {&run, &baseline}) {
+        for (const auto& [x, ms] : *curve) {
+            plot.yMax = std::max(plot.yMax, ms * 1.05);
+        }
     }
     RoundY(plot);
     const std::vector<std::pair<double, std::string>> ticks = {
         {0, "0%"}, {1, "90%"}, {2, "99%"}, {3, "99.9%"}, {4, "99.99%"}, {5, "99.999%"}};
-    const std::string body =
-        Axes(plot, ticks, "percentile", "cycle latency (ms)") + Polyline(plot, points, "#2a7ab9");
+    std::string body = Axes(plot, ticks, "percentile", "cycle latency (ms)");
+    if (!baseline.empty()) {
+        body += Polyline(plot, baseline, kColours[1]) +
+                Legend(plot, {{"this run", kColours[0]}, {"baseline", kColours[1]}});
+    }
+    body += Polyline(plot, run, kColours[0]);
     return Svg(plot, body, "latency by percentile");
+}
+
+// The comparison with a baseline: its table and verdict.
+std::string ComparisonTable(const Comparison* c) {
+    if (c == nullptr) {
+        return "";
+    }
+    std::string html = "<h2>Compared with " + Escaped(c->baselinePath) + "</h2>\n<p class=\"" +
+                       (c->Regressed() ? "failed\">A metric regressed." : "held\">No regression.") +
+                       "</p>\n<table><tr><th>metric</th><th>baseline</th><th>candidate</th>"
+                       "<th>change</th><th>verdict</th></tr>\n";
+    for (const ComparisonRow& r : c->rows) {
+        html += "<tr><td>" + Escaped(r.metric) + "</td><td>" + Escaped(r.baseline) + "</td><td>" +
+                Escaped(r.candidate) + "</td><td>" + Escaped(r.change) + "</td><td>" +
+                (r.regression ? "<b>REGRESSION</b>" : "ok") + "</td></tr>\n";
+    }
+    return html + "</table>\n";
 }
 
 std::string Table(const std::vector<std::pair<std::string, std::string>>& rows, const char* head1,
@@ -326,7 +361,7 @@ constexpr const char* kNoReply =
 
 std::string LoadReportHtml(const LoadSummary& s,
                            const std::vector<std::pair<std::string, std::string>>& parameters,
-                           const Text8Codec& codec) {
+                           const Text8Codec& codec, const Comparison* comparison) {
     std::vector<std::pair<std::string, std::string>> totals = {
         {"cycles", std::to_string(s.cycles)},
         {"seconds", Decimal(s.seconds)},
@@ -373,14 +408,15 @@ std::string LoadReportHtml(const LoadSummary& s,
            "th{background:#eef}svg text{font-size:12px;fill:#334}"
            ".failed{color:#a01c1c;font-weight:bold}.held{color:#1c7a2c;font-weight:bold}</style>\n"
            "</head><body>\n<h1>zdv-notify load report</h1>\n";
-    return head + (AnyReply(s) ? std::string() : kNoReply) + ThresholdsTable(s) + "<h2>Run</h2>\n" +
+    return head + (AnyReply(s) ? std::string() : kNoReply) + ThresholdsTable(s) + ComparisonTable(comparison) +
+           "<h2>Run</h2>\n" +
            Table(parameters, "parameter", "value") + Table(totals, "total", "value") +
            "<h2>Outcomes and return codes</h2>\n" + Table(outcomes, "outcome", "cycles") +
            Table(codes, "return code and its most frequent description", "cycles") +
            StepsTable(s) + "<h2>Throughput over time</h2>\n" + Throughput(s) +
            "<h2>Return codes over time</h2>\n" + CodesOverTime(s, codec) +
            (AnyReply(s) ? std::string("<h2>Latency over time</h2>\n") + OverTime(s) +
-                              "<h2>Latency by percentile</h2>\n" + Distribution(s)
+                              "<h2>Latency by percentile</h2>\n" + Distribution(s, comparison)
                         : "") +
            "</body></html>\n";
 }

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/comparison.h"
 #include "cli/tally.h"
 #include "compose/text8.h"
 
@@ -12,8 +13,10 @@ namespace zdv::cli {
 // A load run as one page to look at: its parameters, outcomes and return codes, p50 and p99 per
 // second, and the percentile distribution on HdrHistogram's log scale. Self-contained: inline
 // SVG and style, nothing fetched from anywhere, no script.
+// With a comparison, it also shows the comparison's table and draws the baseline's percentile
+// curve beside the run's.
 std::string LoadReportHtml(const LoadSummary& summary,
                            const std::vector<std::pair<std::string, std::string>>& parameters,
-                           const Text8Codec& codec);
+                           const Text8Codec& codec, const Comparison* comparison = nullptr);
 
 }  // namespace zdv::cli

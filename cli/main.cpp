@@ -2,7 +2,9 @@
 #include <clocale>
 #include <cstdio>
 #include <iostream>
+#include <string_view>
 
+#include "cli/compare_command.h"
 #include "cli/options.h"
 #include "cli/outputs.h"
 #include "cli/plans.h"
@@ -44,6 +46,9 @@ int main(int argc, char** argv) {
     // Only the character type: the 8-bit encoding is the locale's, but numbers are read and
     // written with a point (options, summaries, histogram and JUnit files), whatever its own.
     std::setlocale(LC_CTYPE, "");
+    if (argc > 1 && std::string_view(argv[1]) == "compare") {
+        return RunCompare(argc - 1, argv + 1);
+    }
     auto options = ParseOptions(argc, argv);
     if (!options) {
         return options.error();

@@ -96,6 +96,22 @@ Expected<Done, std::string> CheckOutputs(const RawOptions& r, Options& o) {
         }
         o.thresholds.push_back(std::move(*threshold));
     }
+    for (const auto& [option, path, target] :
+         {std::tuple{r.saveOpt, &r.save, &o.saveFile},
+          std::tuple{r.compareOpt, &r.compare, &o.compareFile}}) {
+        if (!Given(option)) {
+            continue;
+        }
+        if (!o.LoadMode()) {
+            return Unexpected{option->get_name() + " needs --count or --duration"};
+        }
+        *target = *path;
+    }
+    for (const std::string& text : r.tolerances) {
+        if (auto added = AddTolerance(text, o.tolerances); !added) {
+            return Unexpected{added.error()};
+        }
+    }
     return Done{};
 }
 

@@ -26,6 +26,15 @@ shown with its measured value and verdict; with thresholds given they are the ru
 its bound after at least 1,000 cycles, or a cycle past a max.
 )";
 
+constexpr const char* kCompareNote = R"(
+A run kept and compared: --save FILE keeps a load (its parameters, outcomes, codes, timeline and
+whole histograms); --compare FILE compares the run with one kept, and zdv-notify compare BASELINE
+CANDIDATE compares two kept runs without sending anything (see compare --help). The table gives
+p50, p90, p99, p99.9 and max of the latency from each cycle's intended start, the error share,
+the rate and each code's share; a change the worse way beyond its --tolerance is a regression
+(exit 12; a threshold not met gives 11 first).
+)";
+
 constexpr const char* kScenarioNote = R"note(
 Scenario (--scenario FILE): {"server": "127.0.0.1", "port": 5500, "vars": {"NAME": "VALUE"},
 "steps": [{"name": "...", "user": "...", "password_env": "NAME", "alarm_type": "...", "module":
@@ -197,6 +206,25 @@ void DeclareOutputs(CLI::App& app, RawOptions& r) {
                                  "percentile")
                       ->type_name("FILE")
                       ->check(usage::NonEmpty());
+    r.saveOpt = app.add_option("--save", r.save,
+                               "Load mode: keep the run in FILE (JSON, histograms whole) to "
+                               "compare later runs with")
+                    ->type_name("FILE")
+                    ->check(usage::NonEmpty());
+    r.compareOpt = app.add_option("--compare", r.compare,
+                                  "Load mode: compare the run with one kept by --save (exit 12 "
+                                  "on a regression; see below)")
+                       ->type_name("BASELINE")
+                       ->check(usage::NonEmpty());
+    r.toleranceOpt = app.add_option("--tolerance", r.tolerances,
+                                    "With --compare: how far a metric may move the worse way, "
+                                    "repeatable: 10% for all (the default), or METRIC=VALUE "
+                                    "(p99=15%, rate=5%, code:0=1%, errors=0.5 in percentage "
+                                    "points, 0.1 by default)")
+                         ->type_name("TOL")
+                         ->take_all()
+                         ->check(usage::NonEmpty())
+                         ->needs(r.compareOpt);
 }
 
 void DeclareScenarioAndReplay(CLI::App& app, RawOptions& r) {
@@ -269,7 +297,7 @@ void DeclareScenarioAndReplay(CLI::App& app, RawOptions& r) {
 
 void DeclareOptions(CLI::App& app, RawOptions& raw) {
     app.footer(std::string(kPasswordNote) + tmpl::kPlaceholderHelp + kThresholdNote +
-               kScenarioNote + "\n" + ExitStatusHelp(kExitMeanings) + kExamples);
+               kCompareNote + kScenarioNote + "\n" + ExitStatusHelp(kExitMeanings) + kExamples);
     app.set_version_flag("--version", usage::VersionLine("zdv-notify"));
     DeclareForm(app, raw);
     DeclareTemplates(app, raw);

@@ -41,6 +41,11 @@ struct RawOptions {
     CLI::Option* scenarioOpt = nullptr;
     CLI::Option* junitOpt = nullptr;
     std::vector<std::string> thresholds;
+    std::vector<std::string> tolerances;
+    std::string save, compare;
+    CLI::Option* saveOpt = nullptr;
+    CLI::Option* compareOpt = nullptr;
+    CLI::Option* toleranceOpt = nullptr;
     CLI::Option* thresholdOpt = nullptr;
     CLI::Option* replayOpt = nullptr;
     CLI::Option* requestTemplateOpt = nullptr;

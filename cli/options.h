@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/expected.h"
+#include "cli/comparison.h"
 #include "cli/outcomes.h"
 #include "cli/threshold.h"
 #include "compose/notification.h"
@@ -60,7 +61,9 @@ struct Options {
     std::chrono::milliseconds maxGap{3'600'000};  // the longest wait between two requests
     std::vector<Threshold> thresholds;            // --threshold: a load's verdict
     bool abortOnFail = false;                     // end once a threshold can no longer be met
-
+    std::optional<std::string> saveFile;          // --save: the run kept to compare with
+    std::optional<std::string> compareFile;       // --compare: the run kept before
+    Tolerances tolerances;
     bool LoadMode() const { return count.has_value() || durationS.has_value(); }
 };
 

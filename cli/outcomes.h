@@ -21,6 +21,7 @@ enum Exit : int {
     kExitLoadFailures = 9,
     kExitOutputLost = 10,
     kExitThresholds = 11,
+    kExitRegression = 12,
     kExitInterrupted = 130,
 };
 
@@ -39,9 +40,13 @@ inline constexpr ExitMeaning kExitMeanings[] = {
     {kExitLoadFailures,
      "load mode: some cycles did not end with the expected report (or were not sent); a "
      "scenario under load: a step that failed"},
-    {kExitOutputLost, "the run ended but --histogram, --report or --junit could not be written"},
+    {kExitOutputLost,
+     "the run ended but --histogram, --report, --junit or --save could not be written"},
     {kExitThresholds,
      "a --threshold was not met (with thresholds given, they are the verdict of a load)"},
+    {kExitRegression,
+     "--compare or compare: a metric moved the worse way beyond its --tolerance (a threshold not "
+     "met gives 11 first)"},
     {kExitInterrupted, "interrupted"},
 };
 

@@ -14,7 +14,9 @@
 #include "cli/stream_outputs.h"
 #include "cli/summary.h"
 #include "measure/hgrm.h"
+#include "cli/saved_run.h"
 #include "usage/usage_error.h"
+#include "version/version.h"
 
 namespace zdv::cli {
 namespace {
@@ -91,11 +93,40 @@ class ReportFile final : public FileOutput {
             {"host", HostName()},
         };
         parameters.insert(parameters.end(), m_parameters.begin(), m_parameters.end());
-        return LoadReportHtml(run.summary, parameters, m_codec);
+        return LoadReportHtml(run.summary, parameters, m_codec,
+                              run.comparison ? &*run.comparison : nullptr);
     }
     std::chrono::system_clock::time_point m_started;
     const Text8Codec& m_codec;
     std::vector<std::pair<std::string, std::string>> m_parameters;
+};
+
+// --save: the run with its parameters, to compare later runs with.
+class SavedRunFile final : public FileOutput {
+  public:
+    SavedRunFile(std::string path, std::ofstream file, const Text8Codec& codec,
+                 std::vector<std::pair<std::string, std::string>> parameters, bool flows)
+        : FileOutput("--save", std::move(path), std::move(file)),
+          m_codec(codec),
+          m_parameters(std::move(parameters)),
+          m_flows(flows) {}
+    void Begin() override { m_started = std::chrono::system_clock::now(); }
+
+  private:
+    std::string Text(const RunResult& run) const override {
+        SavedRun saved;
+        saved.version = kVersion;
+        saved.savedAt = JunitTimestamp(m_started) + "Z";
+        saved.parameters = m_parameters;
+        saved.parameters.emplace(saved.parameters.begin(), "host", HostName());
+        saved.summary = run.summary;
+        saved.flows = m_flows;
+        return SavedRunJson(saved, m_codec);
+    }
+    const Text8Codec& m_codec;
+    std::vector<std::pair<std::string, std::string>> m_parameters;
+    bool m_flows;
+    std::chrono::system_clock::time_point m_started;
 };
 
 // What JUnit names a load without a scenario.
@@ -248,6 +279,15 @@ Expected<Outputs, std::string> ChooseOutputs(const Options& o, const Plan& plan,
         }
         outputs.Add(std::make_unique<ReportFile>(*o.reportFile, std::move(*file), codec,
                                                  RunParameters(o, plan, target)));
+    }
+    if (o.saveFile) {
+        auto file = OpenFor("--save", *o.saveFile);
+        if (!file) {
+            return Unexpected{file.error()};
+        }
+        outputs.Add(std::make_unique<SavedRunFile>(*o.saveFile, std::move(*file), codec,
+                                                   RunParameters(o, plan, target),
+                                                   plan.kind == PlanKind::Flows));
     }
     if (o.junitFile) {
         auto file = OpenFor("--junit", *o.junitFile);

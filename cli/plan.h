@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/comparison.h"
+#include "cli/saved_run.h"
 #include "cli/threshold.h"
 #include "compose/text8.h"
 #include "exchange/exchange.h"
@@ -95,6 +97,9 @@ struct Plan {
     // --threshold: the run's verdict, judged once it ends.
     std::vector<Threshold> thresholds;
     bool abortOnFail = false;  // end the run once a threshold can no longer be met
+    // --compare: the run kept before, and how far each metric may move from it.
+    std::shared_ptr<const SavedRun> baseline;
+    Tolerances tolerances;
     // Said on standard error before the run (a replay's masked fields and their values).
     std::vector<std::string> notices;
 

@@ -316,6 +316,15 @@ Expected<Plan, std::string> MakePlan(const Options& o, const Text8Codec& codec) 
     if (plan) {
         plan->thresholds = o.thresholds;
         plan->abortOnFail = o.abortOnFail;
+        plan->tolerances = o.tolerances;
+        if (o.compareFile) {
+            // Read before anything is sent: a baseline that is none costs no traffic.
+            auto baseline = ReadSavedRun(*o.compareFile, codec);
+            if (!baseline) {
+                return Unexpected{"--compare: " + baseline.error()};
+            }
+            plan->baseline = std::make_shared<const SavedRun>(std::move(*baseline));
+        }
         for (const Threshold& t : o.thresholds) {
             const auto named = [&t](const PlannedCycle& step) { return step.name == *t.step; };
             if (t.step && std::none_of(plan->sequence.begin(), plan->sequence.end(), named)) {

@@ -171,6 +171,10 @@ RunResult Run(const Plan& plan, const Destination& where, std::chrono::milliseco
         RunResult run{RunLoad(plan, where, timeout, codec, progress), {}};
         run.summary.thresholds = Judge(plan.thresholds, run.summary, plan.kind == PlanKind::Flows);
         run.summary.abortedBy = progress.AbortedBy().value_or("");
+        if (plan.baseline) {
+            run.comparison = Compare(*plan.baseline, run.summary, plan.kind == PlanKind::Flows,
+                                     plan.tolerances, codec);
+        }
         return run;
     }
     return SequenceRun(plan, where, timeout, codec, progress, listener).Run();

@@ -70,6 +70,7 @@ struct ItemResult {
 struct RunResult {
     LoadSummary summary;
     std::vector<ItemResult> items;  // a sequence's cycles, in order
+    std::optional<Comparison> comparison;  // --compare: the run beside the one kept before
 };
 
 // Told of each cycle of a sequence as it ends, on the runner's thread.

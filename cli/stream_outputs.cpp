@@ -59,7 +59,10 @@ class SummaryTextOutput final : public Output {
   public:
     SummaryTextOutput(bool json, const Text8Codec& codec) : m_json(json), m_codec(codec) {}
     bool End(const RunResult& run) override {
-        std::cout << (m_json ? SummaryJson(run.summary, m_codec) : SummaryText(run.summary));
+        const Comparison* comparison = run.comparison ? &*run.comparison : nullptr;
+        std::cout << (m_json ? SummaryJson(run.summary, m_codec, comparison)
+                             : SummaryText(run.summary) +
+                                   (comparison ? ComparisonText(*comparison) : ""));
         return true;
     }
 

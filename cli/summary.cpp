@@ -246,8 +246,33 @@ json SummaryObject(const LoadSummary& s, const Text8Codec& codec) {
 
 }  // namespace
 
-std::string SummaryJson(const LoadSummary& s, const Text8Codec& codec) {
-    return Dumped(SummaryObject(s, codec));
+namespace {
+
+json ComparisonObject(const Comparison& c) {
+    json rows = json::array();
+    for (const ComparisonRow& r : c.rows) {
+        rows.push_back({{"metric", r.metric},
+                        {"baseline", r.baseline},
+                        {"candidate", r.candidate},
+                        {"change", r.change},
+                        {"tolerance", r.tolerance},
+                        {"regression", r.regression}});
+    }
+    return {{"baseline", c.baselinePath},
+            {"candidate", c.candidatePath.empty() ? json() : json(c.candidatePath)},
+            {"regression", c.Regressed()},
+            {"metrics", std::move(rows)}};
+}
+
+}  // namespace
+
+std::string SummaryJson(const LoadSummary& s, const Text8Codec& codec,
+                        const Comparison* comparison) {
+    json out = SummaryObject(s, codec);
+    if (comparison != nullptr) {
+        out["comparison"] = ComparisonObject(*comparison);
+    }
+    return Dumped(out);
 }
 
 std::string SingleRunJson(const ItemResult& item, const Text8Codec& codec) {

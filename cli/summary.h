@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/comparison.h"
 #include "cli/runner.h"
 #include "cli/scenario.h"
 #include "cli/tally.h"
@@ -34,7 +35,8 @@ inline constexpr double kMostLateShare = 0.01;
 std::string SummaryText(const LoadSummary& s);
 // Return codes are the server's text in the 8-bit encoding: the JSON carries them as UTF-8, and
 // any byte that still is not UTF-8 as U+FFFD, so the output always parses.
-std::string SummaryJson(const LoadSummary& s, const Text8Codec& codec);
+std::string SummaryJson(const LoadSummary& s, const Text8Codec& codec,
+                        const Comparison* comparison = nullptr);
 // A single send as one JSON object: its outcome, the reply (UTF-8), its report and the times.
 std::string SingleRunJson(const ItemResult& item, const Text8Codec& codec);
 // A scenario's or a replay's run as one JSON object: the summary, and under `key` each step or

@@ -23,7 +23,15 @@ Exit RunExit(const Plan& plan, const RunResult& run) {
         const auto& results = run.summary.thresholds;
         const bool held = std::all_of(results.begin(), results.end(),
                                       [](const ThresholdResult& r) { return r.held; });
-        return held ? kExitReported : kExitThresholds;
+        if (!held) {
+            return kExitThresholds;
+        }
+    }
+    if (run.comparison && run.comparison->Regressed()) {
+        return kExitRegression;
+    }
+    if (!plan.Sequential() && !plan.thresholds.empty()) {
+        return kExitReported;
     }
     if (!plan.Sequential()) {
         return run.summary.failures == 0 ? kExitReported : kExitLoadFailures;

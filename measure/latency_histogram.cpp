@@ -86,6 +86,48 @@ double LatencyHistogram::StdDevMs() const {
     return std::sqrt(sum / static_cast<double>(m_count));
 }
 
+LatencyHistogram::State LatencyHistogram::Saved() const {
+    State state;
+    if (m_count == 0) {
+        return state;
+    }
+    state.minNs = m_minNs;
+    state.maxNs = m_maxNs;
+    for (std::size_t i = 0; i < m_buckets.size(); ++i) {
+        if (m_buckets[i] > 0) {
+            state.buckets.emplace_back(i, m_buckets[i]);
+        }
+    }
+    return state;
+}
+
+std::optional<LatencyHistogram> LatencyHistogram::Restored(const State& state) {
+    LatencyHistogram h;
+    std::size_t last = 0;
+    for (const auto& [index, count] : state.buckets) {
+        if (index >= h.m_buckets.size() || (h.m_count > 0 && index <= last) || count == 0 ||
+            h.m_count + count < h.m_count) {
+            return std::nullopt;
+        }
+        h.m_buckets[index] = count;
+        h.m_count += count;
+        last = index;
+    }
+    if (h.m_count == 0) {
+        return h;
+    }
+    // The extremes lie in the first and last buckets counted.
+    const auto first = state.buckets.front().first;
+    if (state.minNs > state.maxNs ||
+        static_cast<std::size_t>(Bucket(state.minNs / 1000)) != first ||
+        static_cast<std::size_t>(Bucket(state.maxNs / 1000)) != last) {
+        return std::nullopt;
+    }
+    h.m_minNs = state.minNs;
+    h.m_maxNs = state.maxNs;
+    return h;
+}
+
 double LatencyHistogram::MinMs() const {
     return m_count == 0 ? 0 : m_minNs / 1e6;
 }

@@ -3,6 +3,9 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace zdv {
 
@@ -25,6 +28,20 @@ class LatencyHistogram {
     double StdDevMs() const;
     double MinMs() const;
     double MaxMs() const;
+
+    // Its whole state as numbers, so that a saved run's percentiles are recomputed exactly: the
+    // buckets that hold any value, by index, and the extremes. `kLayout` names the bucket layout,
+    // which a reader must match.
+    static constexpr const char* kLayout = "log-linear: 64 sub-buckets per power of two, us";
+    struct State {
+        std::uint64_t minNs = 0;
+        std::uint64_t maxNs = 0;
+        std::vector<std::pair<std::size_t, std::uint64_t>> buckets;  // index, count
+    };
+    State Saved() const;
+    // The histogram a state describes; nothing when it cannot be one (an index out of range, a
+    // bucket given twice, extremes that do not fit the counts).
+    static std::optional<LatencyHistogram> Restored(const State& state);
 
   private:
     static constexpr int kSubBuckets = 64;

@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/threshold.h"
-
 #include <chrono>
+
+#include "cli/threshold.h"
 #include "server/reply_script.h"
 #include "tests/support/child_process.h"
 #include "tests/support/standin.h"

@@ -1,0 +1,202 @@
+#include "cli/saved_run.h"
+
+#include <nlohmann/json.hpp>
+
+#include "base/json_read.h"
+#include "base/read_file.h"
+#include "usage/usage_error.h"
+
+namespace zdv::cli {
+namespace {
+
+using json = nlohmann::ordered_json;
+using json_read::Fault;
+
+constexpr const char* kFormat = "zdv-notify saved run";
+constexpr int kFormatVersion = 1;
+constexpr std::size_t kMostBytes = std::size_t{64} << 20;
+
+json HistogramJson(const LatencyHistogram& h) {
+    const LatencyHistogram::State state = h.Saved();
+    json buckets = json::array();
+    for (const auto& [index, count] : state.buckets) {
+        buckets.push_back({index, count});
+    }
+    return {{"min_ns", state.minNs}, {"max_ns", state.maxNs}, {"buckets", std::move(buckets)}};
+}
+
+LatencyHistogram HistogramOf(const json_read::Json& j, const std::string& where) {
+    LatencyHistogram::State state;
+    state.minNs = j.at("min_ns").get<std::uint64_t>();
+    state.maxNs = j.at("max_ns").get<std::uint64_t>();
+    for (const auto& bucket : j.at("buckets")) {
+        state.buckets.emplace_back(bucket.at(0).get<std::size_t>(),
+                                   bucket.at(1).get<std::uint64_t>());
+    }
+    auto h = LatencyHistogram::Restored(state);
+    if (!h) {
+        throw Fault{where + ": a histogram whose buckets do not fit together"};
+    }
+    return *h;
+}
+
+json CodesJson(const std::map<std::string, std::uint64_t>& codes, const Text8Codec& codec) {
+    json out = json::object();
+    for (const auto& [code, n] : codes) {
+        out[codec.ToDom(code)] = n;
+    }
+    return out;
+}
+
+std::map<std::string, std::uint64_t> CodesOf(const json_read::Json& j, const Text8Codec& codec) {
+    std::map<std::string, std::uint64_t> codes;
+    for (const auto& [code, n] : j.items()) {
+        codes[codec.FromDom(code)] = n.get<std::uint64_t>();
+    }
+    return codes;
+}
+
+json SummaryJson(const LoadSummary& s, const Text8Codec& codec) {
+    json out = {{"cycles", s.cycles},
+                {"seconds", s.seconds},
+                {"failures", s.failures},
+                {"interrupted", s.interrupted},
+                {"aborted_by", s.abortedBy},
+                {"passes", s.passes},
+                {"rate_asked", s.rateAsked ? json(*s.rateAsked) : json()},
+                {"late_starts", s.lateStarts},
+                {"outcomes", json(s.outcomes)},
+                {"codes", CodesJson(s.codes, codec)}};
+    json descriptions = json::array();
+    for (const auto& [key, n] : s.descriptionCounts) {
+        descriptions.push_back({codec.ToDom(key.first), codec.ToDom(key.second), n});
+    }
+    out["descriptions"] = std::move(descriptions);
+    out["histograms"] = {{"cycle", HistogramJson(s.cycle)},
+                         {"service", HistogramJson(s.service)},
+                         {"connect", HistogramJson(s.connect)}};
+    json timeline = json::array();
+    for (const TimelineSecond& t : s.timeline) {
+        timeline.push_back({{"second", t.second},
+                            {"cycles", t.cycles},
+                            {"failures", t.failures},
+                            {"p50_ms", t.p50Ms},
+                            {"p99_ms", t.p99Ms},
+                            {"codes", CodesJson(t.codes, codec)}});
+    }
+    out["timeline"] = std::move(timeline);
+    json steps = json::array();
+    for (const StepFigures& step : s.steps) {
+        steps.push_back({{"name", step.name},
+                         {"runs", step.runs},
+                         {"failures", step.failures},
+                         {"latency", HistogramJson(step.latency)}});
+    }
+    out["steps"] = std::move(steps);
+    json thresholds = json::array();
+    for (const ThresholdResult& t : s.thresholds) {
+        thresholds.push_back({{"threshold", t.written},
+                              {"value", t.value ? json(*t.value) : json()},
+                              {"shown", t.valueText},
+                              {"held", t.held}});
+    }
+    out["thresholds"] = std::move(thresholds);
+    return out;
+}
+
+LoadSummary SummaryOf(const json_read::Json& j, const Text8Codec& codec, const std::string& path) {
+    LoadSummary s;
+    s.cycles = j.at("cycles").get<std::uint64_t>();
+    s.seconds = j.at("seconds").get<double>();
+    s.failures = j.at("failures").get<std::uint64_t>();
+    s.interrupted = j.at("interrupted").get<bool>();
+    s.abortedBy = j.at("aborted_by").get<std::string>();
+    s.passes = j.at("passes").get<std::uint64_t>();
+    if (!j.at("rate_asked").is_null()) {
+        s.rateAsked = j.at("rate_asked").get<double>();
+    }
+    s.lateStarts = j.at("late_starts").get<std::uint64_t>();
+    s.outcomes = j.at("outcomes").get<std::map<std::string, std::uint64_t>>();
+    s.codes = CodesOf(j.at("codes"), codec);
+    for (const auto& d : j.at("descriptions")) {
+        s.descriptionCounts[{codec.FromDom(d.at(0).get<std::string>()),
+                             codec.FromDom(d.at(1).get<std::string>())}] =
+            d.at(2).get<std::uint64_t>();
+    }
+    const auto& histograms = j.at("histograms");
+    s.cycle = HistogramOf(histograms.at("cycle"), path + ": histograms.cycle");
+    s.service = HistogramOf(histograms.at("service"), path + ": histograms.service");
+    s.connect = HistogramOf(histograms.at("connect"), path + ": histograms.connect");
+    if (s.cycle.Count() > s.cycles || s.failures > s.cycles) {
+        throw Fault{path + ": counts that do not add up (more measured than the cycles run)"};
+    }
+    for (const auto& t : j.at("timeline")) {
+        s.timeline.push_back({t.at("second").get<std::int64_t>(), t.at("cycles").get<std::uint64_t>(),
+                              t.at("failures").get<std::uint64_t>(), t.at("p50_ms").get<double>(),
+                              t.at("p99_ms").get<double>(), CodesOf(t.at("codes"), codec)});
+    }
+    for (const auto& step : j.at("steps")) {
+        s.steps.push_back({step.at("name").get<std::string>(), step.at("runs").get<std::uint64_t>(),
+                           step.at("failures").get<std::uint64_t>(),
+                           HistogramOf(step.at("latency"), path + ": a step's latency")});
+    }
+    for (const auto& t : j.at("thresholds")) {
+        ThresholdResult result{t.at("threshold").get<std::string>(), std::nullopt,
+                               t.at("shown").get<std::string>(), t.at("held").get<bool>()};
+        if (!t.at("value").is_null()) {
+            result.value = t.at("value").get<double>();
+        }
+        s.thresholds.push_back(std::move(result));
+    }
+    return s;
+}
+
+}  // namespace
+
+std::string SavedRunJson(const SavedRun& run, const Text8Codec& codec) {
+    json parameters = json::object();
+    for (const auto& [name, value] : run.parameters) {
+        parameters[name] = value;
+    }
+    const json out = {{"format", kFormat},
+                      {"format_version", kFormatVersion},
+                      {"histogram_layout", LatencyHistogram::kLayout},
+                      {"version", run.version},
+                      {"saved_at", run.savedAt},
+                      {"flows", run.flows},
+                      {"parameters", std::move(parameters)},
+                      {"run", SummaryJson(run.summary, codec)}};
+    return out.dump(1, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+Expected<SavedRun, std::string> ReadSavedRun(const std::string& path, const Text8Codec& codec) {
+    const auto text = ReadRegularFile(path, kMostBytes);
+    if (!text) {
+        return Unexpected{text.error()};
+    }
+    const std::string notA = path + ": not a run saved by zdv-notify --save";
+    return json_read::ReadJson<SavedRun>(*text, notA, [&](const json_read::Json& j) {
+        if (!j.is_object() || !j.contains("format") || j.at("format") != kFormat) {
+            throw Fault{notA};
+        }
+        if (j.at("format_version") != kFormatVersion ||
+            j.at("histogram_layout") != LatencyHistogram::kLayout) {
+            throw Fault{path + ": saved in another format (version " +
+                        j.at("format_version").dump() + ", by zdv-notify " +
+                        j.value("version", std::string("?")) + "); this zdv-notify reads " +
+                        std::to_string(kFormatVersion)};
+        }
+        SavedRun run;
+        run.path = path;
+        run.version = j.at("version").get<std::string>();
+        run.savedAt = j.at("saved_at").get<std::string>();
+        run.flows = j.at("flows").get<bool>();
+        for (const auto& [name, value] : j.at("parameters").items()) {
+            run.parameters.emplace_back(name, value.get<std::string>());
+        }
+        run.summary = SummaryOf(j.at("run"), codec, path);
+        return run;
+    });
+}
+
+}  // namespace zdv::cli
