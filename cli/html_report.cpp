@@ -170,9 +170,18 @@ std::string Throughput(const LoadSummary& s) {
     plot.xMax = std::max({1.0, reached.back().first, s.seconds});
     std::vector<std::pair<const char*, const char*>> keys = {{"reached", kColours[0]},
                                                              {"failed", kColours[1]}};
-    if (s.rateAsked) {
-        plot.yMax = std::max(plot.yMax, *s.rateAsked * 1.05);
+    if (s.stages) {
+        // Each second's requests asked, beside those that ended in it.
+        for (double t = 0; t < s.stages->Seconds(); t += 1) {
+            asked.emplace_back(t, *AskedInSecond(s, static_cast<std::int64_t>(t)));
+        }
+    } else if (s.rateAsked) {
         asked = {{0, *s.rateAsked}, {plot.xMax, *s.rateAsked}};
+    }
+    for (const auto& [x, rate] : asked) {
+        plot.yMax = std::max(plot.yMax, rate * 1.05);
+    }
+    if (!asked.empty()) {
         keys.emplace_back("asked", kColours[2]);
     }
     RoundY(plot);

@@ -61,10 +61,11 @@ class Worker {
             if (m_s.progress.Ending())
                 break;
             // Open loop: each request has its intended start, kept whatever the server does.
-            const auto intended = plan.rate ? m_s.started + m_offset + k * m_period : Clock::now();
-            if (m_s.deadline && intended >= *m_s.deadline)
+            const auto due = Intended(k);
+            if (!due || (m_s.deadline && *due >= *m_s.deadline))
                 break;
-            if (plan.rate && !PauseUntil(intended, &m_s.progress.Wake(m_index)))
+            const auto intended = *due;
+            if (plan.OpenLoop() && !PauseUntil(intended, &m_s.progress.Wake(m_index)))
                 break;
             if (!(plan.kind == PlanKind::Flows ? Pass(intended) : Cycle(intended)))
                 break;
@@ -79,6 +80,24 @@ class Worker {
     const Tally& Counts() const { return m_tally; }
 
   private:
+    // When this connection's k-th request is due: on the schedule of a rate or of stages (the
+    // connections take the run's requests in turn), or now in a closed loop; nothing once the
+    // stages are over.
+    std::optional<Clock::time_point> Intended(std::int64_t k) const {
+        const Plan& plan = m_s.plan;
+        if (plan.stages) {
+            const auto n = static_cast<double>(m_index) +
+                           static_cast<double>(k) * static_cast<double>(plan.concurrency);
+            const auto at = plan.stages->DueAt(n);
+            if (!at) {
+                return std::nullopt;
+            }
+            return m_s.started + std::chrono::duration_cast<Clock::duration>(
+                                     std::chrono::duration<double>(*at));
+        }
+        return plan.rate ? m_s.started + m_offset + k * m_period : Clock::now();
+    }
+
     // One counted cycle; false when the run was stopped during it.
     bool Cycle(Clock::time_point intended) {
         std::string_view wire;
@@ -95,7 +114,7 @@ class Worker {
                 break;
         }
         // In a closed loop the cycle starts when it is meant to; an open loop's may start late.
-        const auto started = m_s.plan.rate ? Clock::now() : intended;
+        const auto started = m_s.plan.OpenLoop() ? Clock::now() : intended;
         const ExchangeResult r =
             ExchangeWithServer(m_s.where, wire, m_limits, m_replies, m_uncounted);
         if (r.outcome == ExchangeOutcome::Cancelled) {
@@ -289,6 +308,10 @@ LoadSummary RunLoad(const Plan& plan, const Destination& where, std::chrono::mil
         worker->Counts().FoldInto(total);
     }
     total.rateAsked = plan.rate;
+    if (plan.stages) {
+        total.stages = plan.stages;
+        total.rateAsked = plan.stages->AskedBy(plan.stages->Seconds()) / plan.stages->Seconds();
+    }
     total.rowsUsedUp = plan.sources->RowsUsedUp();
     if (plan.kind == PlanKind::Flows) {
         total.steps.resize(plan.sequence.size());

@@ -42,6 +42,16 @@ Expected<Done, std::string> CheckLoad(const RawOptions& r, Options& o) {
         }
         o.durationS = std::chrono::duration<double>(*duration).count();
     }
+    if (Given(r.stagesOpt)) {
+        auto stages = ParseStages(r.stages);
+        if (!stages) {
+            return Unexpected{stages.error()};
+        }
+        if (Given(r.intervalOpt) && o.intervalMs > 0) {
+            return Unexpected{std::string("--stages and --interval do not go together")};
+        }
+        o.stages = std::move(*stages);
+    }
     if (Given(r.rateOpt) && (!std::isfinite(r.rate) || r.rate < kLeastRate || r.rate > kMostRate)) {
         return Unexpected{std::string("--rate takes requests per second from 0.001 to 10000000")};
     }

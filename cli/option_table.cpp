@@ -145,6 +145,13 @@ void DeclareLoad(CLI::App& app, RawOptions& r) {
                                    "Load mode: how long to run (500ms, 10s, 2m, 1h; a bare number "
                                    "is seconds)")
                         ->type_name("TIME");
+    r.stagesOpt = app.add_option("--stages", r.stages,
+                                 "Load mode, an open loop whose rate ramps: DURATION:RATE,... "
+                                 "(30s:200,60s:1000,30s:0), each stage going linearly from the "
+                                 "one before's rate (0 before the first) to its own")
+                      ->type_name("STAGES")
+                      ->check(usage::NonEmpty());
+    r.stagesOpt->excludes(r.durationOpt);
     r.intervalOpt =
         app.add_option("--interval", r.o.intervalMs, "Load mode: pause in ms after each cycle")
             ->capture_default_str()
@@ -157,6 +164,7 @@ void DeclareLoad(CLI::App& app, RawOptions& r) {
                                "Load mode: requests per second in all (open loop; latency "
                                "from each request's intended start)")
                     ->check(CLI::PositiveNumber);
+    r.stagesOpt->excludes(r.rateOpt);
 }
 
 void DeclareTemplates(CLI::App& app, RawOptions& r) {

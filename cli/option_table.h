@@ -42,7 +42,8 @@ struct RawOptions {
     CLI::Option* junitOpt = nullptr;
     std::vector<std::string> thresholds;
     std::vector<std::string> tolerances;
-    std::string save, compare;
+    std::string save, compare, stages;
+    CLI::Option* stagesOpt = nullptr;
     CLI::Option* saveOpt = nullptr;
     CLI::Option* compareOpt = nullptr;
     CLI::Option* toleranceOpt = nullptr;

@@ -11,6 +11,7 @@
 #include "base/expected.h"
 #include "cli/comparison.h"
 #include "cli/outcomes.h"
+#include "cli/rate_schedule.h"
 #include "cli/threshold.h"
 #include "compose/notification.h"
 #include "compose/protocol.h"
@@ -64,7 +65,8 @@ struct Options {
     std::optional<std::string> saveFile;          // --save: the run kept to compare with
     std::optional<std::string> compareFile;       // --compare: the run kept before
     Tolerances tolerances;
-    bool LoadMode() const { return count.has_value() || durationS.has_value(); }
+    std::vector<Stage> stages;  // --stages: an open loop whose rate ramps
+    bool LoadMode() const { return count.has_value() || durationS.has_value() || !stages.empty(); }
 };
 
 // The command line as shown to people: the program's name, each word quoted as a shell needs,

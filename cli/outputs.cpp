@@ -201,7 +201,9 @@ std::vector<std::pair<std::string, std::string>> RunParameters(const Options& o,
         if (o.durationS) {
             p.emplace_back("duration", shortest(*o.durationS) + " s");
         }
-        if (o.rate) {
+        if (!o.stages.empty()) {
+            p.emplace_back("stages", StagesText(o.stages) + " (open loop)");
+        } else if (o.rate) {
             p.emplace_back("rate", shortest(*o.rate) + "/s (open loop)");
         } else {
             p.emplace_back("interval", std::to_string(o.intervalMs) + " ms (closed loop)");

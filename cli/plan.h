@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/comparison.h"
+#include "cli/rate_schedule.h"
 #include "cli/saved_run.h"
 #include "cli/threshold.h"
 #include "compose/text8.h"
@@ -80,6 +81,7 @@ struct Plan {
     std::optional<long> count;
     std::optional<double> durationS;
     std::optional<double> rate;  // open loop: requests per second in all
+    std::shared_ptr<const RateSchedule> stages;  // open loop: a rate that ramps (--stages)
     int intervalMs = 0;
 
     // What --print-request shows: the single send's request, a load's first (masked).
@@ -103,6 +105,7 @@ struct Plan {
     // Said on standard error before the run (a replay's masked fields and their values).
     std::vector<std::string> notices;
 
+    bool OpenLoop() const { return rate.has_value() || stages != nullptr; }
     bool Sequential() const { return kind != PlanKind::Load && kind != PlanKind::Flows; }
     // Cycles the run has when it completes; nothing for a run bounded only by time.
     std::optional<long> Cycles() const {

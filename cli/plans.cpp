@@ -316,6 +316,10 @@ Expected<Plan, std::string> MakePlan(const Options& o, const Text8Codec& codec) 
     if (plan) {
         plan->thresholds = o.thresholds;
         plan->abortOnFail = o.abortOnFail;
+        if (!o.stages.empty()) {
+            plan->stages = std::make_shared<const RateSchedule>(o.stages);
+            plan->durationS = plan->stages->Seconds();
+        }
         plan->tolerances = o.tolerances;
         if (o.compareFile) {
             // Read before anything is sent: a baseline that is none costs no traffic.

@@ -12,6 +12,14 @@
 
 namespace zdv::cli {
 
+std::optional<double> AskedInSecond(const LoadSummary& s, std::int64_t second) {
+    if (s.stages) {
+        const auto t = static_cast<double>(second);
+        return s.stages->AskedBy(t + 1) - s.stages->AskedBy(t);
+    }
+    return s.rateAsked;
+}
+
 double LateShare(const LoadSummary& s) {
     return s.cycles > 0 ? static_cast<double>(s.lateStarts) / static_cast<double>(s.cycles) : 0;
 }
@@ -124,7 +132,11 @@ std::string RateText(const LoadSummary& s) {
     // A scenario's rate is of passes through its flow.
     const double reached = s.steps.empty() ? Rate(s) : (s.seconds > 0 ? s.passes / s.seconds : 0);
     const bool short_ = std::abs(reached - *s.rateAsked) > *s.rateAsked * 0.01;
-    return "rate: asked " + Decimal(*s.rateAsked, 1) + "/s, reached " + Decimal(reached, 1) + "/s" +
+    const std::string asked =
+        s.stages ? "by stages " + StagesText(s.stages->Stages()) + " (" +
+                       Decimal(*s.rateAsked, 1) + "/s on the whole)"
+                 : Decimal(*s.rateAsked, 1) + "/s";
+    return "rate: asked " + asked + ", reached " + Decimal(reached, 1) + "/s" +
            (short_ ? " (differs by more than 1 %)" : "") +
            "; latency from each request's intended start\n";
 }
@@ -195,6 +207,9 @@ json SummaryObject(const LoadSummary& s, const Text8Codec& codec) {
     }
     if (s.rateAsked) {
         out["rate_asked"] = *s.rateAsked;
+        if (s.stages) {
+            out["stages"] = StagesText(s.stages->Stages());
+        }
         out["latency_from"] = "intended start";
         out["service_ms"] = LatencyJson(s.service);
         out["late_starts"] = {{"count", s.lateStarts},
@@ -224,6 +239,9 @@ json SummaryObject(const LoadSummary& s, const Text8Codec& codec) {
                             {"p50_ms", std::round(t.p50Ms * 1000) / 1000},
                             {"p99_ms", std::round(t.p99Ms * 1000) / 1000},
                             {"codes", std::move(codes)}});
+        if (const auto asked = AskedInSecond(s, t.second)) {
+            timeline.back()["asked"] = std::round(*asked * 10) / 10;
+        }
     }
     out["timeline"] = std::move(timeline);
     if (!s.steps.empty()) {

@@ -31,6 +31,10 @@ ShownCodes CodesToShow(const std::map<std::string, std::uint64_t>& codes,
 double LateShare(const LoadSummary& s);
 inline constexpr double kMostLateShare = 0.01;
 
+// Open loop: the requests asked in one second of the run (by --rate or --stages); nothing in a
+// closed loop.
+std::optional<double> AskedInSecond(const LoadSummary& s, std::int64_t second);
+
 // The load summary for people (several lines) and for scripts (one JSON object).
 std::string SummaryText(const LoadSummary& s);
 // Return codes are the server's text in the 8-bit encoding: the JSON carries them as UTF-8, and

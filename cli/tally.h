@@ -3,11 +3,13 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/outcomes.h"
+#include "cli/rate_schedule.h"
 #include "cli/timeline.h"
 #include "exchange/exchange.h"
 #include "measure/latency_histogram.h"
@@ -57,7 +59,8 @@ struct LoadSummary {
     double seconds = 0;
     bool interrupted = false;
     std::string abortedBy;  // --abort-on-fail: the threshold that ended the run, and why
-    std::optional<double> rateAsked;       // open loop: the rate asked for
+    std::optional<double> rateAsked;       // open loop: the rate asked for (stages: its mean)
+    std::shared_ptr<const RateSchedule> stages;  // --stages: the rate asked second by second
     std::vector<TimelineSecond> timeline;  // per second of the run
     // A scenario under load: the passes through the flow, and each step's figures.
     std::uint64_t passes = 0;
