@@ -361,6 +361,54 @@ std::string LatencyRow(const LatencyHistogram& h) {
            Decimal(h.MaxMs()) + " ms";
 }
 
+// The page's head, its style, and its title as the first heading.
+std::string PageHead(const std::string& title) {
+    return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<title>" +
+           Escaped(title) +
+           "</title>\n"
+           "<style>body{font-family:sans-serif;margin:2em;color:#223}"
+           "table{border-collapse:collapse;margin:0 2em 1em 0;display:inline-table;"
+           "vertical-align:top}td,th{border:1px solid #ccd;padding:3px 10px;text-align:left}"
+           "th{background:#eef}svg text{font-size:12px;fill:#334}"
+           ".failed{color:#a01c1c;font-weight:bold}.held{color:#1c7a2c;font-weight:bold}</style>\n"
+           "</head><body>\n<h1>" +
+           Escaped(title) + "</h1>\n";
+}
+
+// Latency against the rate each step asked for: where it breaks is the knee.
+std::string LatencyByRate(const CapacityResult& r) {
+    std::vector<const CapacityStep*> steps;
+    for (const CapacityStep& step : r.steps) {
+        if (step.summary.cycle.Count() > 0) {
+            steps.push_back(&step);
+        }
+    }
+    if (steps.empty()) {
+        return "<p>No step measured a latency.</p>\n";
+    }
+    std::sort(steps.begin(), steps.end(),
+              [](const CapacityStep* a, const CapacityStep* b) { return a->asked < b->asked; });
+    Plot plot;
+    std::vector<std::pair<double, double>> p50, p99;
+    for (const CapacityStep* step : steps) {
+        p50.emplace_back(step->asked, step->summary.cycle.QuantileMs(0.5));
+        p99.emplace_back(step->asked, step->summary.cycle.QuantileMs(0.99));
+        plot.xMax = std::max(plot.xMax, step->asked * 1.05);
+        plot.yMax = std::max(plot.yMax, p99.back().second * 1.05);
+    }
+    RoundY(plot);
+    const double step = RoundStep(plot.xMax, 8);
+    plot.xMax = std::ceil(plot.xMax / step) * step;
+    std::vector<std::pair<double, std::string>> ticks;
+    for (double x = 0; x <= plot.xMax + step / 1000; x += step) {
+        ticks.emplace_back(x, AxisNumber(x, step));
+    }
+    const std::string body = Axes(plot, ticks, "rate asked (per second)", "latency (ms)") +
+                             Polyline(plot, p50, kColours[0]) + Polyline(plot, p99, kColours[1]) +
+                             Legend(plot, {{"p50", kColours[0]}, {"p99", kColours[1]}});
+    return Svg(plot, body, "latency against rate");
+}
+
 // What a run without one reply shows in place of its latency.
 constexpr const char* kNoReply =
     "<p class=\"failed\">No cycle got a reply: the latency charts are left out, since they would "
@@ -408,16 +456,7 @@ std::string LoadReportHtml(const LoadSummary& s,
         codes.emplace_back("other (" + std::to_string(shown.otherCodes) + " codes)",
                            std::to_string(shown.otherCycles) + " (" + Decimal(share, 1) + " %)");
     }
-    const std::string head =
-        "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
-           "<title>zdv-notify load report</title>\n"
-           "<style>body{font-family:sans-serif;margin:2em;color:#223}"
-           "table{border-collapse:collapse;margin:0 2em 1em 0;display:inline-table;"
-           "vertical-align:top}td,th{border:1px solid #ccd;padding:3px 10px;text-align:left}"
-           "th{background:#eef}svg text{font-size:12px;fill:#334}"
-           ".failed{color:#a01c1c;font-weight:bold}.held{color:#1c7a2c;font-weight:bold}</style>\n"
-           "</head><body>\n<h1>zdv-notify load report</h1>\n";
-    return head + (AnyReply(s) ? std::string() : kNoReply) + ThresholdsTable(s) + ComparisonTable(comparison) +
+    return PageHead("zdv-notify load report") + (AnyReply(s) ? std::string() : kNoReply) + ThresholdsTable(s) + ComparisonTable(comparison) +
            "<h2>Run</h2>\n" +
            Table(parameters, "parameter", "value") + Table(totals, "total", "value") +
            "<h2>Outcomes and return codes</h2>\n" + Table(outcomes, "outcome", "cycles") +
@@ -428,6 +467,33 @@ std::string LoadReportHtml(const LoadSummary& s,
                               "<h2>Latency by percentile</h2>\n" + Distribution(s, comparison)
                         : "") +
            "</body></html>\n";
+}
+
+std::string CapacityReportHtml(const CapacityResult& r, const CapacitySettings& settings,
+                               const std::vector<std::pair<std::string, std::string>>& parameters) {
+    std::string verdict = CapacityVerdictText(r, settings);
+    verdict.pop_back();
+    std::string steps =
+        "<table><tr><th>step</th><th>rate asked</th><th>reached</th><th>thresholds</th>"
+        "<th>verdict</th></tr>\n";
+    for (std::size_t i = 0; i < r.steps.size(); ++i) {
+        const CapacityStep& step = r.steps[i];
+        const LoadSummary& s = step.summary;
+        std::string thresholds;
+        for (const ThresholdResult& t : s.thresholds) {
+            thresholds += (thresholds.empty() ? "" : "<br>") + Escaped(t.written + ": " +
+                                                                      t.valueText) +
+                          (t.held ? " ok" : " <b>FAILED</b>");
+        }
+        const double reached = s.seconds > 0 ? static_cast<double>(s.cycles) / s.seconds : 0;
+        steps += "<tr><td>" + std::to_string(i + 1) + "</td><td>" + Decimal(step.asked, 1) +
+                 "/s</td><td>" + Decimal(reached, 1) + "/s</td><td>" + thresholds + "</td><td>" +
+                 (step.held ? "held" : "<b>failed</b>") + "</td></tr>\n";
+    }
+    return PageHead("zdv-notify capacity search") + "<p class=\"" +
+           (r.held ? "held" : "failed") + "\">" + Escaped(verdict) + "</p>\n<h2>Run</h2>\n" +
+           Table(parameters, "parameter", "value") + "<h2>Steps</h2>\n" + steps +
+           "</table>\n<h2>Latency against rate</h2>\n" + LatencyByRate(r) + "</body></html>\n";
 }
 
 }  // namespace zdv::cli

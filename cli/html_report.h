@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/capacity_search.h"
 #include "cli/comparison.h"
 #include "cli/tally.h"
 #include "compose/text8.h"
@@ -18,5 +19,10 @@ namespace zdv::cli {
 std::string LoadReportHtml(const LoadSummary& summary,
                            const std::vector<std::pair<std::string, std::string>>& parameters,
                            const Text8Codec& codec, const Comparison* comparison = nullptr);
+
+// A capacity search as one page: its steps (rate asked and reached, the thresholds' values, held
+// or not), the capacity found, and latency (p50, p99) against the rate asked.
+std::string CapacityReportHtml(const CapacityResult& result, const CapacitySettings& settings,
+                               const std::vector<std::pair<std::string, std::string>>& parameters);
 
 }  // namespace zdv::cli

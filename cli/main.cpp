@@ -1,10 +1,13 @@
 // zdv-notify: one notification, a measured load, a scenario or a replay, without the dialog.
 #include <clocale>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <string_view>
 
+#include "cli/capacity_search.h"
 #include "cli/compare_command.h"
+#include "cli/html_report.h"
 #include "cli/options.h"
 #include "cli/outputs.h"
 #include "cli/plans.h"
@@ -36,6 +39,53 @@ int RunAndTell(const Options& o, const Plan& plan, const Destination& where, Out
     }
     const bool kept = outputs.End(run);
     return kept ? RunExit(plan, run) : kExitOutputLost;
+}
+
+// --find-capacity: steps of load told as they end, then the capacity found (text or JSON, and
+// the report's page).
+int SearchAndTell(const Options& o, const Plan& plan, const Destination& where,
+                  const Text8Codec& codec) {
+    StopSignals::BlockAll();
+    const CapacitySettings settings{.startRate = o.rate.value_or(100),
+                                    .stepSeconds = o.stepSeconds,
+                                    .maxRate = o.maxRate};
+    // Opened first: a page that cannot be written costs no traffic.
+    std::ofstream page;
+    if (o.reportFile) {
+        page.open(*o.reportFile, std::ios::trunc | std::ios::binary);
+        if (!page) {
+            std::cerr << "error: --report: cannot write " << *o.reportFile << "\n";
+            return kExitUsage;
+        }
+    }
+    SearchStop stop;
+    CapacityResult result;
+    const auto started = std::chrono::system_clock::now();
+    {
+        const StopSignals stops([&stop] { stop.Stop(); });
+        std::size_t steps = 0;
+        result = FindCapacity(plan, settings, where, std::chrono::milliseconds(o.timeoutMs), codec,
+                              stop, [&o, &steps](const CapacityStep& step) {
+                                  if (!o.json) {
+                                      std::cout << CapacityStepText(step, ++steps) << std::flush;
+                                  }
+                              });
+    }
+    std::cout << (o.json ? CapacityJson(result, settings) : CapacityVerdictText(result, settings));
+    if (o.reportFile) {
+        page << CapacityReportHtml(result, settings,
+                                   ReportFacts(o, plan, {where.address, where.port}, started))
+             << std::flush;
+        page.close();
+        if (!page) {
+            std::cerr << "error: --report: cannot write " << *o.reportFile << "\n";
+            return kExitOutputLost;
+        }
+    }
+    if (result.interrupted) {
+        return kExitInterrupted;
+    }
+    return result.held ? kExitReported : kExitThresholds;
 }
 
 }  // namespace
@@ -76,6 +126,9 @@ int main(int argc, char** argv) {
     }
     if (options->printRequest) {
         std::cout << zdv::TextBeforeZero(plan->shown) << "\n" << std::flush;
+    }
+    if (options->findCapacity) {
+        return SearchAndTell(*options, *plan, *where, codec);
     }
     return RunAndTell(*options, *plan, *where, *outputs, codec);
 }

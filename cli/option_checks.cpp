@@ -52,6 +52,18 @@ Expected<Done, std::string> CheckLoad(const RawOptions& r, Options& o) {
         }
         o.stages = std::move(*stages);
     }
+    if (o.findCapacity) {
+        const auto step = ParseDuration(r.stepDuration);
+        if (!step || *step <= std::chrono::milliseconds(0)) {
+            return Unexpected{"--step-duration takes a time above 0 such as 500ms, 10s or 2m, not " +
+                              r.stepDuration};
+        }
+        o.stepSeconds = std::chrono::duration<double>(*step).count();
+        if (!std::isfinite(r.maxRate) || r.maxRate > kMostRate) {
+            return Unexpected{std::string("--max-rate takes requests per second up to 10000000")};
+        }
+        o.maxRate = r.maxRate;
+    }
     if (Given(r.rateOpt) && (!std::isfinite(r.rate) || r.rate < kLeastRate || r.rate > kMostRate)) {
         return Unexpected{std::string("--rate takes requests per second from 0.001 to 10000000")};
     }
@@ -95,6 +107,18 @@ Expected<Done, std::string> CheckOutputs(const RawOptions& r, Options& o) {
     }
     if (Given(r.thresholdOpt) && !o.LoadMode()) {
         return Unexpected{std::string("--threshold needs --count or --duration")};
+    }
+    if (o.findCapacity) {
+        if (!Given(r.thresholdOpt)) {
+            return Unexpected{std::string("--find-capacity needs a --threshold to judge each step by")};
+        }
+        for (const CLI::Option* output : {r.histogramOpt, r.junitOpt, r.saveOpt, r.compareOpt}) {
+            if (Given(output)) {
+                return Unexpected{output->get_name() +
+                                  " tells one run; --find-capacity makes many (--report and "
+                                  "--json tell the search)"};
+            }
+        }
     }
     for (const std::string& text : r.thresholds) {
         auto threshold = ParseThreshold(text);

@@ -35,6 +35,17 @@ the rate and each code's share; a change the worse way beyond its --tolerance is
 (exit 12; a threshold not met gives 11 first).
 )";
 
+constexpr const char* kCapacityNote = R"(
+The capacity a server holds (--find-capacity, with one or more --threshold): steps of an open
+loop, each held --step-duration (10s), from --rate (100/s): the rate doubles while every
+threshold holds, then the gap between the last rate that held and the first that failed is
+halved until they are within 5 %. After a step that failed the search waits a step's time, so
+that the queue it left drains. Each step is printed (rate asked, reached, the thresholds' values,
+held or not), then capacity: RATE/s, the highest rate at which every threshold held. At most
+--max-rate and 12 steps. Exit 0 with a capacity found (a search that ran out of steps says it did
+not converge), 11 when even the first step failed (capacity: below RATE/s).
+)";
+
 constexpr const char* kScenarioNote = R"note(
 Scenario (--scenario FILE): {"server": "127.0.0.1", "port": 5500, "vars": {"NAME": "VALUE"},
 "steps": [{"name": "...", "user": "...", "password_env": "NAME", "alarm_type": "...", "module":
@@ -165,6 +176,24 @@ void DeclareLoad(CLI::App& app, RawOptions& r) {
                                "from each request's intended start)")
                     ->check(CLI::PositiveNumber);
     r.stagesOpt->excludes(r.rateOpt);
+    r.findCapacityOpt =
+        app.add_flag("--find-capacity", r.o.findCapacity,
+                     "Search for the highest open-loop rate at which every --threshold holds, "
+                     "from --rate (100/s by default) up, a step at a time (see below)");
+    r.stepDurationOpt = app.add_option("--step-duration", r.stepDuration,
+                                       "With --find-capacity: how long each step holds its rate "
+                                       "(500ms, 10s, 2m; a bare number is seconds)")
+                            ->capture_default_str()
+                            ->type_name("TIME")
+                            ->needs(r.findCapacityOpt);
+    r.maxRateOpt = app.add_option("--max-rate", r.maxRate,
+                                  "With --find-capacity: the highest rate a step asks for")
+                       ->capture_default_str()
+                       ->check(CLI::PositiveNumber)
+                       ->needs(r.findCapacityOpt);
+    for (CLI::Option* bound : {r.countOpt, r.durationOpt, r.stagesOpt}) {
+        r.findCapacityOpt->excludes(bound);
+    }
 }
 
 void DeclareTemplates(CLI::App& app, RawOptions& r) {
@@ -305,7 +334,7 @@ void DeclareScenarioAndReplay(CLI::App& app, RawOptions& r) {
 
 void DeclareOptions(CLI::App& app, RawOptions& raw) {
     app.footer(std::string(kPasswordNote) + tmpl::kPlaceholderHelp + kThresholdNote +
-               kCompareNote + kScenarioNote + "\n" + ExitStatusHelp(kExitMeanings) + kExamples);
+               kCompareNote + kCapacityNote + kScenarioNote + "\n" + ExitStatusHelp(kExitMeanings) + kExamples);
     app.set_version_flag("--version", usage::VersionLine("zdv-notify"));
     DeclareForm(app, raw);
     DeclareTemplates(app, raw);

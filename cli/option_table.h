@@ -42,7 +42,11 @@ struct RawOptions {
     CLI::Option* junitOpt = nullptr;
     std::vector<std::string> thresholds;
     std::vector<std::string> tolerances;
-    std::string save, compare, stages;
+    std::string save, compare, stages, stepDuration = "10s";
+    double maxRate = 100'000;
+    CLI::Option* findCapacityOpt = nullptr;
+    CLI::Option* stepDurationOpt = nullptr;
+    CLI::Option* maxRateOpt = nullptr;
     CLI::Option* stagesOpt = nullptr;
     CLI::Option* saveOpt = nullptr;
     CLI::Option* compareOpt = nullptr;

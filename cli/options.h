@@ -66,7 +66,13 @@ struct Options {
     std::optional<std::string> compareFile;       // --compare: the run kept before
     Tolerances tolerances;
     std::vector<Stage> stages;  // --stages: an open loop whose rate ramps
-    bool LoadMode() const { return count.has_value() || durationS.has_value() || !stages.empty(); }
+    // --find-capacity: steps of a rate, each held for a time, up to a rate at most.
+    bool findCapacity = false;
+    double stepSeconds = 10;
+    double maxRate = 100'000;
+    bool LoadMode() const {
+        return count.has_value() || durationS.has_value() || !stages.empty() || findCapacity;
+    }
 };
 
 // The command line as shown to people: the program's name, each word quoted as a shell needs,

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 
@@ -20,6 +21,8 @@
 
 namespace zdv::cli {
 namespace {
+
+using Facts = std::vector<std::pair<std::string, std::string>>;
 
 // A file an output writes at the end, opened before the run.
 class FileOutput : public Output {
@@ -77,28 +80,22 @@ std::string HostName() {
 
 class ReportFile final : public FileOutput {
   public:
+    using Clock = std::chrono::system_clock;
     ReportFile(std::string path, std::ofstream file, const Text8Codec& codec,
-               std::vector<std::pair<std::string, std::string>> parameters)
+               std::function<Facts(Clock::time_point)> facts)
         : FileOutput("--report", std::move(path), std::move(file)),
           m_codec(codec),
-          m_parameters(std::move(parameters)) {}
-
-    void Begin() override { m_started = std::chrono::system_clock::now(); }
+          m_facts(std::move(facts)) {}
+    void Begin() override { m_started = Clock::now(); }
 
   private:
     std::string Text(const RunResult& run) const override {
-        std::vector<std::pair<std::string, std::string>> parameters = {
-            {"started (UTC)", JunitTimestamp(m_started)},
-            {"version", usage::VersionLine("zdv-notify")},
-            {"host", HostName()},
-        };
-        parameters.insert(parameters.end(), m_parameters.begin(), m_parameters.end());
-        return LoadReportHtml(run.summary, parameters, m_codec,
+        return LoadReportHtml(run.summary, m_facts(m_started), m_codec,
                               run.comparison ? &*run.comparison : nullptr);
     }
-    std::chrono::system_clock::time_point m_started;
     const Text8Codec& m_codec;
-    std::vector<std::pair<std::string, std::string>> m_parameters;
+    std::function<Facts(Clock::time_point)> m_facts;
+    Clock::time_point m_started;
 };
 
 // --save: the run with its parameters, to compare later runs with.
@@ -201,7 +198,11 @@ std::vector<std::pair<std::string, std::string>> RunParameters(const Options& o,
         if (o.durationS) {
             p.emplace_back("duration", shortest(*o.durationS) + " s");
         }
-        if (!o.stages.empty()) {
+        if (o.findCapacity) {
+            p.emplace_back("capacity search", "from " + shortest(o.rate.value_or(100)) +
+                                                  "/s, steps of " + shortest(o.stepSeconds) +
+                                                  " s, at most " + shortest(o.maxRate) + "/s");
+        } else if (!o.stages.empty()) {
             p.emplace_back("stages", StagesText(o.stages) + " (open loop)");
         } else if (o.rate) {
             p.emplace_back("rate", shortest(*o.rate) + "/s (open loop)");
@@ -262,6 +263,19 @@ bool Outputs::End(const RunResult& run) {
     return kept;
 }
 
+std::vector<std::pair<std::string, std::string>> ReportFacts(
+    const Options& o, const Plan& plan, const RunTarget& target,
+    std::chrono::system_clock::time_point started) {
+    Facts facts = {
+        {"started (UTC)", JunitTimestamp(started)},
+        {"version", usage::VersionLine("zdv-notify")},
+        {"host", HostName()},
+    };
+    const Facts parameters = RunParameters(o, plan, target);
+    facts.insert(facts.end(), parameters.begin(), parameters.end());
+    return facts;
+}
+
 Expected<Outputs, std::string> ChooseOutputs(const Options& o, const Plan& plan,
                                              const RunTarget& target, const Text8Codec& codec) {
     Outputs outputs;
@@ -274,13 +288,16 @@ Expected<Outputs, std::string> ChooseOutputs(const Options& o, const Plan& plan,
         outputs.Add(
             std::make_unique<HistogramFile>("--histogram", *o.histogramFile, std::move(*file)));
     }
-    if (o.reportFile) {
+    if (o.reportFile && !o.findCapacity) {  // a search writes its own page
         auto file = OpenFor("--report", *o.reportFile);
         if (!file) {
             return Unexpected{file.error()};
         }
-        outputs.Add(std::make_unique<ReportFile>(*o.reportFile, std::move(*file), codec,
-                                                 RunParameters(o, plan, target)));
+        outputs.Add(std::make_unique<ReportFile>(
+            *o.reportFile, std::move(*file), codec,
+            [&o, &plan, target](std::chrono::system_clock::time_point started) {
+                return ReportFacts(o, plan, target, started);
+            }));
     }
     if (o.saveFile) {
         auto file = OpenFor("--save", *o.saveFile);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,12 @@ struct RunTarget {
     std::string server;
     int port = 0;
 };
+
+// What a report names of its run: when it started (UTC), the version, the host, the command
+// line and the run's parameters.
+std::vector<std::pair<std::string, std::string>> ReportFacts(
+    const Options& options, const Plan& plan, const RunTarget& target,
+    std::chrono::system_clock::time_point started);
 
 // The outputs for this plan: its form on standard output (text or JSON) and each file asked
 // for, opened now so that a file that cannot be written costs no traffic (why not, when one

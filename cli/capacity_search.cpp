@@ -1,0 +1,185 @@
+#include "cli/capacity_search.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/number_text.h"
+#include "cli/threshold.h"
+#include "net/wait.h"
+
+namespace zdv::cli {
+namespace {
+
+class NoItems final : public ItemListener {
+  public:
+    void Item(const ItemResult& /*item*/) override {}
+};
+
+double Reached(const LoadSummary& s, bool flows) {
+    return s.seconds > 0 ? static_cast<double>(flows ? s.passes : s.cycles) / s.seconds : 0;
+}
+
+// One step: the plan's load at `rate` for the step's time, its thresholds judged.
+CapacityStep RunStep(const Plan& plan, double rate, const CapacitySettings& settings,
+                     const Destination& where, std::chrono::milliseconds timeout,
+                     const Text8Codec& codec, SearchStop& stop) {
+    Plan step = plan;
+    step.rate = rate;
+    step.durationS = settings.stepSeconds;
+    step.count.reset();
+    step.stages.reset();
+    LoadProgress progress(step.concurrency, timeout);
+    stop.Running(&progress);
+    NoItems none;
+    RunResult run = Run(step, where, timeout, codec, progress, none);
+    stop.Running(nullptr);
+    const bool held = run.summary.abortedBy.empty() &&
+                      std::all_of(run.summary.thresholds.begin(), run.summary.thresholds.end(),
+                                  [](const ThresholdResult& t) { return t.held; });
+    return {rate, std::move(run.summary), held};
+}
+
+}  // namespace
+
+void SearchStop::Stop() {
+    const std::lock_guard lock(m_mutex);
+    m_stopped = true;
+    if (m_progress != nullptr) {
+        m_progress->RequestStop();
+    }
+    m_wake.Signal();
+}
+
+bool SearchStop::Stopped() const {
+    const std::lock_guard lock(m_mutex);
+    return m_stopped;
+}
+
+void SearchStop::Running(LoadProgress* progress) {
+    const std::lock_guard lock(m_mutex);
+    m_progress = progress;
+    if (m_stopped && progress != nullptr) {
+        progress->RequestStop();
+    }
+}
+
+CapacityResult FindCapacity(const Plan& plan, const CapacitySettings& settings,
+                            const Destination& where, std::chrono::milliseconds timeout,
+                            const Text8Codec& codec, SearchStop& stop,
+                            const std::function<void(const CapacityStep&)>& told) {
+    CapacityResult result;
+    double rate = std::min(settings.startRate, settings.maxRate);
+    for (int n = 0; n < settings.mostSteps; ++n) {
+        CapacityStep step = RunStep(plan, rate, settings, where, timeout, codec, stop);
+        if (step.summary.interrupted || stop.Stopped()) {
+            result.interrupted = true;  // a step cut short says nothing of its rate
+            break;
+        }
+        const bool held = step.held;
+        result.steps.push_back(std::move(step));
+        told(result.steps.back());
+        if (held) {
+            result.held = std::max(result.held.value_or(0), rate);
+        } else {
+            result.failed = std::min(result.failed.value_or(rate), rate);
+        }
+        if (!result.held) {
+            break;  // even the first rate failed
+        }
+        if (!result.failed) {
+            if (rate >= settings.maxRate) {
+                result.atMost = true;
+                break;
+            }
+            rate = std::min(rate * 2, settings.maxRate);
+            continue;
+        }
+        if (*result.failed - *result.held <= settings.within * *result.held) {
+            result.converged = true;
+            break;
+        }
+        if (!held && n + 1 < settings.mostSteps &&
+            !PauseFor(std::chrono::milliseconds(std::llround(settings.stepSeconds * 1000)),
+                      &stop.Wake())) {
+            result.interrupted = true;
+            break;
+        }
+        rate = (*result.held + *result.failed) / 2;
+    }
+    return result;
+}
+
+std::string CapacityStepText(const CapacityStep& step, std::size_t number) {
+    std::string text = "step " + std::to_string(number) + ": asked " + Decimal(step.asked, 1) +
+                       "/s  reached " + Decimal(Reached(step.summary, !step.summary.steps.empty()), 1) +
+                       "/s";
+    for (const ThresholdResult& t : step.summary.thresholds) {
+        text += "  " + t.written + ": " + t.valueText + (t.held ? " ok" : " FAILED");
+    }
+    if (!step.summary.abortedBy.empty()) {
+        text += "  (aborted: " + step.summary.abortedBy + ")";
+    }
+    return text + (step.held ? "  held\n" : "  failed\n");
+}
+
+std::string CapacityVerdictText(const CapacityResult& r, const CapacitySettings& settings) {
+    if (r.interrupted && !r.held) {
+        return "capacity: not found (interrupted)\n";
+    }
+    if (!r.held) {
+        return "capacity: below " + Decimal(std::min(settings.startRate, settings.maxRate), 1) +
+               "/s\n";
+    }
+    const std::string held = Decimal(*r.held, 1) + "/s";
+    if (r.atMost) {
+        return "capacity: at least " + held + " (every threshold held at --max-rate)\n";
+    }
+    if (r.converged) {
+        return "capacity: " + held + "\n";
+    }
+    return "capacity: " + held + " (the search " +
+           (r.interrupted ? std::string("was interrupted")
+                          : "did not converge within " + std::to_string(settings.mostSteps) +
+                                " steps") +
+           (r.failed ? ": it held at " + held + " and failed at " + Decimal(*r.failed, 1) + "/s"
+                     : std::string()) +
+           ")\n";
+}
+
+std::string CapacityJson(const CapacityResult& r, const CapacitySettings& settings) {
+    using json = nlohmann::ordered_json;
+    json steps = json::array();
+    for (const CapacityStep& step : r.steps) {
+        const LoadSummary& s = step.summary;
+        json thresholds = json::array();
+        for (const ThresholdResult& t : s.thresholds) {
+            thresholds.push_back({{"threshold", t.written},
+                                  {"value", t.value ? json(*t.value) : json()},
+                                  {"shown", t.valueText},
+                                  {"held", t.held}});
+        }
+        const auto ms = [](double v) { return std::round(v * 1000) / 1000; };
+        steps.push_back({{"asked", step.asked},
+                         {"reached", std::round(Reached(s, !s.steps.empty()) * 10) / 10},
+                         {"cycles", s.cycles},
+                         {"failures", s.failures},
+                         {"p50_ms", s.cycle.Count() ? json(ms(s.cycle.QuantileMs(0.5))) : json()},
+                         {"p99_ms", s.cycle.Count() ? json(ms(s.cycle.QuantileMs(0.99))) : json()},
+                         {"thresholds", std::move(thresholds)},
+                         {"held", step.held}});
+    }
+    std::string verdict = CapacityVerdictText(r, settings);
+    verdict.pop_back();
+    const json out = {{"steps", std::move(steps)},
+                      {"capacity", r.held ? json(*r.held) : json()},
+                      {"failed_at", r.failed ? json(*r.failed) : json()},
+                      {"converged", r.converged},
+                      {"at_max_rate", r.atMost},
+                      {"interrupted", r.interrupted},
+                      {"verdict", verdict}};
+    return out.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace zdv::cli

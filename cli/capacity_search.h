@@ -1,0 +1,74 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "cli/plan.h"
+#include "cli/runner.h"
+#include "cli/tally.h"
+#include "compose/text8.h"
+#include "exchange/exchange.h"
+#include "net/wake_signal.h"
+
+namespace zdv::cli {
+
+// --find-capacity: how the search steps.
+struct CapacitySettings {
+    double startRate = 100;  // per second
+    double stepSeconds = 10;
+    double maxRate = 100'000;
+    int mostSteps = 12;
+    double within = 0.05;  // the search ends when the held and failed rates are this close
+};
+
+// One step of the search: a load at one rate, held for the step's time, and its verdict.
+struct CapacityStep {
+    double asked = 0;
+    LoadSummary summary;  // its thresholds judged
+    bool held = false;
+};
+
+struct CapacityResult {
+    std::vector<CapacityStep> steps;
+    std::optional<double> held;    // the highest rate at which every threshold held
+    std::optional<double> failed;  // the lowest at which one did not, above it
+    bool converged = false;        // held and failed within `within` of each other
+    bool atMost = false;           // it held at --max-rate
+    bool interrupted = false;
+};
+
+// Ends the search from another thread (Ctrl-C): the step under way and the pause after it.
+class SearchStop {
+  public:
+    void Stop();
+    bool Stopped() const;
+    // The step under way, which Stop ends; nothing between steps.
+    void Running(LoadProgress* progress);
+    const WakeSignal& Wake() const { return m_wake; }
+
+  private:
+    mutable std::mutex m_mutex;
+    bool m_stopped = false;
+    LoadProgress* m_progress = nullptr;
+    WakeSignal m_wake;
+};
+
+// Raises the open-loop rate from the start, doubling while every threshold holds, then halving
+// the gap between the last rate that held and the first that failed, until they are within 5 %,
+// at most `mostSteps` steps and never past `maxRate`. After a step that failed it waits a step's
+// time, so that the queue it left at the server drains before the next. `told` hears of each
+// step as it ends.
+CapacityResult FindCapacity(const Plan& plan, const CapacitySettings& settings,
+                            const Destination& where, std::chrono::milliseconds timeout,
+                            const Text8Codec& codec, SearchStop& stop,
+                            const std::function<void(const CapacityStep&)>& told);
+
+// The search for people: a line per step, and the capacity found.
+std::string CapacityStepText(const CapacityStep& step, std::size_t number);
+std::string CapacityVerdictText(const CapacityResult& result, const CapacitySettings& settings);
+std::string CapacityJson(const CapacityResult& result, const CapacitySettings& settings);
+
+}  // namespace zdv::cli
