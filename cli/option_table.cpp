@@ -251,7 +251,7 @@ void DeclareOutputs(CLI::App& app, RawOptions& r) {
     r.compareOpt = app.add_option("--compare", r.compare,
                                   "Load mode: compare the run with one kept by --save (exit 12 "
                                   "on a regression; see below)")
-                       ->type_name("BASELINE")
+                       ->type_name("FILE")
                        ->check(usage::NonEmpty());
     r.toleranceOpt = app.add_option("--tolerance", r.tolerances,
                                     "With --compare: how far a metric may move the worse way, "

@@ -49,6 +49,9 @@ cd "$work"
 offers zdv-notify "--concurrency --count" --co
 offers zdv-notify "--password-env --password-stdin --print-request" --p
 offers zdv-notify "--histogram" --server 127.0.0.1 --hi
+offers zdv-notify "compare" co
+offers zdv-notify "--tolerance --threshold" compare base.json --t
+offers zdv-notify "replies.json" compare re
 # Every option that takes a file completes file names, whichever it is.
 for option in --request --histogram --report --scenario --junit --replay; do
   offers zdv-notify "record.jsonl replies.json" "$option" r

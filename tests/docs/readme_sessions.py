@@ -55,7 +55,8 @@ def backgrounded(command):
 
 
 def pattern(line):
-    """An expected line as a pattern: numbers stand for any number, "..." for anything."""
+    """An expected line as a pattern: numbers stand for any number, "..." for anything, two or
+    more spaces for two or more."""
     parts = []
     for piece in re.split(r"(\.\.\.)", line.rstrip()):
         if piece == "...":
@@ -66,7 +67,8 @@ def pattern(line):
             parts.append(re.escape(piece[at:m.start()]) + NUMBER.pattern)
             at = m.end()
         parts.append(re.escape(piece[at:]))
-    return re.compile("".join(parts) + r"\s*")
+    # Columns aligned by padding move with the widths of the numbers in them.
+    return re.compile(re.sub(r"(?:\\ ){2,}", r" {2,}", "".join(parts)) + r"\s*")
 
 
 def matches(expected, got):
