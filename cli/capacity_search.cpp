@@ -113,8 +113,8 @@ CapacityResult FindCapacity(const Plan& plan, const CapacitySettings& settings,
 
 std::string CapacityStepText(const CapacityStep& step, std::size_t number) {
     std::string text = "step " + std::to_string(number) + ": asked " + Decimal(step.asked, 1) +
-                       "/s  reached " + Decimal(Reached(step.summary, !step.summary.steps.empty()), 1) +
-                       "/s";
+                       "/s  reached " +
+                       Decimal(Reached(step.summary, !step.summary.steps.empty()), 1) + "/s";
     for (const ThresholdResult& t : step.summary.thresholds) {
         text += "  " + t.written + ": " + t.valueText + (t.held ? " ok" : " FAILED");
     }
@@ -140,9 +140,9 @@ std::string CapacityVerdictText(const CapacityResult& r, const CapacitySettings&
         return "capacity: " + held + "\n";
     }
     return "capacity: " + held + " (the search " +
-           (r.interrupted ? std::string("was interrupted")
-                          : "did not converge within " + std::to_string(settings.mostSteps) +
-                                " steps") +
+           (r.interrupted
+                ? std::string("was interrupted")
+                : "did not converge within " + std::to_string(settings.mostSteps) + " steps") +
            (r.failed ? ": it held at " + held + " and failed at " + Decimal(*r.failed, 1) + "/s"
                      : std::string()) +
            ")\n";

@@ -109,8 +109,7 @@ int RunCompare(int argc, char** argv) {
     run.thresholds = Judge(thresholds, run, candidate->flows);
     Comparison comparison = Compare(*baseline, run, candidate->flows, tolerances, codec);
     comparison.candidatePath = o.candidate;
-    std::cout << (o.json ? SummaryJson(run, codec, &comparison)
-                         : ComparisonText(comparison));
+    std::cout << (o.json ? SummaryJson(run, codec, &comparison) : ComparisonText(comparison));
     if (!o.json) {
         for (const ThresholdResult& t : run.thresholds) {
             std::cout << "threshold " << t.written << ": " << t.valueText

@@ -216,13 +216,14 @@ std::string ComparisonText(const Comparison& c) {
             widths[i] = std::max(widths[i], row[i].size());
         }
     }
-    std::string text = "baseline: " + OneLine(c.baselinePath) + "\n" +
-                       (c.candidatePath.empty() ? "" : "candidate: " + OneLine(c.candidatePath) + "\n");
+    std::string text =
+        "baseline: " + OneLine(c.baselinePath) + "\n" +
+        (c.candidatePath.empty() ? "" : "candidate: " + OneLine(c.candidatePath) + "\n");
     for (const auto& row : rows) {
         std::string line;
         for (std::size_t i = 0; i < row.size(); ++i) {
-            line += row[i] + (i + 1 < row.size() ? std::string(widths[i] - row[i].size() + 2, ' ')
-                                                 : "");
+            line += row[i] +
+                    (i + 1 < row.size() ? std::string(widths[i] - row[i].size() + 2, ' ') : "");
         }
         text += line + "\n";
     }

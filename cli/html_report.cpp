@@ -145,10 +145,10 @@ std::string OverTime(const LoadSummary& s) {
     }
     plot.xMax = std::max({1.0, p50.back().first, s.seconds});
     RoundY(plot);
-    const std::string body = Axes(plot, SecondTicks(plot.xMax), "second of the run",
-                                  "latency (ms)") +
-                             Polyline(plot, p50, "#2a7ab9") + Polyline(plot, p99, "#d9662a") +
-                             Legend(plot, {{"p50", "#2a7ab9"}, {"p99", "#d9662a"}});
+    const std::string body =
+        Axes(plot, SecondTicks(plot.xMax), "second of the run", "latency (ms)") +
+        Polyline(plot, p50, "#2a7ab9") + Polyline(plot, p99, "#d9662a") +
+        Legend(plot, {{"p50", "#2a7ab9"}, {"p99", "#d9662a"}});
     return Svg(plot, body, "latency per second");
 }
 
@@ -334,9 +334,10 @@ std::string ThresholdsTable(const LoadSummary& s) {
     }
     const bool held = std::all_of(s.thresholds.begin(), s.thresholds.end(),
                                   [](const ThresholdResult& t) { return t.held; });
-    std::string html = std::string("<h2>Thresholds</h2>\n<p class=\"") +
-                       (held ? "held\">Every threshold held." : "failed\">A threshold failed.") +
-                       "</p>\n<table><tr><th>threshold</th><th>measured</th><th>verdict</th></tr>\n";
+    std::string html =
+        std::string("<h2>Thresholds</h2>\n<p class=\"") +
+        (held ? "held\">Every threshold held." : "failed\">A threshold failed.") +
+        "</p>\n<table><tr><th>threshold</th><th>measured</th><th>verdict</th></tr>\n";
     for (const ThresholdResult& t : s.thresholds) {
         html += "<tr><td>" + Escaped(t.written) + "</td><td>" + Escaped(t.valueText) + "</td><td>" +
                 (t.held ? "ok" : "<b>FAILED</b>") + "</td></tr>\n";
@@ -425,18 +426,17 @@ std::string LoadReportHtml(const LoadSummary& s,
         {"rate", Decimal(s.seconds > 0 ? static_cast<double>(s.cycles) / s.seconds : 0, 1) + "/s"},
         {"failures", std::to_string(s.failures)},
         {"interrupted", s.interrupted ? "yes" : "no"},
-        {"aborted", s.abortedBy.empty() ? "no" : "a threshold can no longer be met: " + s.abortedBy},
+        {"aborted",
+         s.abortedBy.empty() ? "no" : "a threshold can no longer be met: " + s.abortedBy},
         {"cycle p50 / p99 / max", LatencyRow(s.cycle)},
     };
     if (s.rateAsked) {
         totals.emplace_back("latency from", "each request's intended start");
         totals.emplace_back("service p50 / p99 / max", LatencyRow(s.service));
-        totals.emplace_back("late starts (over 1 ms)",
-                            std::to_string(s.lateStarts) + " (" + Decimal(LateShare(s) * 100, 2) +
-                                " %)" +
-                                (LateShare(s) > kMostLateShare
-                                     ? ": the generator could not keep up"
-                                     : ""));
+        totals.emplace_back(
+            "late starts (over 1 ms)",
+            std::to_string(s.lateStarts) + " (" + Decimal(LateShare(s) * 100, 2) + " %)" +
+                (LateShare(s) > kMostLateShare ? ": the generator could not keep up" : ""));
     }
     std::vector<std::pair<std::string, std::string>> outcomes;
     for (const auto& [name, n] : s.outcomes) {
@@ -456,13 +456,13 @@ std::string LoadReportHtml(const LoadSummary& s,
         codes.emplace_back("other (" + std::to_string(shown.otherCodes) + " codes)",
                            std::to_string(shown.otherCycles) + " (" + Decimal(share, 1) + " %)");
     }
-    return PageHead("zdv-notify load report") + (AnyReply(s) ? std::string() : kNoReply) + ThresholdsTable(s) + ComparisonTable(comparison) +
-           "<h2>Run</h2>\n" +
+    return PageHead("zdv-notify load report") + (AnyReply(s) ? std::string() : kNoReply) +
+           ThresholdsTable(s) + ComparisonTable(comparison) + "<h2>Run</h2>\n" +
            Table(parameters, "parameter", "value") + Table(totals, "total", "value") +
            "<h2>Outcomes and return codes</h2>\n" + Table(outcomes, "outcome", "cycles") +
-           Table(codes, "return code and its most frequent description", "cycles") +
-           StepsTable(s) + "<h2>Throughput over time</h2>\n" + Throughput(s) +
-           "<h2>Return codes over time</h2>\n" + CodesOverTime(s, codec) +
+           Table(codes, "return code and its most frequent description", "cycles") + StepsTable(s) +
+           "<h2>Throughput over time</h2>\n" + Throughput(s) + "<h2>Return codes over time</h2>\n" +
+           CodesOverTime(s, codec) +
            (AnyReply(s) ? std::string("<h2>Latency over time</h2>\n") + OverTime(s) +
                               "<h2>Latency by percentile</h2>\n" + Distribution(s, comparison)
                         : "") +
@@ -481,8 +481,8 @@ std::string CapacityReportHtml(const CapacityResult& r, const CapacitySettings& 
         const LoadSummary& s = step.summary;
         std::string thresholds;
         for (const ThresholdResult& t : s.thresholds) {
-            thresholds += (thresholds.empty() ? "" : "<br>") + Escaped(t.written + ": " +
-                                                                      t.valueText) +
+            thresholds += (thresholds.empty() ? "" : "<br>") +
+                          Escaped(t.written + ": " + t.valueText) +
                           (t.held ? " ok" : " <b>FAILED</b>");
         }
         const double reached = s.seconds > 0 ? static_cast<double>(s.cycles) / s.seconds : 0;
@@ -490,8 +490,8 @@ std::string CapacityReportHtml(const CapacityResult& r, const CapacitySettings& 
                  "/s</td><td>" + Decimal(reached, 1) + "/s</td><td>" + thresholds + "</td><td>" +
                  (step.held ? "held" : "<b>failed</b>") + "</td></tr>\n";
     }
-    return PageHead("zdv-notify capacity search") + "<p class=\"" +
-           (r.held ? "held" : "failed") + "\">" + Escaped(verdict) + "</p>\n<h2>Run</h2>\n" +
+    return PageHead("zdv-notify capacity search") + "<p class=\"" + (r.held ? "held" : "failed") +
+           "\">" + Escaped(verdict) + "</p>\n<h2>Run</h2>\n" +
            Table(parameters, "parameter", "value") + "<h2>Steps</h2>\n" + steps +
            "</table>\n<h2>Latency against rate</h2>\n" + LatencyByRate(r) + "</body></html>\n";
 }

@@ -5,10 +5,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/number_text.h"
 #include "cli/reply_memo.h"
 #include "cli/timeline.h"
 #include "cli/virtual_user.h"
-#include "base/number_text.h"
 #include "net/wait.h"
 
 namespace zdv::cli {
@@ -92,8 +92,8 @@ class Worker {
             if (!at) {
                 return std::nullopt;
             }
-            return m_s.started + std::chrono::duration_cast<Clock::duration>(
-                                     std::chrono::duration<double>(*at));
+            return m_s.started +
+                   std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*at));
         }
         return plan.rate ? m_s.started + m_offset + k * m_period : Clock::now();
     }

@@ -46,9 +46,8 @@ int RunAndTell(const Options& o, const Plan& plan, const Destination& where, Out
 int SearchAndTell(const Options& o, const Plan& plan, const Destination& where,
                   const Text8Codec& codec) {
     StopSignals::BlockAll();
-    const CapacitySettings settings{.startRate = o.rate.value_or(100),
-                                    .stepSeconds = o.stepSeconds,
-                                    .maxRate = o.maxRate};
+    const CapacitySettings settings{
+        .startRate = o.rate.value_or(100), .stepSeconds = o.stepSeconds, .maxRate = o.maxRate};
     // Opened first: a page that cannot be written costs no traffic.
     std::ofstream page;
     if (o.reportFile) {

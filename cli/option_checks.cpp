@@ -36,9 +36,10 @@ Expected<Done, std::string> CheckLoad(const RawOptions& r, Options& o) {
     if (Given(r.durationOpt)) {
         const auto duration = ParseDuration(r.duration);
         if (!duration || *duration <= std::chrono::milliseconds(0)) {
-            return Unexpected{"--duration takes a time above 0 (500ms, 10s, 2m, 1h; a bare number "
-                              "is seconds), at most a year, not " +
-                              r.duration};
+            return Unexpected{
+                "--duration takes a time above 0 (500ms, 10s, 2m, 1h; a bare number "
+                "is seconds), at most a year, not " +
+                r.duration};
         }
         o.durationS = std::chrono::duration<double>(*duration).count();
     }
@@ -55,8 +56,9 @@ Expected<Done, std::string> CheckLoad(const RawOptions& r, Options& o) {
     if (o.findCapacity) {
         const auto step = ParseDuration(r.stepDuration);
         if (!step || *step <= std::chrono::milliseconds(0)) {
-            return Unexpected{"--step-duration takes a time above 0 such as 500ms, 10s or 2m, not " +
-                              r.stepDuration};
+            return Unexpected{
+                "--step-duration takes a time above 0 such as 500ms, 10s or 2m, not " +
+                r.stepDuration};
         }
         o.stepSeconds = std::chrono::duration<double>(*step).count();
         if (!std::isfinite(r.maxRate) || r.maxRate > kMostRate) {
@@ -110,7 +112,8 @@ Expected<Done, std::string> CheckOutputs(const RawOptions& r, Options& o) {
     }
     if (o.findCapacity) {
         if (!Given(r.thresholdOpt)) {
-            return Unexpected{std::string("--find-capacity needs a --threshold to judge each step by")};
+            return Unexpected{
+                std::string("--find-capacity needs a --threshold to judge each step by")};
         }
         for (const CLI::Option* output : {r.histogramOpt, r.junitOpt, r.saveOpt, r.compareOpt}) {
             if (Given(output)) {

@@ -333,8 +333,8 @@ void DeclareScenarioAndReplay(CLI::App& app, RawOptions& r) {
 }  // namespace
 
 void DeclareOptions(CLI::App& app, RawOptions& raw) {
-    app.footer(std::string(kPasswordNote) + tmpl::kPlaceholderHelp + kThresholdNote +
-               kCompareNote + kCapacityNote + kScenarioNote + "\n" + ExitStatusHelp(kExitMeanings) + kExamples);
+    app.footer(std::string(kPasswordNote) + tmpl::kPlaceholderHelp + kThresholdNote + kCompareNote +
+               kCapacityNote + kScenarioNote + "\n" + ExitStatusHelp(kExitMeanings) + kExamples);
     app.set_version_flag("--version", usage::VersionLine("zdv-notify"));
     DeclareForm(app, raw);
     DeclareTemplates(app, raw);

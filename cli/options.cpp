@@ -66,8 +66,9 @@ namespace {
 
 // A word as a shell would take it back: quoted when it holds anything but plain characters.
 std::string ShellWord(std::string_view word) {
-    if (!word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                                "0123456789-_.,:/=@%+") == std::string_view::npos) {
+    if (!word.empty() &&
+        word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                               "0123456789-_.,:/=@%+") == std::string_view::npos) {
         return std::string(word);
     }
     std::string quoted = "'";

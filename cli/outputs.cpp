@@ -11,11 +11,11 @@
 #include <sstream>
 
 #include "cli/html_report.h"
+#include "cli/saved_run.h"
 #include "cli/scenario.h"
 #include "cli/stream_outputs.h"
 #include "cli/summary.h"
 #include "measure/hgrm.h"
-#include "cli/saved_run.h"
 #include "usage/usage_error.h"
 #include "version/version.h"
 
@@ -313,9 +313,8 @@ Expected<Outputs, std::string> ChooseOutputs(const Options& o, const Plan& plan,
         if (!file) {
             return Unexpected{file.error()};
         }
-        outputs.Add(
-            std::make_unique<JunitFile>(o.scenarioFile.value_or(kLoadSuite), *o.junitFile,
-                                        std::move(*file), codec));
+        outputs.Add(std::make_unique<JunitFile>(o.scenarioFile.value_or(kLoadSuite), *o.junitFile,
+                                                std::move(*file), codec));
     }
     return outputs;
 }

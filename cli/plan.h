@@ -80,7 +80,7 @@ struct Plan {
     int concurrency = 1;
     std::optional<long> count;
     std::optional<double> durationS;
-    std::optional<double> rate;  // open loop: requests per second in all
+    std::optional<double> rate;                  // open loop: requests per second in all
     std::shared_ptr<const RateSchedule> stages;  // open loop: a rate that ramps (--stages)
     int intervalMs = 0;
 

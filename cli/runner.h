@@ -33,9 +33,7 @@ class LoadProgress {
     void Abort(const std::string& why);
     std::optional<std::string> AbortedBy() const;
     // Whether the run is ending, stopped or aborted: no new cycle starts.
-    bool Ending() const {
-        return StopRequested() || m_aborted.load(std::memory_order_relaxed);
-    }
+    bool Ending() const { return StopRequested() || m_aborted.load(std::memory_order_relaxed); }
 
     Interruptible& Interrupt(std::size_t worker) { return *m_interrupt[worker]; }
     const WakeSignal& Wake(std::size_t worker) const { return *m_wake[worker]; }
@@ -69,7 +67,7 @@ struct ItemResult {
 
 struct RunResult {
     LoadSummary summary;
-    std::vector<ItemResult> items;  // a sequence's cycles, in order
+    std::vector<ItemResult> items;         // a sequence's cycles, in order
     std::optional<Comparison> comparison;  // --compare: the run beside the one kept before
 };
 

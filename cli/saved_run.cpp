@@ -131,7 +131,8 @@ LoadSummary SummaryOf(const json_read::Json& j, const Text8Codec& codec, const s
         throw Fault{path + ": counts that do not add up (more measured than the cycles run)"};
     }
     for (const auto& t : j.at("timeline")) {
-        s.timeline.push_back({t.at("second").get<std::int64_t>(), t.at("cycles").get<std::uint64_t>(),
+        s.timeline.push_back({t.at("second").get<std::int64_t>(),
+                              t.at("cycles").get<std::uint64_t>(),
                               t.at("failures").get<std::uint64_t>(), t.at("p50_ms").get<double>(),
                               t.at("p99_ms").get<double>(), CodesOf(t.at("codes"), codec)});
     }

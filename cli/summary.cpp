@@ -132,10 +132,9 @@ std::string RateText(const LoadSummary& s) {
     // A scenario's rate is of passes through its flow.
     const double reached = s.steps.empty() ? Rate(s) : (s.seconds > 0 ? s.passes / s.seconds : 0);
     const bool short_ = std::abs(reached - *s.rateAsked) > *s.rateAsked * 0.01;
-    const std::string asked =
-        s.stages ? "by stages " + StagesText(s.stages->Stages()) + " (" +
-                       Decimal(*s.rateAsked, 1) + "/s on the whole)"
-                 : Decimal(*s.rateAsked, 1) + "/s";
+    const std::string asked = s.stages ? "by stages " + StagesText(s.stages->Stages()) + " (" +
+                                             Decimal(*s.rateAsked, 1) + "/s on the whole)"
+                                       : Decimal(*s.rateAsked, 1) + "/s";
     return "rate: asked " + asked + ", reached " + Decimal(reached, 1) + "/s" +
            (short_ ? " (differs by more than 1 %)" : "") +
            "; latency from each request's intended start\n";
@@ -155,7 +154,9 @@ std::string LateText(const LoadSummary& s) {
 std::string SummaryText(const LoadSummary& s) {
     return "cycles: " + std::to_string(s.cycles) + " in " + Decimal(s.seconds, 2) + " s (" +
            Decimal(Rate(s), 1) + "/s)" + (s.interrupted ? ", interrupted" : "") + "\n" +
-           (s.abortedBy.empty() ? "" : "aborted: a threshold can no longer be met: " + s.abortedBy + "\n") +
+           (s.abortedBy.empty()
+                ? ""
+                : "aborted: a threshold can no longer be met: " + s.abortedBy + "\n") +
            RateText(s) + "outcomes: " + TextCounts(s.outcomes) + "\n" +
            "return codes: " + CodesText(s) + "\n" + "failures: " + std::to_string(s.failures) +
            "\n" + (s.refusedWhy.empty() ? "" : "not sent: " + s.refusedWhy + "\n") +

@@ -48,9 +48,9 @@ struct LoadSummary {
     std::map<std::string, std::uint64_t> codes;     // return code text -> count
     // How often each code came with each description (8-bit, as the reply carries them).
     std::map<std::pair<std::string, std::string>, std::uint64_t> descriptionCounts;
-    std::uint64_t failures = 0;                     // cycles without the expected report
-    std::string refusedWhy;   // the first request that could not be made, and why (UTF-8)
-    bool rowsUsedUp = false;  // --data-end stop: the run ended when every row was sent
+    std::uint64_t failures = 0;  // cycles without the expected report
+    std::string refusedWhy;      // the first request that could not be made, and why (UTF-8)
+    bool rowsUsedUp = false;     // --data-end stop: the run ended when every row was sent
     LatencyHistogram connect;
     LatencyHistogram cycle;    // from each cycle's intended start
     LatencyHistogram service;  // from its actual start (the same in a closed loop)
@@ -58,10 +58,10 @@ struct LoadSummary {
     std::uint64_t lateStarts = 0;
     double seconds = 0;
     bool interrupted = false;
-    std::string abortedBy;  // --abort-on-fail: the threshold that ended the run, and why
-    std::optional<double> rateAsked;       // open loop: the rate asked for (stages: its mean)
+    std::string abortedBy;            // --abort-on-fail: the threshold that ended the run, and why
+    std::optional<double> rateAsked;  // open loop: the rate asked for (stages: its mean)
     std::shared_ptr<const RateSchedule> stages;  // --stages: the rate asked second by second
-    std::vector<TimelineSecond> timeline;  // per second of the run
+    std::vector<TimelineSecond> timeline;        // per second of the run
     // A scenario under load: the passes through the flow, and each step's figures.
     std::uint64_t passes = 0;
     std::vector<StepFigures> steps;

@@ -274,8 +274,7 @@ std::vector<ThresholdResult> Judge(const std::vector<Threshold>& thresholds,
     results.reserve(thresholds.size());
     for (const Threshold& t : thresholds) {
         const std::optional<double> value = Measured(t, summary, flows);
-        results.push_back(
-            {t.written, value, ValueText(t, value), value && t.HeldBy(*value)});
+        results.push_back({t.written, value, ValueText(t, value), value && t.HeldBy(*value)});
     }
     return results;
 }

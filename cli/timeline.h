@@ -20,9 +20,9 @@ struct TimelineSecond {
     std::map<std::string, std::uint64_t> codes;  // return code text -> count
 };
 
-// Per second of a run: cycles, failures, p50 and p99, return codes. Each client keeps the second it is in and
-// hands it over when the next begins, so the shared part is touched once a second per client;
-// a second is summed up (and its histogram dropped) once every client has left it.
+// Per second of a run: cycles, failures, p50 and p99, return codes. Each client keeps the second it
+// is in and hands it over when the next begins, so the shared part is touched once a second per
+// client; a second is summed up (and its histogram dropped) once every client has left it.
 class Timeline {
   public:
     explicit Timeline(std::size_t clients) : m_clientSecond(clients, 0) {}

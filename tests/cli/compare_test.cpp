@@ -29,9 +29,9 @@ TEST(Tolerance, ReadsEachFormAndRefusesTheRest) {
     EXPECT_DOUBLE_EQ(t.For("code:9"), 0.20);
     EXPECT_DOUBLE_EQ(Tolerances{}.For("errors"), 0.1) << "points, whatever the share's default";
     const std::pair<const char*, const char*> bad[] = {
-        {"10", "give a percentage"},        {"p42=1%", "no metric p42"},
-        {"p99=15", "such as p99=15%"},      {"errors=5%", "percentage points"},
-        {"rate=-5%", "such as rate=15%"},    {"code:=1%", "no metric code:"},
+        {"10", "give a percentage"},      {"p42=1%", "no metric p42"},
+        {"p99=15", "such as p99=15%"},    {"errors=5%", "percentage points"},
+        {"rate=-5%", "such as rate=15%"}, {"code:=1%", "no metric code:"},
         {"p99=x%", "such as p99=15%"},
     };
     for (const auto& [text, says] : bad) {
@@ -80,7 +80,9 @@ TEST(Comparison, ARegressionIsAChangeTheWorseWayBeyondItsTolerance) {
         {"a lower rate", RunOf(10, 1000, 10, 1.25), {}, {"rate"}},
         // 1 % to 1.2 % errors: 0.2 points, beyond the 0.1 default; code shares move with them.
         {"more errors", RunOf(10, 1000, 12, 1.0), {}, {"errors", "code:9"}},
-        {"more errors within 0.5 points", RunOf(10, 1000, 12, 1.0), {"errors=0.5", "code:9=25%"},
+        {"more errors within 0.5 points",
+         RunOf(10, 1000, 12, 1.0),
+         {"errors=0.5", "code:9=25%"},
          {}},
         // A code's share moving the other way is a change too.
         {"fewer of code 9", RunOf(10, 1000, 5, 1.0), {}, {"code:9"}},
@@ -193,9 +195,9 @@ test::Finished Notify(const std::vector<std::string>& args) {
 }
 
 std::vector<std::string> Load(const test::StandIn& server, std::vector<std::string> more) {
-    std::vector<std::string> args = {"--server", "127.0.0.1", "--port",
-                                     std::to_string(server.Port()), "--count", "200",
-                                     "--concurrency", "2"};
+    std::vector<std::string> args = {
+        "--server", "127.0.0.1", "--port",        std::to_string(server.Port()),
+        "--count",  "200",       "--concurrency", "2"};
     args.insert(args.end(), more.begin(), more.end());
     return args;
 }
@@ -214,9 +216,8 @@ TEST(SavedRun, SaveCompareAndTheCompareCommand) {
     EXPECT_EQ(same.exit, 0) << same.out << same.err;
     EXPECT_NE(same.out.find("comparison: no regression"), std::string::npos) << same.out;
 
-    const test::Finished against =
-        Notify(Load(slow, {"--compare", base, "--tolerance", "rate=100%", "--save", slower,
-                           "--report", page}));
+    const test::Finished against = Notify(Load(
+        slow, {"--compare", base, "--tolerance", "rate=100%", "--save", slower, "--report", page}));
     EXPECT_EQ(against.exit, 12) << against.out << against.err;
     EXPECT_NE(against.out.find("comparison: regression in p50, p90, p99, p99.9, max\n"),
               std::string::npos)
@@ -234,8 +235,8 @@ TEST(SavedRun, SaveCompareAndTheCompareCommand) {
     EXPECT_EQ(j["comparison"]["metrics"][0]["metric"], "p50");
     EXPECT_EQ(j["comparison"]["metrics"][0]["regression"], true);
 
-    const test::Finished both = Notify(
-        {"compare", base, slower, "--tolerance", "rate=100%", "--threshold", "p50<1ms"});
+    const test::Finished both =
+        Notify({"compare", base, slower, "--tolerance", "rate=100%", "--threshold", "p50<1ms"});
     EXPECT_EQ(both.exit, 11) << both.out;
     EXPECT_NE(both.out.find("threshold p50<1ms: "), std::string::npos) << both.out;
     const test::Finished within = Notify({"compare", base, slower, "--tolerance", "100000%"});

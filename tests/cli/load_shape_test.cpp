@@ -48,10 +48,9 @@ TEST(LoadShape, TheCapacitySearchFindsTheKneeOfTheServer) {
     model.serviceMs = 20;
     model.serviceSlots = 4;
     const test::StandIn server(model);
-    const test::Finished r =
-        Notify({"--find-capacity", "--threshold", "p99<60ms", "--step-duration", "1s",
-                "--concurrency", "64", "--json"},
-               server);
+    const test::Finished r = Notify({"--find-capacity", "--threshold", "p99<60ms",
+                                     "--step-duration", "1s", "--concurrency", "64", "--json"},
+                                    server);
     ASSERT_EQ(r.exit, 0) << r.out << r.err;
     const auto j = nlohmann::json::parse(r.out);
     EXPECT_EQ(j["converged"], true) << r.out;
@@ -69,10 +68,9 @@ TEST(LoadShape, TheCapacitySearchFindsTheKneeOfTheServer) {
     EXPECT_EQ(below.exit, 11) << below.out;
     EXPECT_NE(below.out.find("capacity: below 400.0/s\n"), std::string::npos) << below.out;
     const test::StandIn fast;
-    const test::Finished most =
-        Notify({"--find-capacity", "--threshold", "errors<50%", "--step-duration", "300ms",
-                "--max-rate", "150"},
-               fast);
+    const test::Finished most = Notify({"--find-capacity", "--threshold", "errors<50%",
+                                        "--step-duration", "300ms", "--max-rate", "150"},
+                                       fast);
     EXPECT_EQ(most.exit, 0) << most.out;
     EXPECT_NE(most.out.find("step 2: asked 150.0/s"), std::string::npos) << most.out;
     EXPECT_NE(most.out.find("capacity: at least 150.0/s"), std::string::npos) << most.out;

@@ -49,13 +49,14 @@ TEST(NotifyProgram, ShownCodesAreBoundedAndTheJsonKeepsThemAll) {
             const int code = n < 10 ? n : n - 10;
             WriteBytes(fd, "<NResponse><ResponseStandard><RCode>" + std::to_string(code) +
                                "</RCode><RDescription>d</RDescription></ResponseStandard>"
-                               "</NResponse>" + std::string(1, '\0'));
+                               "</NResponse>" +
+                               std::string(1, '\0'));
         },
         200);
     const std::string port = std::to_string(server.Port());
     const std::string report = testing::TempDir() + "zdv_many_codes.html";
-    const Outcome text = Notify({"--server", "127.0.0.1", "--port", port, "--count", "60",
-                                 "--report", report});
+    const Outcome text =
+        Notify({"--server", "127.0.0.1", "--port", port, "--count", "60", "--report", report});
     EXPECT_EQ(text.exit, 0) << text.err;
     const std::size_t line = text.out.find("return codes: ");
     ASSERT_NE(line, std::string::npos) << text.out;
@@ -70,7 +71,8 @@ TEST(NotifyProgram, ShownCodesAreBoundedAndTheJsonKeepsThemAll) {
     std::remove(report.c_str());
 
     next = 0;
-    const Outcome json = Notify({"--server", "127.0.0.1", "--port", port, "--count", "60", "--json"});
+    const Outcome json =
+        Notify({"--server", "127.0.0.1", "--port", port, "--count", "60", "--json"});
     EXPECT_EQ(json.exit, 0) << json.err;
     EXPECT_EQ(nlohmann::json::parse(json.out)["codes"].size(), 50u);
 }
@@ -470,8 +472,8 @@ TEST(NotifyProgram, FailedCyclesAreCountedByOutcome) {
     EXPECT_NE(r.out.find("\"outcomes\":{\"connect_failed\":5}"), std::string::npos) << r.out;
     // Nothing connected: no connect time to give, never a 0.000 that reads as one.
     EXPECT_NE(r.out.find("\"connect_ms\":null"), std::string::npos) << r.out;
-    const Outcome text = Notify({"--server", "127.0.0.1", "--port", std::to_string(UnusedPort()),
-                                 "--count", "5"});
+    const Outcome text =
+        Notify({"--server", "127.0.0.1", "--port", std::to_string(UnusedPort()), "--count", "5"});
     EXPECT_NE(text.out.find("connect ms: none\n"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("cycle ms:   min "), std::string::npos) << "each cycle still took time";
 }
@@ -546,7 +548,8 @@ TEST(NotifyProgram, BadInputIsAUsageErrorAndSendsNothing) {
         // An option that means nothing beside the others is refused, naming both.
         {{"--concurrency", "4"}, "--concurrency needs --count or --duration"},
         {{"--interval", "5"}, "--interval needs --count or --duration"},
-        {{"--histogram", "h.hgrm"}, "--histogram needs --count or --duration, --scenario or --replay"},
+        {{"--histogram", "h.hgrm"},
+         "--histogram needs --count or --duration, --scenario or --replay"},
         {{"--replay", "r.jsonl", "--print-request"}, "--print-request excludes --replay"},
         {{"--replay", "r.jsonl", "--count", "3"}, "--count excludes --replay"},
         {{"--replay", "r.jsonl", "--max-gap", "0"}, "--max-gap takes a duration above 0"},

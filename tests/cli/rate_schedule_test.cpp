@@ -39,8 +39,8 @@ TEST(Stages, ReadAsWrittenAndRefusedNamingTheStage) {
 TEST(Stages, TheRequestsAskedFollowTheRampAndEachIsDueWhenItsCountIsReached) {
     const RateSchedule s({{10, 200}, {10, 200}, {5, 0}});
     EXPECT_DOUBLE_EQ(s.Seconds(), 25);
-    const std::pair<double, double> asked[] = {
-        {0, 0}, {5, 250}, {10, 1000}, {15, 2000}, {20, 3000}, {22.5, 3375}, {25, 3500}, {99, 3500}};
+    const std::pair<double, double> asked[] = {{0, 0},     {5, 250},     {10, 1000}, {15, 2000},
+                                               {20, 3000}, {22.5, 3375}, {25, 3500}, {99, 3500}};
     for (const auto& [t, n] : asked) {
         EXPECT_NEAR(s.AskedBy(t), n, 1e-9) << t;
     }

@@ -227,10 +227,9 @@ TEST(Threshold, AbortOnFailEndsARunThatCannotPass) {
     const test::StandIn slow(server::FaultMode::Delay, 30);
     const auto port = [](const test::StandIn& s) { return std::to_string(s.Port()); };
     const auto started = std::chrono::steady_clock::now();
-    const test::Finished errors =
-        Notify({"--server", "127.0.0.1", "--port", port(half), "--count", "200000", "--concurrency",
-                "2", "--expect-code", "0", "--threshold", "errors<10%", "--abort-on-fail",
-                "--json"});
+    const test::Finished errors = Notify(
+        {"--server", "127.0.0.1", "--port", port(half), "--count", "200000", "--concurrency", "2",
+         "--expect-code", "0", "--threshold", "errors<10%", "--abort-on-fail", "--json"});
     EXPECT_EQ(errors.exit, 11) << errors.out << errors.err;
     const auto j = nlohmann::json::parse(errors.out);
     EXPECT_GE(j["cycles"].get<int>(), 1000);
@@ -241,8 +240,8 @@ TEST(Threshold, AbortOnFailEndsARunThatCannotPass) {
     EXPECT_EQ(j["interrupted"], false);
 
     const test::Finished max =
-        Notify({"--server", "127.0.0.1", "--port", port(slow), "--duration", "60s",
-                "--threshold", "p50<1s", "--threshold", "max<10ms", "--abort-on-fail"});
+        Notify({"--server", "127.0.0.1", "--port", port(slow), "--duration", "60s", "--threshold",
+                "p50<1s", "--threshold", "max<10ms", "--abort-on-fail"});
     EXPECT_EQ(max.exit, 11) << max.out << max.err;
     EXPECT_NE(max.out.find("aborted: a threshold can no longer be met: max<10ms: a cycle took"),
               std::string::npos)

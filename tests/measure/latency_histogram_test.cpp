@@ -63,11 +63,11 @@ TEST(LatencyHistogram, ASavedStateRestoresItExactly) {
 TEST(LatencyHistogram, AStateThatIsNoHistogramIsRefused) {
     using State = LatencyHistogram::State;
     const State cases[] = {
-        {1000, 1000, {{1'000'000, 1}}},        // no such bucket
-        {1000, 2000, {{1, 1}, {1, 1}}},        // a bucket twice
-        {2000, 1000, {{1, 1}, {2, 1}}},        // min above max
-        {1000, 1000, {{1, 0}}},                // an empty bucket listed
-        {5000, 5000, {{1, 1}}},                // extremes outside the buckets counted
+        {1000, 1000, {{1'000'000, 1}}},           // no such bucket
+        {1000, 2000, {{1, 1}, {1, 1}}},           // a bucket twice
+        {2000, 1000, {{1, 1}, {2, 1}}},           // min above max
+        {1000, 1000, {{1, 0}}},                   // an empty bucket listed
+        {5000, 5000, {{1, 1}}},                   // extremes outside the buckets counted
         {1000, 1000, {{1, UINT64_MAX}, {2, 2}}},  // counts that overflow
     };
     for (const State& state : cases) {
