@@ -94,6 +94,10 @@ ComparisonRow RowOf(const Measured& m, double tolerance) {
                       "",
                       tolerance,
                       false};
+    if (!m.baseline && !m.candidate) {
+        row.change = "none";
+        return row;
+    }
     if (!m.baseline || !m.candidate) {
         // Something measured before and nothing now is worse; nothing either time says nothing.
         row.change = m.baseline ? "not measured" : "new";

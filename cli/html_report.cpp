@@ -53,8 +53,8 @@ void RoundY(Plot& plot) {
 std::vector<std::pair<double, std::string>> SecondTicks(double end) {
     std::vector<std::pair<double, std::string>> ticks;
     const double step = std::max(1.0, RoundStep(end, 8));
-    for (double x = 0; x < end - step / 4; x += step) {
-        ticks.emplace_back(x, Decimal(x, 0));
+    for (int i = 0; i * step < end - step / 4; ++i) {
+        ticks.emplace_back(i * step, Decimal(i * step, 0));
     }
     ticks.emplace_back(end, Decimal(end, std::abs(end - std::round(end)) < 0.05 ? 0 : 1));
     return ticks;
@@ -83,7 +83,8 @@ std::string Axes(const Plot& plot, const std::vector<std::pair<double, std::stri
                       "\" height=\"" + Decimal(plot.height - plot.top - plot.bottom, 0) +
                       "\" fill=\"#fbfbfd\" stroke=\"#99a\"/>\n";
     const double step = RoundStep(plot.yMax - plot.yMin, 4);
-    for (double v = plot.yMin; v <= plot.yMax + step / 1000; v += step) {
+    for (int i = 0; plot.yMin + i * step <= plot.yMax + step / 1000; ++i) {
+        const double v = plot.yMin + i * step;
         const double y = plot.Y(v);
         svg += "<line x1=\"" + Decimal(plot.left, 0) + "\" x2=\"" +
                Decimal(plot.width - plot.right, 0) + "\" y1=\"" + Decimal(y, 1) + "\" y2=\"" +
@@ -172,8 +173,8 @@ std::string Throughput(const LoadSummary& s) {
                                                              {"failed", kColours[1]}};
     if (s.stages) {
         // Each second's requests asked, beside those that ended in it.
-        for (double t = 0; t < s.stages->Seconds(); t += 1) {
-            asked.emplace_back(t, *AskedInSecond(s, static_cast<std::int64_t>(t)));
+        for (std::int64_t t = 0; static_cast<double>(t) < s.stages->Seconds(); ++t) {
+            asked.emplace_back(static_cast<double>(t), *AskedInSecond(s, t));
         }
     } else if (s.rateAsked) {
         asked = {{0, *s.rateAsked}, {plot.xMax, *s.rateAsked}};
@@ -346,12 +347,11 @@ std::string ThresholdsTable(const LoadSummary& s) {
 }
 
 bool AnyReply(const LoadSummary& s) {
-    for (const char* name : {"reported", "reply_without_report"}) {
-        if (const auto it = s.outcomes.find(name); it != s.outcomes.end() && it->second > 0) {
-            return true;
-        }
-    }
-    return false;
+    const auto replied = [&s](const char* name) {
+        const auto it = s.outcomes.find(name);
+        return it != s.outcomes.end() && it->second > 0;
+    };
+    return replied("reported") || replied("reply_without_report");
 }
 
 std::string LatencyRow(const LatencyHistogram& h) {
@@ -401,8 +401,8 @@ std::string LatencyByRate(const CapacityResult& r) {
     const double step = RoundStep(plot.xMax, 8);
     plot.xMax = std::ceil(plot.xMax / step) * step;
     std::vector<std::pair<double, std::string>> ticks;
-    for (double x = 0; x <= plot.xMax + step / 1000; x += step) {
-        ticks.emplace_back(x, AxisNumber(x, step));
+    for (int i = 0; i * step <= plot.xMax + step / 1000; ++i) {
+        ticks.emplace_back(i * step, AxisNumber(i * step, step));
     }
     const std::string body = Axes(plot, ticks, "rate asked (per second)", "latency (ms)") +
                              Polyline(plot, p50, kColours[0]) + Polyline(plot, p99, kColours[1]) +

@@ -127,7 +127,11 @@ LoadSummary SummaryOf(const json_read::Json& j, const Text8Codec& codec, const s
     s.cycle = HistogramOf(histograms.at("cycle"), path + ": histograms.cycle");
     s.service = HistogramOf(histograms.at("service"), path + ": histograms.service");
     s.connect = HistogramOf(histograms.at("connect"), path + ": histograms.connect");
-    if (s.cycle.Count() > s.cycles || s.failures > s.cycles) {
+    std::uint64_t coded = 0;
+    for (const auto& [code, n] : s.codes) {
+        coded += n;
+    }
+    if (s.cycle.Count() > s.cycles || s.failures > s.cycles || coded > s.cycles) {
         throw Fault{path + ": counts that do not add up (more measured than the cycles run)"};
     }
     for (const auto& t : j.at("timeline")) {
@@ -175,8 +179,13 @@ Expected<SavedRun, std::string> ReadSavedRun(const std::string& path, const Text
     if (!text) {
         return Unexpected{text.error()};
     }
+    return ParseSavedRun(*text, path, codec);
+}
+
+Expected<SavedRun, std::string> ParseSavedRun(std::string_view text, const std::string& path,
+                                              const Text8Codec& codec) {
     const std::string notA = path + ": not a run saved by zdv-notify --save";
-    return json_read::ReadJson<SavedRun>(*text, notA, [&](const json_read::Json& j) {
+    return json_read::ReadJson<SavedRun>(text, notA, [&](const json_read::Json& j) {
         if (!j.is_object() || !j.contains("format") || j.at("format") != kFormat) {
             throw Fault{notA};
         }

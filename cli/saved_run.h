@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -28,5 +29,8 @@ std::string SavedRunJson(const SavedRun& run, const Text8Codec& codec);
 // A saved file read back; why not, naming the file, when it is no saved run of this format
 // (another format or histogram layout included).
 Expected<SavedRun, std::string> ReadSavedRun(const std::string& path, const Text8Codec& codec);
+// The same for a file's text, read from `path`.
+Expected<SavedRun, std::string> ParseSavedRun(std::string_view text, const std::string& path,
+                                              const Text8Codec& codec);
 
 }  // namespace zdv::cli

@@ -121,6 +121,9 @@ TEST(Comparison, NothingMeasuredAgainstARunThatWasIsARegression) {
     EXPECT_NE(text.find("comparison: regression in p50, p90, p99, p99.9, max, errors, code:0"),
               std::string::npos)
         << text;
+    // Nothing measured either time says nothing.
+    SavedRun empty;
+    EXPECT_FALSE(Compare(empty, LoadSummary{}, false, {}, codec).Regressed());
 }
 
 std::string Temp(const std::string& name) {
@@ -142,6 +145,7 @@ TEST(SavedRun, ReadsBackExactlyAndRefusesWhatIsNone) {
     for (int i = 0; i < 500; ++i) {
         run.summary.cycle.Add(std::chrono::microseconds(100 + i * 37));
     }
+    run.summary.codes["0"] = 492;
     run.summary.codes["\xe9t\xe9"] = 1;  // a code in the 8-bit encoding comes back as it was
     run.summary.descriptionCounts[{"0", "Accept\xe9"}] = 493;
     run.summary.rateAsked = 2000;
@@ -176,6 +180,8 @@ TEST(SavedRun, ReadsBackExactlyAndRefusesWhatIsNone) {
          "counts that do not add up"},
         {std::string(text).replace(text.find("\"min_ns\": "), 10, "\"min_ns\": 9"),
          "a histogram whose buckets do not fit together"},
+        {std::string(text).replace(text.find("\"0\": 492"), 8, "\"0\": 999"),
+         "counts that do not add up"},
     };
     for (const auto& [content, says] : bad) {
         const std::string badPath = Temp("bad.json");

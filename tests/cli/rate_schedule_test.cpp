@@ -45,7 +45,8 @@ TEST(Stages, TheRequestsAskedFollowTheRampAndEachIsDueWhenItsCountIsReached) {
         EXPECT_NEAR(s.AskedBy(t), n, 1e-9) << t;
     }
     // DueAt undoes AskedBy wherever the rate is above 0, to well under a microsecond.
-    for (double n = 0; n < 3500; n += 0.7) {
+    for (int i = 0; i < 5000; ++i) {
+        const double n = i * 0.7;
         const auto at = s.DueAt(n);
         ASSERT_TRUE(at) << n;
         EXPECT_NEAR(s.AskedBy(*at), n, 1e-6) << n;
