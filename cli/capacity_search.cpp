@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "base/number_text.h"
+#include "cli/summary.h"
 #include "cli/threshold.h"
 #include "net/wait.h"
 
@@ -153,13 +154,6 @@ std::string CapacityJson(const CapacityResult& r, const CapacitySettings& settin
     json steps = json::array();
     for (const CapacityStep& step : r.steps) {
         const LoadSummary& s = step.summary;
-        json thresholds = json::array();
-        for (const ThresholdResult& t : s.thresholds) {
-            thresholds.push_back({{"threshold", t.written},
-                                  {"value", t.value ? json(*t.value) : json()},
-                                  {"shown", t.valueText},
-                                  {"held", t.held}});
-        }
         const auto ms = [](double v) { return std::round(v * 1000) / 1000; };
         steps.push_back({{"asked", step.asked},
                          {"reached", std::round(Reached(s, !s.steps.empty()) * 10) / 10},
@@ -167,7 +161,7 @@ std::string CapacityJson(const CapacityResult& r, const CapacitySettings& settin
                          {"failures", s.failures},
                          {"p50_ms", s.cycle.Count() ? json(ms(s.cycle.QuantileMs(0.5))) : json()},
                          {"p99_ms", s.cycle.Count() ? json(ms(s.cycle.QuantileMs(0.99))) : json()},
-                         {"thresholds", std::move(thresholds)},
+                         {"thresholds", ThresholdsJson(s.thresholds)},
                          {"held", step.held}});
     }
     std::string verdict = CapacityVerdictText(r, settings);

@@ -4,6 +4,7 @@
 
 #include "base/json_read.h"
 #include "base/read_file.h"
+#include "cli/summary.h"
 #include "usage/usage_error.h"
 
 namespace zdv::cli {
@@ -56,7 +57,7 @@ std::map<std::string, std::uint64_t> CodesOf(const json_read::Json& j, const Tex
     return codes;
 }
 
-json SummaryJson(const LoadSummary& s, const Text8Codec& codec) {
+json RunJson(const LoadSummary& s, const Text8Codec& codec) {
     json out = {{"cycles", s.cycles},
                 {"seconds", s.seconds},
                 {"failures", s.failures},
@@ -93,14 +94,7 @@ json SummaryJson(const LoadSummary& s, const Text8Codec& codec) {
                          {"latency", HistogramJson(step.latency)}});
     }
     out["steps"] = std::move(steps);
-    json thresholds = json::array();
-    for (const ThresholdResult& t : s.thresholds) {
-        thresholds.push_back({{"threshold", t.written},
-                              {"value", t.value ? json(*t.value) : json()},
-                              {"shown", t.valueText},
-                              {"held", t.held}});
-    }
-    out["thresholds"] = std::move(thresholds);
+    out["thresholds"] = ThresholdsJson(s.thresholds);
     return out;
 }
 
@@ -170,7 +164,7 @@ std::string SavedRunJson(const SavedRun& run, const Text8Codec& codec) {
                       {"saved_at", run.savedAt},
                       {"flows", run.flows},
                       {"parameters", std::move(parameters)},
-                      {"run", SummaryJson(run.summary, codec)}};
+                      {"run", RunJson(run.summary, codec)}};
     return out.dump(1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 

@@ -218,15 +218,7 @@ json SummaryObject(const LoadSummary& s, const Text8Codec& codec) {
                               {"warning", LateShare(s) > kMostLateShare}};
     }
     if (!s.thresholds.empty()) {
-        json thresholds = json::array();
-        for (const ThresholdResult& t : s.thresholds) {
-            thresholds.push_back(
-                {{"threshold", t.written},
-                 {"value", t.value ? json(std::round(*t.value * 1e6) / 1e6) : json()},
-                 {"shown", t.valueText},
-                 {"held", t.held}});
-        }
-        out["thresholds"] = std::move(thresholds);
+        out["thresholds"] = ThresholdsJson(s.thresholds);
     }
     json timeline = json::array();
     for (const TimelineSecond& t : s.timeline) {
@@ -284,6 +276,17 @@ json ComparisonObject(const Comparison& c) {
 }
 
 }  // namespace
+
+nlohmann::ordered_json ThresholdsJson(const std::vector<ThresholdResult>& results) {
+    json out = json::array();
+    for (const ThresholdResult& t : results) {
+        out.push_back({{"threshold", t.written},
+                       {"value", t.value ? json(std::round(*t.value * 1e6) / 1e6) : json()},
+                       {"shown", t.valueText},
+                       {"held", t.held}});
+    }
+    return out;
+}
 
 std::string SummaryJson(const LoadSummary& s, const Text8Codec& codec,
                         const Comparison* comparison) {

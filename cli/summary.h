@@ -1,5 +1,7 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -34,6 +36,9 @@ inline constexpr double kMostLateShare = 0.01;
 // Open loop: the requests asked in one second of the run (by --rate or --stages); nothing in a
 // closed loop.
 std::optional<double> AskedInSecond(const LoadSummary& s, std::int64_t second);
+
+// Each threshold with its measured value and verdict, as the JSON outputs and saved runs hold it.
+nlohmann::ordered_json ThresholdsJson(const std::vector<ThresholdResult>& results);
 
 // The load summary for people (several lines) and for scripts (one JSON object).
 std::string SummaryText(const LoadSummary& s);
