@@ -180,10 +180,11 @@ TEST(NotifyProgram, RepliesThatAreNotWellFormedExitWithNoReport) {
 
 // --timeout bounds each phase as a whole: a server that reads slowly cannot stretch the send,
 // and a connect that gets no answer says which phase ran out of time.
-// A file of `megabytes` MiB (less `less` bytes) of one letter; removed with the object.
+// A file of `megabytes` MiB (less `less` bytes) of one letter; removed with the object. Each
+// test names its own, since ctest runs them side by side.
 struct RequestFile {
-    RequestFile(int megabytes, std::size_t less = 0)
-        : path(testing::TempDir() + "zdv_request.xml") {
+    RequestFile(const char* name, int megabytes, std::size_t less = 0)
+        : path(testing::TempDir() + "zdv_request_" + name + ".xml") {
         std::FILE* f = std::fopen(path.c_str(), "wb");
         const std::string block((std::size_t{1} << 20) - less, 'r');
         for (int i = 0; f != nullptr && i < megabytes; ++i) {
@@ -199,7 +200,7 @@ struct RequestFile {
 
 TEST(NotifyProgram, TimeoutBoundsTheWholeSendAndTheConnect) {
     const SlowReader slow(4 << 10, 20ms);  // about 0.2 MB/s
-    const RequestFile file(1);             // the most a request file may hold
+    const RequestFile file("timeout", 1);  // the most a request file may hold
     const auto started = Clock::now();
     const Outcome send = Notify({"--server", "127.0.0.1", "--port", std::to_string(slow.Port()),
                                  "--request", file.path, "--timeout", "500"});
@@ -220,7 +221,7 @@ TEST(NotifyProgram, TimeoutBoundsTheWholeSendAndTheConnect) {
 TEST(NotifyProgram, RequestFilesAreCappedAtTheServersLimit) {
     const ScriptedServer server(ScriptedServer::Reply("<r/>"));
     const std::string port = std::to_string(server.Port());
-    const RequestFile over(1, 0);
+    const RequestFile over("over", 1, 0);
     {
         std::FILE* f = std::fopen(over.path.c_str(), "ab");
         ASSERT_NE(f, nullptr);
