@@ -86,6 +86,45 @@ Expected<Done, std::string> CheckLoad(const RawOptions& r, Options& o) {
     return Done{};
 }
 
+// One worker's share of a run meant for several: its part of the count (the parts add up to it)
+// and of the rate.
+Expected<Done, std::string> CheckWorkers(const RawOptions& r, Options& o) {
+    if (!Given(r.workersOpt)) {
+        return Done{};
+    }
+    if (!o.LoadMode()) {
+        return Unexpected{std::string("--workers needs --count, --duration or --stages")};
+    }
+    if (o.workerIndex >= o.workers) {
+        return Unexpected{"--worker-index takes 0 to " + std::to_string(o.workers - 1) +
+                          " with --workers " + std::to_string(o.workers) + ", not " +
+                          std::to_string(o.workerIndex)};
+    }
+    if (o.workers > 1 && o.dataRandom && o.dataStop && !o.seed) {
+        // Each worker takes its places of one shuffle, which they must all make alike.
+        return Unexpected{
+            std::string("--workers with --data-order random and --data-end stop needs --seed, "
+                        "the same for every worker")};
+    }
+    const auto n = static_cast<long>(o.workers);
+    const auto i = static_cast<long>(o.workerIndex);
+    if (o.count) {
+        const long share = *o.count / n + (i < *o.count % n ? 1 : 0);
+        if (share == 0) {
+            return Unexpected{"--workers " + std::to_string(n) + ": worker " + std::to_string(i) +
+                              " has no share of --count " + std::to_string(*o.count)};
+        }
+        o.count = share;
+    }
+    if (o.rate) {
+        o.rate = *o.rate / static_cast<double>(n);
+    }
+    for (Stage& stage : o.stages) {
+        stage.target /= static_cast<double>(n);
+    }
+    return Done{};
+}
+
 // Files to write: each means something for a run of many cycles, not for a single send.
 Expected<Done, std::string> CheckOutputs(const RawOptions& r, Options& o) {
     const bool many = o.LoadMode() || o.scenarioFile || o.replayFile;
@@ -197,7 +236,7 @@ Expected<Options, std::string> CheckOptions(const RawOptions& r) {
     if (o.server.empty() && !o.scenarioFile) {
         return Unexpected{std::string("--server is required")};
     }
-    for (const auto& check : {CheckFields, CheckLoad, CheckOutputs}) {
+    for (const auto& check : {CheckFields, CheckLoad, CheckOutputs, CheckWorkers}) {
         if (auto checked = check(r, o); !checked) {
             return Unexpected{checked.error()};
         }

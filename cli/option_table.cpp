@@ -194,6 +194,21 @@ void DeclareLoad(CLI::App& app, RawOptions& r) {
     for (CLI::Option* bound : {r.countOpt, r.durationOpt, r.stagesOpt}) {
         r.findCapacityOpt->excludes(bound);
     }
+    r.workersOpt = app.add_option("--workers", r.o.workers,
+                                  "Load mode: the run is split over N processes, this one doing "
+                                  "its share (of --count, --rate or --stages, the {{seq}} numbers "
+                                  "and the --data rows)")
+                       ->check(CLI::Range(1, 1024))
+                       ->excludes(r.findCapacityOpt);
+    r.workerIndexOpt = app.add_option("--worker-index", r.o.workerIndex,
+                                      "With --workers: which share is this process's, from 0")
+                           ->check(CLI::Range(0, 1023))
+                           ->needs(r.workersOpt);
+    app.add_option("--run-id", r.o.runId,
+                   "With --workers: the same TEXT for every worker of a run, kept with --save")
+        ->check(usage::NonEmpty())
+        ->needs(r.workersOpt);
+    r.workersOpt->needs(r.workerIndexOpt);
 }
 
 void DeclareTemplates(CLI::App& app, RawOptions& r) {

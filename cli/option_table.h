@@ -44,6 +44,8 @@ struct RawOptions {
     std::vector<std::string> tolerances;
     std::string save, compare, stages, stepDuration = "10s";
     double maxRate = 100'000;
+    CLI::Option* workersOpt = nullptr;
+    CLI::Option* workerIndexOpt = nullptr;
     CLI::Option* findCapacityOpt = nullptr;
     CLI::Option* stepDurationOpt = nullptr;
     CLI::Option* maxRateOpt = nullptr;

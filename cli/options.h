@@ -68,6 +68,10 @@ struct Options {
     std::vector<Stage> stages;  // --stages: an open loop whose rate ramps
     // --find-capacity: steps of a rate, each held for a time, up to a rate at most.
     bool findCapacity = false;
+    // --workers, --worker-index, --run-id: this process does its share of a run meant for many.
+    int workers = 1;
+    int workerIndex = 0;
+    std::string runId;
     double stepSeconds = 10;
     double maxRate = 100'000;
     bool LoadMode() const {

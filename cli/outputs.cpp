@@ -102,11 +102,15 @@ class ReportFile final : public FileOutput {
 class SavedRunFile final : public FileOutput {
   public:
     SavedRunFile(std::string path, std::ofstream file, const Text8Codec& codec,
-                 std::vector<std::pair<std::string, std::string>> parameters, bool flows)
+                 std::vector<std::pair<std::string, std::string>> parameters, bool flows,
+                 const Options& o)
         : FileOutput("--save", std::move(path), std::move(file)),
           m_codec(codec),
           m_parameters(std::move(parameters)),
-          m_flows(flows) {}
+          m_flows(flows),
+          m_workerIndex(o.workerIndex),
+          m_workers(o.workers),
+          m_runId(o.runId) {}
     void Begin() override { m_started = std::chrono::system_clock::now(); }
 
   private:
@@ -118,11 +122,17 @@ class SavedRunFile final : public FileOutput {
         saved.parameters.emplace(saved.parameters.begin(), "host", HostName());
         saved.summary = run.summary;
         saved.flows = m_flows;
+        saved.workerIndex = m_workerIndex;
+        saved.workers = m_workers;
+        saved.runId = m_runId;
         return SavedRunJson(saved, m_codec);
     }
     const Text8Codec& m_codec;
     std::vector<std::pair<std::string, std::string>> m_parameters;
     bool m_flows;
+    int m_workerIndex;
+    int m_workers;
+    std::string m_runId;
     std::chrono::system_clock::time_point m_started;
 };
 
@@ -191,6 +201,12 @@ std::vector<std::pair<std::string, std::string>> RunParameters(const Options& o,
         p.emplace_back("concurrency", std::to_string(o.concurrency));
     }
     p.emplace_back("timeout", std::to_string(o.timeoutMs) + " ms");
+    if (o.workers > 1) {
+        p.emplace_back("worker", std::to_string(o.workerIndex) + " of " +
+                                     std::to_string(o.workers) +
+                                     (o.runId.empty() ? "" : " (run " + o.runId + ")") +
+                                     ": its share of the count and rate below");
+    }
     if (!plan.Sequential()) {
         if (o.count) {
             p.emplace_back("count", std::to_string(*o.count));
@@ -306,7 +322,7 @@ Expected<Outputs, std::string> ChooseOutputs(const Options& o, const Plan& plan,
         }
         outputs.Add(std::make_unique<SavedRunFile>(*o.saveFile, std::move(*file), codec,
                                                    RunParameters(o, plan, target),
-                                                   plan.kind == PlanKind::Flows));
+                                                   plan.kind == PlanKind::Flows, o));
     }
     if (o.junitFile) {
         auto file = OpenFor("--junit", *o.junitFile);

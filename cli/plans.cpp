@@ -52,6 +52,11 @@ Expected<TemplateScope, std::string> ReadScope(const Options& o) {
     if (!data) {
         return Unexpected{"--data: " + data.error()};
     }
+    if (o.workerIndex > 0 && data->Rows() <= static_cast<std::size_t>(o.workerIndex)) {
+        return Unexpected{"--data: " + *o.dataFile + " has " + std::to_string(data->Rows()) +
+                          " rows, none of them worker " + std::to_string(o.workerIndex) +
+                          "'s (each row goes to one worker)"};
+    }
     scope.data = std::make_shared<const tmpl::DataFile>(std::move(*data));
     scope.dataName = *o.dataFile;
     return scope;
@@ -64,6 +69,8 @@ std::shared_ptr<tmpl::RequestSources> Sources(const Options& o, const TemplateSc
     s.data = scope.data;
     s.order = o.dataRandom ? tmpl::DataOrder::Random : tmpl::DataOrder::Sequential;
     s.end = o.dataStop ? tmpl::DataEnd::Stop : tmpl::DataEnd::Recycle;
+    s.workers = static_cast<std::uint64_t>(o.workers);
+    s.workerIndex = static_cast<std::uint64_t>(o.workerIndex);
     return std::make_shared<tmpl::RequestSources>(std::move(s));
 }
 

@@ -163,6 +163,10 @@ std::string SavedRunJson(const SavedRun& run, const Text8Codec& codec) {
                       {"version", run.version},
                       {"saved_at", run.savedAt},
                       {"flows", run.flows},
+                      {"worker",
+                       {{"index", run.workerIndex},
+                        {"of", run.workers},
+                        {"run_id", run.runId.empty() ? json() : json(run.runId)}}},
                       {"parameters", std::move(parameters)},
                       {"run", RunJson(run.summary, codec)}};
     return out.dump(1, ' ', false, json::error_handler_t::replace) + "\n";
@@ -195,6 +199,14 @@ Expected<SavedRun, std::string> ParseSavedRun(std::string_view text, const std::
         run.version = j.at("version").get<std::string>();
         run.savedAt = j.at("saved_at").get<std::string>();
         run.flows = j.at("flows").get<bool>();
+        const auto& worker = j.at("worker");
+        run.workerIndex = worker.at("index").get<int>();
+        run.workers = worker.at("of").get<int>();
+        run.runId = worker.at("run_id").is_null() ? "" : worker.at("run_id").get<std::string>();
+        if (run.workers < 1 || run.workerIndex < 0 || run.workerIndex >= run.workers) {
+            throw Fault{path + ": worker " + std::to_string(run.workerIndex) + " of " +
+                        std::to_string(run.workers) + " is no worker of a run"};
+        }
         for (const auto& [name, value] : j.at("parameters").items()) {
             run.parameters.emplace_back(name, value.get<std::string>());
         }

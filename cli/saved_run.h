@@ -21,6 +21,10 @@ struct SavedRun {
     std::vector<std::pair<std::string, std::string>> parameters;
     LoadSummary summary;
     bool flows = false;  // a scenario under load: its rate is of passes
+    // A worker's share of a run split over several processes (--workers); 0 of 1 otherwise.
+    int workerIndex = 0;
+    int workers = 1;
+    std::string runId;
 };
 
 // The run as a saved file's text. Texts from the server become UTF-8.

@@ -6,7 +6,9 @@
 namespace zdv::cli {
 
 VirtualUser::VirtualUser(const Plan& plan, std::size_t index, const Text8Codec& codec)
-    : m_plan(plan), m_codec(codec), m_random(tmpl::MakeRandom(plan.sources->Seed(), index)) {
+    : m_plan(plan),
+      m_codec(codec),
+      m_random(tmpl::MakeRandom(plan.sources->Seed(), plan.sources->UserStream(index))) {
     if (plan.kind == PlanKind::Load) {
         m_makers.emplace_back(plan.request);
     }

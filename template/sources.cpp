@@ -11,8 +11,7 @@ Needs& Needs::operator|=(const Needs& other) {
     return *this;
 }
 
-RequestSources::RequestSources(SourceOptions options)
-    : m_options(std::move(options)), m_seq(m_options.seqStart) {
+RequestSources::RequestSources(SourceOptions options) : m_options(std::move(options)) {
     // In random order each row is still used once: a shuffle, made from the seed.
     if (m_options.data && m_options.order == DataOrder::Random && m_options.end == DataEnd::Stop) {
         m_shuffled.resize(m_options.data->Rows());
@@ -24,27 +23,45 @@ RequestSources::RequestSources(SourceOptions options)
     }
 }
 
+std::uint64_t RequestSources::MyRows() const {
+    const std::uint64_t rows = m_options.data->Rows();
+    const std::uint64_t n = m_options.workers;
+    return rows / n + (m_options.workerIndex < rows % n ? 1 : 0);
+}
+
+std::uint64_t RequestSources::MyRow(std::uint64_t k) const {
+    return m_options.workerIndex + k * m_options.workers;
+}
+
 bool RequestSources::RowsUsedUp() const {
     return m_options.data && m_options.end == DataEnd::Stop &&
-           m_row.load(std::memory_order_relaxed) >= m_options.data->Rows();
+           m_row.load(std::memory_order_relaxed) >= MyRows();
 }
 
 bool RequestSources::Draw(const Needs& needs, RequestDraw& draw) {
     if (needs.row && m_options.data) {
-        const std::uint64_t rows = m_options.data->Rows();
+        const std::uint64_t rows = MyRows();
+        if (rows == 0) {
+            return false;  // a worker with no row of its own has nothing to send
+        }
         if (m_options.order == DataOrder::Random && m_options.end == DataEnd::Recycle) {
-            draw.row = std::uniform_int_distribution<std::uint64_t>(0, rows - 1)(*draw.random);
+            draw.row =
+                MyRow(std::uniform_int_distribution<std::uint64_t>(0, rows - 1)(*draw.random));
         } else {
             const std::uint64_t next = m_row.fetch_add(1, std::memory_order_relaxed);
             if (m_options.end == DataEnd::Stop && next >= rows) {
                 return false;
             }
-            draw.row = m_shuffled.empty() ? next % rows : m_shuffled[next];
+            // A random order is one shuffle of the whole file, which every worker makes alike
+            // from the seed and takes its own places of.
+            const std::uint64_t mine = MyRow(next % rows);
+            draw.row = m_shuffled.empty() ? mine : m_shuffled[mine];
         }
         draw.data = m_options.data.get();
     }
     if (needs.seq) {
-        draw.seq = m_seq.fetch_add(1, std::memory_order_relaxed);
+        draw.seq = m_options.seqStart + m_options.workerIndex +
+                   m_seq.fetch_add(1, std::memory_order_relaxed) * m_options.workers;
     }
     return true;
 }

@@ -232,6 +232,87 @@ TEST_F(TemplateRun, StopSendsEachRowOnceAcrossConnectionsAndEndsTheRun) {
     }
 }
 
+// A run split over workers: their counts add up to the run's, no number or row goes out twice,
+// and together they send what one process would have.
+TEST_F(TemplateRun, WorkersShareARunWithoutSendingANumberOrRowTwice) {
+    std::string rows = "Card\n";
+    std::set<std::string> cards;
+    for (int i = 0; i < 7; ++i) {
+        const std::string card = "4000" + std::to_string(100000000000 + i);
+        cards.insert(card);
+        rows += card + "\n";
+    }
+    const std::string data = Write("rows.csv", rows);
+    const std::string saved = Temp("worker1.json");
+    std::vector<int> counts;
+    for (const char* index : {"0", "1", "2"}) {
+        std::vector<std::string> args = {"--count",   "10",          "--concurrency",  "2",
+                                         "--workers", "3",           "--worker-index", index,
+                                         "--run-id",  "nightly-7",   "--seq-start",    "100",
+                                         "--field",   "Seq={{seq}}", "--json",         "--seed",
+                                         "5",         "--field",     "U={{uuid}}"};
+        if (std::string(index) == "1") {
+            args.insert(args.end(), {"--save", saved});
+        }
+        const Finished r = Notify(args);
+        ASSERT_EQ(r.exit, 0) << r.err;
+        counts.push_back(json::parse(r.out)["cycles"].get<int>());
+    }
+    EXPECT_EQ(counts, (std::vector<int>{4, 3, 3})) << "shares that add up to --count";
+    const auto seqs = Recorded("Seq");
+    std::set<std::string> expected;
+    for (int n = 100; n < 110; ++n) {
+        expected.insert(std::to_string(n));
+    }
+    EXPECT_EQ(seqs.size(), 10u);
+    EXPECT_EQ(std::set<std::string>(seqs.begin(), seqs.end()), expected);
+    // One seed for the run, yet each worker's connections draw their own.
+    const auto uuids = Recorded("U");
+    EXPECT_EQ(std::set<std::string>(uuids.begin(), uuids.end()).size(), 10u);
+    std::ifstream in(saved);
+    const json kept = json::parse(in);
+    EXPECT_EQ(kept["worker"], json::parse(R"({"index": 1, "of": 3, "run_id": "nightly-7"})"));
+
+    // Each row to one worker: with --data-end stop, three workers send the seven rows once.
+    SetUp();
+    for (const char* index : {"0", "1", "2"}) {
+        const Finished r =
+            Notify({"--count", "1000", "--workers", "3", "--worker-index", index, "--data", data,
+                    "--data-end", "stop", "--field", "Card={{csv:Card}}"});
+        ASSERT_EQ(r.exit, 0) << r.err;
+    }
+    const auto sent = Recorded("Card");
+    EXPECT_EQ(sent.size(), 7u);
+    EXPECT_EQ(std::set<std::string>(sent.begin(), sent.end()), cards);
+}
+
+TEST_F(TemplateRun, AWorkersShareIsCheckedBeforeAnythingIsSent) {
+    const std::string data = Write("two.csv", "Card\n1\n2\n");
+    const std::pair<std::vector<std::string>, const char*> cases[] = {
+        {{"--count", "9", "--workers", "3", "--worker-index", "3"},
+         "--worker-index takes 0 to 2 with --workers 3, not 3"},
+        {{"--count", "9", "--workers", "3"}, "--workers requires --worker-index"},
+        {{"--count", "2", "--workers", "3", "--worker-index", "2"},
+         "worker 2 has no share of --count 2"},
+        {{"--workers", "3", "--worker-index", "0"}, "--workers needs --count, --duration"},
+        {{"--count", "9", "--workers", "3", "--worker-index", "0", "--data", data, "--data-order",
+          "random", "--data-end", "stop", "--field", "C={{csv:Card}}"},
+         "needs --seed, the same for every worker"},
+        {{"--count", "9", "--workers", "3", "--worker-index", "2", "--data", data, "--field",
+          "C={{csv:Card}}"},
+         "has 2 rows, none of them worker 2's"},
+    };
+    for (const auto& [args, says] : cases) {
+        const Finished r = Notify(args);
+        EXPECT_EQ(r.exit, 2) << says;
+        EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(m_server->Requests(), 0u);
+    const Finished rate = Notify({"--duration", "300ms", "--rate", "300", "--workers", "3",
+                                  "--worker-index", "0", "--json"});
+    EXPECT_EQ(json::parse(rate.out)["rate_asked"], 100.0) << "a third of the rate";
+}
+
 constexpr const char* kChainScript = R"({"rules": [
     {"match": {"type": "Authorisation"}, "reply": {"code": 0, "description": "Approved, auth code 482913"}},
     {"match": {"type": "Reversal", "field": {"AuthCode": "482913"}}, "reply": {"code": 0, "description": "Reversed"}},

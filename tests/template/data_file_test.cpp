@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -155,6 +156,47 @@ TEST(DataFile, SequenceNumbersAreUniqueAcrossConnectionsWithNoGap) {
     EXPECT_EQ(all.size(), 40000u);
     EXPECT_EQ(*all.begin(), 1000u);
     EXPECT_EQ(*all.rbegin(), 40999u);
+}
+
+}  // namespace
+}  // namespace zdv::tmpl
+
+namespace zdv::tmpl {
+namespace {
+
+// A run's rows split over workers: in either order each row goes to exactly one worker, and
+// every worker's numbers are its own.
+TEST(WorkerShares, EachRowAndNumberGoesToOneWorker) {
+    std::string text = "Card\n";
+    for (int i = 0; i < 10; ++i) {
+        text += std::to_string(i) + "\n";
+    }
+    const auto data = std::make_shared<const DataFile>(*DataFile::Parse(text, "rows.csv"));
+    for (const DataOrder order : {DataOrder::Sequential, DataOrder::Random}) {
+        std::multiset<std::size_t> rows;
+        std::multiset<std::uint64_t> numbers;
+        for (std::uint64_t index = 0; index < 3; ++index) {
+            RequestSources sources({.seqStart = 1,
+                                    .seed = 9,
+                                    .data = data,
+                                    .order = order,
+                                    .end = DataEnd::Stop,
+                                    .workers = 3,
+                                    .workerIndex = index});
+            Random random = MakeRandom(9, sources.UserStream(0));
+            RequestDraw draw;
+            draw.random = &random;
+            while (sources.Draw({.seq = true, .row = true}, draw)) {
+                rows.insert(draw.row);
+                numbers.insert(draw.seq);
+            }
+            EXPECT_TRUE(sources.RowsUsedUp());
+        }
+        EXPECT_EQ(rows.size(), 10u);
+        EXPECT_EQ(std::set<std::size_t>(rows.begin(), rows.end()).size(), 10u) << "each row once";
+        EXPECT_EQ(std::set<std::uint64_t>(numbers.begin(), numbers.end()).size(), 10u);
+        EXPECT_EQ(*numbers.rbegin(), 10u) << "numbers 1 to 10 between them";
+    }
 }
 
 }  // namespace
