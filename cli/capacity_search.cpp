@@ -18,9 +18,13 @@ class NoItems final : public ItemListener {
     void Item(const ItemResult& /*item*/) override {}
 };
 
-double Reached(const LoadSummary& s, bool flows) {
-    return s.seconds > 0 ? static_cast<double>(flows ? s.passes : s.cycles) / s.seconds : 0;
+}  // namespace
+
+double StepReached(const CapacityStep& step) {
+    return RateReached(step.summary, !step.summary.steps.empty()).value_or(0);
 }
+
+namespace {
 
 // One step: the plan's load at `rate` for the step's time, its thresholds judged.
 CapacityStep RunStep(const Plan& plan, double rate, const CapacitySettings& settings,
@@ -114,8 +118,7 @@ CapacityResult FindCapacity(const Plan& plan, const CapacitySettings& settings,
 
 std::string CapacityStepText(const CapacityStep& step, std::size_t number) {
     std::string text = "step " + std::to_string(number) + ": asked " + Decimal(step.asked, 1) +
-                       "/s  reached " +
-                       Decimal(Reached(step.summary, !step.summary.steps.empty()), 1) + "/s";
+                       "/s  reached " + Decimal(StepReached(step), 1) + "/s";
     for (const ThresholdResult& t : step.summary.thresholds) {
         text += "  " + t.written + ": " + t.valueText + (t.held ? " ok" : " FAILED");
     }
@@ -156,7 +159,7 @@ std::string CapacityJson(const CapacityResult& r, const CapacitySettings& settin
         const LoadSummary& s = step.summary;
         const auto ms = [](double v) { return std::round(v * 1000) / 1000; };
         steps.push_back({{"asked", step.asked},
-                         {"reached", std::round(Reached(s, !s.steps.empty()) * 10) / 10},
+                         {"reached", std::round(StepReached(step) * 10) / 10},
                          {"cycles", s.cycles},
                          {"failures", s.failures},
                          {"p50_ms", s.cycle.Count() ? json(ms(s.cycle.QuantileMs(0.5))) : json()},

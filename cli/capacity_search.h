@@ -56,6 +56,9 @@ class SearchStop {
     WakeSignal m_wake;
 };
 
+// The rate a step reached: cycles a second, or passes through a scenario's flow.
+double StepReached(const CapacityStep& step);
+
 // Raises the open-loop rate from the start, doubling while every threshold holds, then halving
 // the gap between the last rate that held and the first that failed, until they are within 5 %,
 // at most `mostSteps` steps and never past `maxRate`. After a step that failed it waits a step's

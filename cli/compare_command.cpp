@@ -111,10 +111,7 @@ int RunCompare(int argc, char** argv) {
     comparison.candidatePath = o.candidate;
     std::cout << (o.json ? SummaryJson(run, codec, &comparison) : ComparisonText(comparison));
     if (!o.json) {
-        for (const ThresholdResult& t : run.thresholds) {
-            std::cout << "threshold " << t.written << ": " << t.valueText
-                      << (t.held ? "  ok" : "  FAILED") << "\n";
-        }
+        std::cout << ThresholdsText(run);
     }
     if (!o.report.empty()) {
         std::ofstream page(o.report, std::ios::trunc | std::ios::binary);

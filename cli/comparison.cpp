@@ -45,20 +45,6 @@ std::optional<double> Points(std::string_view text) {
     return *value;
 }
 
-std::optional<double> Share(std::uint64_t part, std::uint64_t whole) {
-    if (whole == 0) {
-        return std::nullopt;
-    }
-    return static_cast<double>(part) / static_cast<double>(whole);
-}
-
-std::optional<double> RateOf(const LoadSummary& s, bool flows) {
-    if (s.seconds <= 0) {
-        return std::nullopt;
-    }
-    return static_cast<double>(flows ? s.passes : s.cycles) / s.seconds;
-}
-
 std::optional<double> LatencyOf(const LoadSummary& s, std::optional<double> q) {
     if (s.cycle.Count() == 0) {
         return std::nullopt;
@@ -174,11 +160,11 @@ Comparison Compare(const SavedRun& baseline, const LoadSummary& candidate, bool 
     }
     measured.push_back({"max", LatencyOf(b, std::nullopt), LatencyOf(candidate, std::nullopt),
                         Worse::Higher, false, Ms});
-    measured.push_back({"errors", Share(b.failures, b.cycles),
-                        Share(candidate.failures, candidate.cycles), Worse::Higher, true,
+    measured.push_back({"errors", ShareOf(b.failures, b.cycles),
+                        ShareOf(candidate.failures, candidate.cycles), Worse::Higher, true,
                         Percentage});
-    measured.push_back({"rate", RateOf(b, baseline.flows), RateOf(candidate, candidateFlows),
-                        Worse::Lower, false, PerSecond});
+    measured.push_back({"rate", RateReached(b, baseline.flows),
+                        RateReached(candidate, candidateFlows), Worse::Lower, false, PerSecond});
     std::set<std::string> codes;
     for (const auto* s : {&b, &candidate}) {
         for (const auto& [code, n] : s->codes) {
@@ -190,8 +176,8 @@ Comparison Compare(const SavedRun& baseline, const LoadSummary& candidate, bool 
             const auto it = s.codes.find(code);
             return it == s.codes.end() ? std::uint64_t{0} : it->second;
         };
-        measured.push_back({"code:" + codec.ToDom(code), Share(count(b), b.cycles),
-                            Share(count(candidate), candidate.cycles), Worse::EitherWay, false,
+        measured.push_back({"code:" + codec.ToDom(code), ShareOf(count(b), b.cycles),
+                            ShareOf(count(candidate), candidate.cycles), Worse::EitherWay, false,
                             Percentage});
     }
     Comparison comparison;

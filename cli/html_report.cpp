@@ -485,10 +485,9 @@ std::string CapacityReportHtml(const CapacityResult& r, const CapacitySettings& 
                           Escaped(t.written + ": " + t.valueText) +
                           (t.held ? " ok" : " <b>FAILED</b>");
         }
-        const double reached = s.seconds > 0 ? static_cast<double>(s.cycles) / s.seconds : 0;
         steps += "<tr><td>" + std::to_string(i + 1) + "</td><td>" + Decimal(step.asked, 1) +
-                 "/s</td><td>" + Decimal(reached, 1) + "/s</td><td>" + thresholds + "</td><td>" +
-                 (step.held ? "held" : "<b>failed</b>") + "</td></tr>\n";
+                 "/s</td><td>" + Decimal(StepReached(step), 1) + "/s</td><td>" + thresholds +
+                 "</td><td>" + (step.held ? "held" : "<b>failed</b>") + "</td></tr>\n";
     }
     return PageHead("zdv-notify capacity search") + "<p class=\"" + (r.held ? "held" : "failed") +
            "\">" + Escaped(verdict) + "</p>\n<h2>Run</h2>\n" +

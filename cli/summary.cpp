@@ -74,16 +74,6 @@ std::string CodesText(const LoadSummary& s) {
     return text;
 }
 
-// Each threshold with what was measured and its verdict.
-std::string ThresholdsText(const LoadSummary& s) {
-    std::string text;
-    for (const ThresholdResult& t : s.thresholds) {
-        text +=
-            "threshold " + t.written + ": " + t.valueText + (t.held ? "  ok" : "  FAILED") + "\n";
-    }
-    return text;
-}
-
 // A scenario under load: each step's pass rate and latency.
 std::string StepsText(const LoadSummary& s) {
     if (s.steps.empty()) {
@@ -130,7 +120,7 @@ std::string RateText(const LoadSummary& s) {
         return "";
     }
     // A scenario's rate is of passes through its flow.
-    const double reached = s.steps.empty() ? Rate(s) : (s.seconds > 0 ? s.passes / s.seconds : 0);
+    const double reached = RateReached(s, !s.steps.empty()).value_or(0);
     const bool short_ = std::abs(reached - *s.rateAsked) > *s.rateAsked * 0.01;
     const std::string asked = s.stages ? "by stages " + StagesText(s.stages->Stages()) + " (" +
                                              Decimal(*s.rateAsked, 1) + "/s on the whole)"
@@ -149,6 +139,16 @@ std::string LateText(const LoadSummary& s) {
     return "late starts: " + std::to_string(s.lateStarts) + " (" + Decimal(share * 100, 2) +
            " %) more than 1 ms after their slot" +
            (share > kMostLateShare ? "; warning: the generator could not keep up" : "") + "\n";
+}
+
+// Each threshold with what was measured and its verdict.
+std::string ThresholdsText(const LoadSummary& s) {
+    std::string text;
+    for (const ThresholdResult& t : s.thresholds) {
+        text +=
+            "threshold " + t.written + ": " + t.valueText + (t.held ? "  ok" : "  FAILED") + "\n";
+    }
+    return text;
 }
 
 std::string SummaryText(const LoadSummary& s) {

@@ -40,6 +40,9 @@ std::optional<double> AskedInSecond(const LoadSummary& s, std::int64_t second);
 // Each threshold with its measured value and verdict, as the JSON outputs and saved runs hold it.
 nlohmann::ordered_json ThresholdsJson(const std::vector<ThresholdResult>& results);
 
+// A line for each threshold with what was measured and its verdict.
+std::string ThresholdsText(const LoadSummary& s);
+
 // The load summary for people (several lines) and for scripts (one JSON object).
 std::string SummaryText(const LoadSummary& s);
 // Return codes are the server's text in the 8-bit encoding: the JSON carries them as UTF-8, and

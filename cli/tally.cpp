@@ -2,6 +2,20 @@
 
 namespace zdv::cli {
 
+std::optional<double> ShareOf(std::uint64_t part, std::uint64_t whole) {
+    if (whole == 0) {
+        return std::nullopt;
+    }
+    return static_cast<double>(part) / static_cast<double>(whole);
+}
+
+std::optional<double> RateReached(const LoadSummary& s, bool flows) {
+    if (s.seconds <= 0) {
+        return std::nullopt;
+    }
+    return static_cast<double>(flows ? s.passes : s.cycles) / s.seconds;
+}
+
 std::string MostFrequentDescription(
     const std::map<std::pair<std::string, std::string>, std::uint64_t>& counts,
     const std::string& code) {

@@ -69,6 +69,12 @@ struct LoadSummary {
     std::vector<ThresholdResult> thresholds;
 };
 
+// A part's share of a whole; nothing of nothing.
+std::optional<double> ShareOf(std::uint64_t part, std::uint64_t whole);
+// Cycles a second the run reached (with `flows`, passes through a scenario's flow); nothing
+// for a run of no time.
+std::optional<double> RateReached(const LoadSummary& s, bool flows);
+
 // One worker's counts: kept by that worker alone and folded into the run's once, at the end.
 // Nothing is locked or allocated per cycle but a code not seen before; the timeline is handed
 // over once a second.

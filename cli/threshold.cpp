@@ -185,13 +185,6 @@ std::optional<double> Latency(const Threshold& t, const LatencyHistogram& h) {
     }
 }
 
-std::optional<double> Share(std::uint64_t part, std::uint64_t whole) {
-    if (whole == 0) {
-        return std::nullopt;
-    }
-    return static_cast<double>(part) / static_cast<double>(whole);
-}
-
 std::optional<double> Measured(const Threshold& t, const LoadSummary& s, bool flows) {
     if (t.step) {
         const auto step = std::find_if(s.steps.begin(), s.steps.end(),
@@ -199,20 +192,17 @@ std::optional<double> Measured(const Threshold& t, const LoadSummary& s, bool fl
         if (step == s.steps.end()) {
             return std::nullopt;
         }
-        return t.metric == Metric::Errors ? Share(step->failures, step->runs)
+        return t.metric == Metric::Errors ? ShareOf(step->failures, step->runs)
                                           : Latency(t, step->latency);
     }
     switch (t.metric) {
         case Metric::Errors:
-            return Share(s.failures, s.cycles);
+            return ShareOf(s.failures, s.cycles);
         case Metric::Rate:
-            if (s.seconds <= 0) {
-                return std::nullopt;
-            }
-            return static_cast<double>(flows ? s.passes : s.cycles) / s.seconds;
+            return RateReached(s, flows);
         case Metric::CodeShare: {
             const auto found = s.codes.find(t.code);
-            return Share(found == s.codes.end() ? 0 : found->second, s.cycles);
+            return ShareOf(found == s.codes.end() ? 0 : found->second, s.cycles);
         }
         default:
             return Latency(t, t.service ? s.service : s.cycle);
