@@ -266,6 +266,8 @@ void AwaitWorkers(const Plan& plan, LoadProgress& progress,
 LoadSummary RunLoad(const Plan& plan, const Destination& where, std::chrono::milliseconds timeout,
                     const Text8Codec& codec, LoadProgress& progress) {
     const auto started = Clock::now();
+    const std::chrono::duration<double> wallStarted =
+        std::chrono::system_clock::now().time_since_epoch();
     const std::optional<Clock::time_point> deadline =
         plan.durationS
             ? std::optional(started + std::chrono::duration_cast<Clock::duration>(
@@ -321,6 +323,7 @@ LoadSummary RunLoad(const Plan& plan, const Destination& where, std::chrono::mil
     }
     total.timeline = timeline.Seconds();
     total.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    total.startedEpochS = wallStarted.count();
     total.interrupted = progress.StopRequested();
     return total;
 }

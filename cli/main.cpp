@@ -7,6 +7,7 @@
 
 #include "cli/capacity_search.h"
 #include "cli/compare_command.h"
+#include "cli/merge_command.h"
 #include "cli/html_report.h"
 #include "cli/options.h"
 #include "cli/outputs.h"
@@ -97,6 +98,9 @@ int main(int argc, char** argv) {
     std::setlocale(LC_CTYPE, "");
     if (argc > 1 && std::string_view(argv[1]) == "compare") {
         return RunCompare(argc - 1, argv + 1);
+    }
+    if (argc > 1 && std::string_view(argv[1]) == "merge") {
+        return RunMerge(argc - 1, argv + 1);
     }
     auto options = ParseOptions(argc, argv);
     if (!options) {

@@ -154,7 +154,8 @@ Expected<Done, std::string> CheckOutputs(const RawOptions& r, Options& o) {
             return Unexpected{
                 std::string("--find-capacity needs a --threshold to judge each step by")};
         }
-        for (const CLI::Option* output : {r.histogramOpt, r.junitOpt, r.saveOpt, r.compareOpt}) {
+        for (const CLI::Option* output :
+             {r.histogramOpt, r.junitOpt, r.saveOpt, r.hlogOpt, r.compareOpt}) {
             if (Given(output)) {
                 return Unexpected{output->get_name() +
                                   " tells one run; --find-capacity makes many (--report and "
@@ -173,7 +174,7 @@ Expected<Done, std::string> CheckOutputs(const RawOptions& r, Options& o) {
         o.thresholds.push_back(std::move(*threshold));
     }
     for (const auto& [option, path, target] :
-         {std::tuple{r.saveOpt, &r.save, &o.saveFile},
+         {std::tuple{r.saveOpt, &r.save, &o.saveFile}, std::tuple{r.hlogOpt, &r.hlog, &o.hlogFile},
           std::tuple{r.compareOpt, &r.compare, &o.compareFile}}) {
         if (!Given(option)) {
             continue;

@@ -33,6 +33,11 @@ CANDIDATE compares two kept runs without sending anything (see compare --help). 
 p50, p90, p99, p99.9 and max of the latency from each cycle's intended start, the error share,
 the rate and each code's share; a change the worse way beyond its --tolerance is a regression
 (exit 12; a threshold not met gives 11 first).
+
+A run split over N processes (--workers N --worker-index I, the same --run-id for all): each
+does its share; with --save or --hlog FILE (HdrHistogram's interval log, values in ns) each keeps
+its part, and zdv-notify merge FILES... gives the one run they made, percentiles from the merged
+histograms, thresholds judged on it (see merge --help).
 )";
 
 constexpr const char* kCapacityNote = R"(
@@ -261,6 +266,12 @@ void DeclareOutputs(CLI::App& app, RawOptions& r) {
     r.saveOpt = app.add_option("--save", r.save,
                                "Load mode: keep the run in FILE (JSON, histograms whole) to "
                                "compare later runs with")
+                    ->type_name("FILE")
+                    ->check(usage::NonEmpty());
+    r.hlogOpt = app.add_option("--hlog", r.hlog,
+                               "Load mode: write the latency second by second to FILE as "
+                               "HdrHistogram's interval log (format 1.3, values in ns), for "
+                               "HdrHistogram's tools and for merging workers' runs")
                     ->type_name("FILE")
                     ->check(usage::NonEmpty());
     r.compareOpt = app.add_option("--compare", r.compare,

@@ -42,7 +42,7 @@ struct RawOptions {
     CLI::Option* junitOpt = nullptr;
     std::vector<std::string> thresholds;
     std::vector<std::string> tolerances;
-    std::string save, compare, stages, stepDuration = "10s";
+    std::string save, hlog, compare, stages, stepDuration = "10s";
     double maxRate = 100'000;
     CLI::Option* workersOpt = nullptr;
     CLI::Option* workerIndexOpt = nullptr;
@@ -51,6 +51,7 @@ struct RawOptions {
     CLI::Option* maxRateOpt = nullptr;
     CLI::Option* stagesOpt = nullptr;
     CLI::Option* saveOpt = nullptr;
+    CLI::Option* hlogOpt = nullptr;
     CLI::Option* compareOpt = nullptr;
     CLI::Option* toleranceOpt = nullptr;
     CLI::Option* thresholdOpt = nullptr;

@@ -63,6 +63,7 @@ struct Options {
     std::vector<Threshold> thresholds;            // --threshold: a load's verdict
     bool abortOnFail = false;                     // end once a threshold can no longer be met
     std::optional<std::string> saveFile;          // --save: the run kept to compare with
+    std::optional<std::string> hlogFile;          // --hlog: HdrHistogram's interval log
     std::optional<std::string> compareFile;       // --compare: the run kept before
     Tolerances tolerances;
     std::vector<Stage> stages;  // --stages: an open loop whose rate ramps

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <ctime>
@@ -11,11 +12,13 @@
 #include <sstream>
 
 #include "cli/html_report.h"
+#include "cli/run_log.h"
 #include "cli/saved_run.h"
 #include "cli/scenario.h"
 #include "cli/stream_outputs.h"
 #include "cli/summary.h"
 #include "measure/hgrm.h"
+#include "measure/interval_log.h"
 #include "usage/usage_error.h"
 #include "version/version.h"
 
@@ -134,6 +137,25 @@ class SavedRunFile final : public FileOutput {
     int m_workers;
     std::string m_runId;
     std::chrono::system_clock::time_point m_started;
+};
+
+// --hlog: the latency of each second of the run as HdrHistogram's interval log.
+class IntervalLogFile final : public FileOutput {
+  public:
+    IntervalLogFile(std::string path, std::ofstream file, const Options& o)
+        : FileOutput("--hlog", std::move(path), std::move(file)),
+          m_workerIndex(o.workerIndex),
+          m_workers(o.workers),
+          m_runId(o.runId) {}
+
+  private:
+    std::string Text(const RunResult& run) const override {
+        const IntervalLog log = IntervalLogOf(run.summary, {m_workerIndex, m_workers, m_runId});
+        return IntervalLogText(log, std::string("zdv-notify ") + kVersion);
+    }
+    int m_workerIndex;
+    int m_workers;
+    std::string m_runId;
 };
 
 // What JUnit names a load without a scenario.
@@ -323,6 +345,13 @@ Expected<Outputs, std::string> ChooseOutputs(const Options& o, const Plan& plan,
         outputs.Add(std::make_unique<SavedRunFile>(*o.saveFile, std::move(*file), codec,
                                                    RunParameters(o, plan, target),
                                                    plan.kind == PlanKind::Flows, o));
+    }
+    if (o.hlogFile) {
+        auto file = OpenFor("--hlog", *o.hlogFile);
+        if (!file) {
+            return Unexpected{file.error()};
+        }
+        outputs.Add(std::make_unique<IntervalLogFile>(*o.hlogFile, std::move(*file), o));
     }
     if (o.junitFile) {
         auto file = OpenFor("--junit", *o.junitFile);

@@ -98,6 +98,7 @@ class SequenceRun {
         m_tally.FoldInto(run.summary);
         run.summary.timeline = m_timeline.Seconds();
         run.summary.seconds = std::chrono::duration<double>(Clock::now() - m_started).count();
+        run.summary.startedEpochS = m_startedEpochS;
         run.summary.interrupted = m_progress.StopRequested();
         return run;
     }
@@ -158,6 +159,8 @@ class SequenceRun {
     LoadProgress& m_progress;
     ItemListener& m_listener;
     const Clock::time_point m_started = Clock::now();
+    const double m_startedEpochS =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     Timeline m_timeline;
     Tally m_tally;
     VirtualUser m_user;

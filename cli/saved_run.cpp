@@ -14,16 +14,19 @@ using json = nlohmann::ordered_json;
 using json_read::Fault;
 
 constexpr const char* kFormat = "zdv-notify saved run";
-constexpr int kFormatVersion = 1;
+constexpr int kFormatVersion = 2;
 constexpr std::size_t kMostBytes = std::size_t{64} << 20;
 
-json HistogramJson(const LatencyHistogram& h) {
-    const LatencyHistogram::State state = h.Saved();
+json StateJson(const LatencyHistogram::State& state) {
     json buckets = json::array();
     for (const auto& [index, count] : state.buckets) {
         buckets.push_back({index, count});
     }
     return {{"min_ns", state.minNs}, {"max_ns", state.maxNs}, {"buckets", std::move(buckets)}};
+}
+
+json HistogramJson(const LatencyHistogram& h) {
+    return StateJson(h.Saved());
 }
 
 LatencyHistogram HistogramOf(const json_read::Json& j, const std::string& where) {
@@ -60,6 +63,7 @@ std::map<std::string, std::uint64_t> CodesOf(const json_read::Json& j, const Tex
 json RunJson(const LoadSummary& s, const Text8Codec& codec) {
     json out = {{"cycles", s.cycles},
                 {"seconds", s.seconds},
+                {"started_epoch_s", s.startedEpochS},
                 {"failures", s.failures},
                 {"interrupted", s.interrupted},
                 {"aborted_by", s.abortedBy},
@@ -83,7 +87,8 @@ json RunJson(const LoadSummary& s, const Text8Codec& codec) {
                             {"failures", t.failures},
                             {"p50_ms", t.p50Ms},
                             {"p99_ms", t.p99Ms},
-                            {"codes", CodesJson(t.codes, codec)}});
+                            {"codes", CodesJson(t.codes, codec)},
+                            {"latency", StateJson(t.latency)}});
     }
     out["timeline"] = std::move(timeline);
     json steps = json::array();
@@ -102,6 +107,7 @@ LoadSummary SummaryOf(const json_read::Json& j, const Text8Codec& codec, const s
     LoadSummary s;
     s.cycles = j.at("cycles").get<std::uint64_t>();
     s.seconds = j.at("seconds").get<double>();
+    s.startedEpochS = j.at("started_epoch_s").get<double>();
     s.failures = j.at("failures").get<std::uint64_t>();
     s.interrupted = j.at("interrupted").get<bool>();
     s.abortedBy = j.at("aborted_by").get<std::string>();
@@ -132,7 +138,8 @@ LoadSummary SummaryOf(const json_read::Json& j, const Text8Codec& codec, const s
         s.timeline.push_back({t.at("second").get<std::int64_t>(),
                               t.at("cycles").get<std::uint64_t>(),
                               t.at("failures").get<std::uint64_t>(), t.at("p50_ms").get<double>(),
-                              t.at("p99_ms").get<double>(), CodesOf(t.at("codes"), codec)});
+                              t.at("p99_ms").get<double>(), CodesOf(t.at("codes"), codec),
+                              HistogramOf(t.at("latency"), path + ": a second's latency").Saved()});
     }
     for (const auto& step : j.at("steps")) {
         s.steps.push_back({step.at("name").get<std::string>(), step.at("runs").get<std::uint64_t>(),

@@ -85,7 +85,10 @@ void Tally::CountSecond(Clock::time_point ended, std::optional<Clock::duration> 
     const auto second = std::chrono::duration_cast<std::chrono::seconds>(ended - m_started).count();
     if (second != m_bin.second) {
         m_timeline.HandOver(m_worker, m_bin, second);
-        m_bin = Timeline::Bin{};
+        m_bin.cycles = 0;
+        m_bin.failures = 0;
+        m_bin.latency.Clear();  // its blocks serve the next second
+        m_bin.codes.clear();
         m_bin.second = second;
         m_binCode = m_bin.codes.end();
     }

@@ -57,6 +57,7 @@ struct LoadSummary {
     // Open loop: cycles that started more than 1 ms after their slot (the generator fell behind).
     std::uint64_t lateStarts = 0;
     double seconds = 0;
+    double startedEpochS = 0;  // wall-clock seconds since the epoch at the timeline's second 0
     bool interrupted = false;
     std::string abortedBy;            // --abort-on-fail: the threshold that ended the run, and why
     std::optional<double> rateAsked;  // open loop: the rate asked for (stages: its mean)

@@ -25,7 +25,8 @@ void Timeline::Close(std::int64_t before) {
     while (!m_open.empty() && m_open.begin()->first < before) {
         Bin& bin = m_open.begin()->second;
         m_closed.push_back({bin.second, bin.cycles, bin.failures, bin.latency.QuantileMs(0.5),
-                            bin.latency.QuantileMs(0.99), std::move(bin.codes)});
+                            bin.latency.QuantileMs(0.99), std::move(bin.codes),
+                            bin.latency.Saved()});
         m_open.erase(m_open.begin());
     }
 }

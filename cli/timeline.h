@@ -18,6 +18,7 @@ struct TimelineSecond {
     double p50Ms = 0;
     double p99Ms = 0;
     std::map<std::string, std::uint64_t> codes;  // return code text -> count
+    LatencyHistogram::State latency;             // the second's histogram, for logs and merging
 };
 
 // Per second of a run: cycles, failures, p50 and p99, return codes. Each client keeps the second it

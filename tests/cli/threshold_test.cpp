@@ -119,8 +119,8 @@ TEST(Threshold, EachIsJudgedOnWhatTheRunMeasured) {
         const char* shown;
     };
     const Case cases[] = {
-        {"p50<60ms", true, "49.9"},
-        {"p50<40ms", false, "49.9"},
+        {"p50<60ms", true, "50.0"},
+        {"p50<40ms", false, "50.0"},
         {"p99<=100ms", true, "9"},
         {"max<99ms", false, "10"},
         {"mean<52ms", true, "50"},
