@@ -1,0 +1,136 @@
+// zdvnotify._core: the core's compose and one cycle, for Python. Texts cross as UTF-8 and are
+// the locale's 8-bit encoding inside, as zdv-notify's are; the request and the raw reply are
+// bytes.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/outcomes.h"
+#include "compose/request_xml.h"
+#include "exchange/exchange.h"
+#include "net/address.h"
+
+namespace py = pybind11;
+
+namespace zdv::python {
+namespace {
+
+const Text8Codec& Codec() {
+    static const Text8Codec codec;  // the locale's, once per process
+    return codec;
+}
+
+struct Reply {
+    std::optional<std::string> code;
+    std::optional<std::string> description;
+    py::bytes raw;
+    std::string outcome;  // as zdv-notify's summaries name it: "reported", "connect_failed"...
+    std::string message;  // the programs' text for a cycle that failed; empty otherwise
+    double connectMs = 0;
+    double cycleMs = 0;
+    bool Ok() const { return code.has_value(); }
+};
+
+py::bytes Compose(const std::string& user, const std::string& password,
+                  const std::string& alarmType, const std::string& module,
+                  const std::vector<std::pair<std::string, std::string>>& fields) {
+    const Text8Codec& codec = Codec();
+    Notification n;
+    n.userName = codec.FromDom(user);
+    n.password = codec.FromDom(password);
+    n.alarmType = codec.FromDom(alarmType);
+    n.moduleName = codec.FromDom(module);
+    for (const auto& [name, value] : fields) {
+        n.fields.push_back({codec.FromDom(name), codec.FromDom(value)});
+    }
+    auto xml = BuildRequestXml(n, codec);
+    if (!xml) {
+        throw py::value_error(xml.error().Message());
+    }
+    return py::bytes(*xml);
+}
+
+// Keeps the one receive's bytes.
+class RawReply final : public ExchangeEvents {
+  public:
+    void Replied(std::string_view bytes, const std::optional<ReplyReport>&) override {
+        raw.assign(bytes);
+    }
+    std::string raw;
+};
+
+Reply Send(const std::string& server, int port, const py::bytes& request, int timeoutMs) {
+    if (auto address = ParseIpv4Destination(server); !address) {
+        throw py::value_error(address.error());
+    }
+    if (port < 1 || port > 65535) {
+        throw py::value_error("port " + std::to_string(port) + " is not 1 to 65535");
+    }
+    if (timeoutMs < 1) {
+        throw py::value_error("timeout_ms must be at least 1");
+    }
+    std::string wire(request);
+    wire.push_back('\0');
+    RawReply events;
+    ExchangeResult result;
+    std::chrono::steady_clock::duration took{};
+    {
+        const py::gil_scoped_release unlocked;
+        ReplyReader reader(Codec());
+        const auto started = std::chrono::steady_clock::now();
+        result = ExchangeWithServer({server, port, {}}, wire,
+                                    {nullptr, std::chrono::milliseconds(timeoutMs)}, reader,
+                                    events);
+        took = std::chrono::steady_clock::now() - started;
+    }
+    Reply reply;
+    if (result.report) {
+        reply.code = Codec().ToDom(result.report->code);
+        reply.description = Codec().ToDom(result.report->description);
+    }
+    reply.raw = py::bytes(events.raw);
+    reply.outcome = cli::Describe(result.outcome).name;
+    if (!result.report) {
+        const auto failure = FailureText(result.outcome);
+        reply.message = failure ? std::string(*failure) : cli::OutcomeMessage(result, timeoutMs);
+    }
+    reply.connectMs = std::chrono::duration<double, std::milli>(result.connectTime).count();
+    reply.cycleMs = std::chrono::duration<double, std::milli>(took).count();
+    return reply;
+}
+
+}  // namespace
+}  // namespace zdv::python
+
+PYBIND11_MODULE(_core, m) {
+    using zdv::python::Reply;
+    m.doc() = "The notification client's core: compose a request, send it, read the reply.";
+    py::class_<Reply>(m, "Reply", "What one cycle got back.")
+        .def_readonly("code", &Reply::code, "The return code, or None without a report")
+        .def_readonly("description", &Reply::description, "The description, or None")
+        .def_readonly("raw", &Reply::raw, "The reply's bytes as they came")
+        .def_readonly("outcome", &Reply::outcome,
+                      "How the cycle ended: reported, reply_without_report, connect_failed, timed_out, ...")
+        .def_readonly("message", &Reply::message, "What the programs say of a failed cycle")
+        .def_readonly("connect_ms", &Reply::connectMs)
+        .def_readonly("cycle_ms", &Reply::cycleMs)
+        .def_property_readonly("ok", &Reply::Ok, "Whether the reply carried a code")
+        .def("__repr__", [](const Reply& r) {
+            return "<Reply " + r.outcome + (r.code ? " code " + *r.code : "") + ">";
+        });
+    m.def("compose", &zdv::python::Compose, py::kw_only(),
+          py::arg("user") = zdv::kDefaultUserName, py::arg("password") = "",
+          py::arg("alarm_type") = zdv::kTransactionAlarmType,
+          py::arg("module") = zdv::kDefaultModuleName,
+          py::arg("fields") = std::vector<std::pair<std::string, std::string>>{},
+          "The request document as zdv-notify --print-request shows it, without the zero byte.");
+    m.def("send", &zdv::python::Send, py::arg("server"), py::arg("port"), py::arg("request"),
+          py::arg("timeout_ms") = 10000,
+          "Sends the request (and one zero byte) on a fresh connection and reads one reply; the "
+          "GIL is released meanwhile. A cycle that fails says so in the reply's outcome.");
+}

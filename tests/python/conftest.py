@@ -1,0 +1,1 @@
+pytest_plugins = ["zdvnotify.pytest_plugin"]

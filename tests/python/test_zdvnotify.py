@@ -1,0 +1,130 @@
+"""The Python module over the core: compose, send, the stand-in server and its fixture."""
+import os
+import socket
+import subprocess
+import threading
+import time
+
+import pytest
+
+import zdvnotify
+
+NOTIFY = os.environ["ZDV_NOTIFY"]
+
+
+def print_request(*args):
+    out = subprocess.run([NOTIFY, "--server", "127.0.0.1", "--port", "9", "--print-request",
+                          "--count", "1", "--timeout", "100", *args],
+                         capture_output=True, timeout=30).stdout
+    return out
+
+
+@pytest.mark.parametrize("kwargs, args", [
+    ({}, []),
+    ({"user": "atm7", "password": "s3cret", "alarm_type": "Cash low", "module": "ATM42",
+      "fields": [("Amount", "12.50"), ("Card", "4000 & <1>")]},
+     ["--user", "atm7", "--password-env", "ZDV_TEST_PASSWORD", "--alarm-type", "Cash low",
+      "--module", "ATM42", "--field", "Amount=12.50", "--field", "Card=4000 & <1>"]),
+])
+def test_compose_gives_what_zdv_notify_prints(kwargs, args):
+    os.environ["ZDV_TEST_PASSWORD"] = "s3cret"
+    request = zdvnotify.compose(**kwargs)
+    assert isinstance(request, bytes)
+    assert b"\0" not in request
+    assert request in print_request(*args)
+
+
+def test_compose_refuses_what_does_not_fit():
+    with pytest.raises(ValueError, match="Field 1 Value"):
+        zdvnotify.compose(fields=[("Amount", "9" * 5000)])
+    with pytest.raises(TypeError):
+        zdvnotify.compose("positional")
+
+
+def test_send_reads_the_reply(zdv_standin):
+    reply = zdvnotify.send("127.0.0.1", zdv_standin.port, zdvnotify.compose())
+    assert (reply.outcome, reply.code) == ("reported", "0")
+    assert reply.ok
+    assert reply.description
+    assert reply.raw.startswith(b"<")
+    assert reply.message == ""
+    assert 0 < reply.connect_ms <= reply.cycle_ms
+
+
+@pytest.mark.zdv_standin("--reject-every", "2")
+def test_the_fixture_takes_the_servers_options(zdv_standin):
+    codes = [zdvnotify.send("127.0.0.1", zdv_standin.port, zdvnotify.compose()).code
+             for _ in range(4)]
+    assert codes == ["0", "9", "0", "9"]
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class SilentServer:
+    """Accepts and says nothing, holding the connection open, until closed."""
+
+    def __enter__(self):
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.held = []
+        threading.Thread(target=lambda: self.held.append(self.listener.accept()),
+                         daemon=True).start()
+        return self
+
+    def __exit__(self, *_):
+        for connection, _ in self.held:
+            connection.close()
+        self.listener.close()
+
+
+def test_a_failed_cycle_is_an_outcome_not_an_exception():
+    refused = zdvnotify.send("127.0.0.1", free_port(), b"<x/>", timeout_ms=2000)
+    assert (refused.outcome, refused.code, refused.raw) == ("connect_failed", None, b"")
+    assert refused.message == "Unable to connect to server."
+    assert not refused.ok
+    with SilentServer() as server:
+        started = time.monotonic()
+        silent = zdvnotify.send("127.0.0.1", server.listener.getsockname()[1], b"<x/>",
+                                timeout_ms=300)
+        assert time.monotonic() - started < 5
+    assert silent.outcome == "timed_out"
+    assert "300" in silent.message
+
+
+@pytest.mark.parametrize("server, port, timeout", [
+    ("localhost", 5500, 100), ("256.1.1.1", 5500, 100), ("0.0.0.0", 5500, 100),
+    ("127.0.0.1", 0, 100), ("127.0.0.1", 70000, 100), ("127.0.0.1", 5500, 0),
+])
+def test_bad_arguments_raise(server, port, timeout):
+    with pytest.raises(ValueError):
+        zdvnotify.send(server, port, b"<x/>", timeout_ms=timeout)
+
+
+def test_the_gil_is_released_during_a_cycle():
+    """Four cycles of 400 ms each on four threads take about 400 ms, not 1.6 s."""
+    with zdvnotify.StandinServer("--fault", "delay", "--fault-ms", "400") as server:
+        replies = []
+        threads = [threading.Thread(target=lambda: replies.append(
+            zdvnotify.send("127.0.0.1", server.port, zdvnotify.compose()))) for _ in range(4)]
+        started = time.monotonic()
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(timeout=10)
+        took = time.monotonic() - started
+    assert [r.code for r in replies] == ["0"] * 4
+    assert took < 1.2
+
+
+def test_the_server_context_stops_it_and_keeps_its_summary():
+    with zdvnotify.StandinServer("--reject-every", "3") as server:
+        for _ in range(3):
+            zdvnotify.send("127.0.0.1", server.port, zdvnotify.compose())
+    assert server.requests() == 3
+    assert server.codes() == {"0": 2, "9": 1}
+    with pytest.raises(RuntimeError, match="did not start"):
+        with zdvnotify.StandinServer("--no-such-option"):
+            pass
