@@ -14,6 +14,7 @@
 #include "compose/request_xml.h"
 #include "exchange/exchange.h"
 #include "net/address.h"
+#include "python/traffic.h"
 
 namespace py = pybind11;
 
@@ -104,6 +105,27 @@ Reply Send(const std::string& server, int port, const py::bytes& request, int ti
     return reply;
 }
 
+std::shared_ptr<Traffic> MakeTraffic(const std::vector<std::string>& options,
+                                     const std::optional<std::string>& password) {
+    auto traffic = Traffic::FromOptions(options, password);
+    if (!traffic) {
+        throw py::value_error(traffic.error());
+    }
+    return *traffic;
+}
+
+StepRun RunStep(TrafficUser& user, std::size_t step, const std::string& server, int port,
+                int timeoutMs) {
+    if (auto address = ParseIpv4Destination(server); !address) {
+        throw py::value_error(address.error());
+    }
+    if (port < 1 || port > 65535 || timeoutMs < 1) {
+        throw py::value_error("port must be 1 to 65535 and timeout_ms at least 1");
+    }
+    const py::gil_scoped_release unlocked;
+    return user.Run(step, {server, port, {}}, std::chrono::milliseconds(timeoutMs));
+}
+
 }  // namespace
 }  // namespace zdv::python
 
@@ -123,6 +145,40 @@ PYBIND11_MODULE(_core, m) {
         .def("__repr__", [](const Reply& r) {
             return "<Reply " + r.outcome + (r.code ? " code " + *r.code : "") + ">";
         });
+    using zdv::python::StepRun;
+    using zdv::python::Traffic;
+    using zdv::python::TrafficUser;
+    py::class_<StepRun>(m, "StepRun", "One step of traffic: made, sent and judged.")
+        .def_readonly("name", &StepRun::name)
+        .def_readonly("ok", &StepRun::ok, "Whether it got what it had to")
+        .def_readonly("exhausted", &StepRun::exhausted, "The data file's rows are used up")
+        .def_readonly("failure", &StepRun::failure, "Why not, in zdv-notify's words")
+        .def_readonly("code", &StepRun::code)
+        .def_readonly("description", &StepRun::description)
+        .def_property_readonly("raw", [](const StepRun& r) { return py::bytes(r.raw); })
+        .def_readonly("outcome", &StepRun::outcome)
+        .def_readonly("connect_ms", &StepRun::connectMs)
+        .def_readonly("cycle_ms", &StepRun::cycleMs);
+    py::class_<Traffic, std::shared_ptr<Traffic>>(
+        m, "Traffic",
+        "The requests zdv-notify's options describe (placeholders, data files, a scenario), made "
+        "and judged as its load does.")
+        .def(py::init(&zdv::python::MakeTraffic), py::arg("options"),
+             py::arg("password") = std::nullopt)
+        .def_property_readonly("steps", &Traffic::StepNames,
+                               "A scenario's step names; empty for a load's one request")
+        .def(
+            "user",
+            [](const std::shared_ptr<Traffic>& t, std::size_t index) {
+                return std::make_unique<TrafficUser>(t, index);
+            },
+            py::arg("index"), "A user of its own: variables, random draws, buffers");
+    py::class_<TrafficUser>(m, "TrafficUser")
+        .def("start_pass", &TrafficUser::StartPass)
+        .def("run", &zdv::python::RunStep, py::arg("step"), py::arg("server"), py::arg("port"),
+             py::arg("timeout_ms") = 10000,
+             "Makes step `step`, sends it and judges the reply, the GIL released meanwhile")
+        .def("pause_after_ms", &TrafficUser::PauseAfterMs, py::arg("step"));
     m.def("compose", &zdv::python::Compose, py::kw_only(),
           py::arg("user") = zdv::kDefaultUserName, py::arg("password") = "",
           py::arg("alarm_type") = zdv::kTransactionAlarmType,

@@ -1,4 +1,4 @@
-"""A Locust user that sends notifications: Locust's master and workers spread the load, each
+"""A Locust user that sends notifications: Locust's master and workers spread the load, and each
 cycle is reported through Locust's request event.
 
     from zdvnotify.locust import ZdvUser
@@ -8,17 +8,24 @@ cycle is reported through Locust's request event.
         user = "atm"
         alarm_type = "ATM_POS Transaction"
         module = "ATM01"
-        fields = [("Amount", "12.50")]
+        fields = [("Txn", "{{seq}}"), ("Amount", "{{amount:1-500}}")]
         expect_code = "0"               # a reply with another code is a failure
 
-Each cycle runs on gevent's thread pool, the GIL released, so that other users go on meanwhile.
-A request's name in Locust's statistics is the alarm type (`name` overrides it)."""
+    class Shopper(ZdvUser):
+        scenario = "flow.json"          # its steps in order, each pass, as zdv-notify runs them
+
+Values take zdv-notify's placeholders; `options` adds any of its options that shape requests
+(["--data", "cards.csv", "--seed", "7"]). A request's name in Locust's statistics is the alarm
+type, or the scenario's step (`name` overrides the alarm type). Each cycle runs on gevent's
+thread pool, the GIL released, so that other users go on meanwhile."""
+import itertools
+
 import gevent
 import locust.runners
 from locust import User, task
+from locust.exception import StopUser
 
-from ._core import compose, send
-
+from ._core import Traffic
 
 # Debian's python3-locust 2.12.1 has an empty version, and its master takes a worker that reports
 # an empty version for one older than 2.0 and turns it away: master and workers say the same.
@@ -27,7 +34,7 @@ if not locust.runners.__version__:
 
 
 class ZdvFailure(Exception):
-    """A cycle that did not get what it had to: the outcome's text, or the code that came."""
+    """A cycle that did not get what it had to, in zdv-notify's words."""
 
 
 def _host_and_port(host):
@@ -40,39 +47,73 @@ def _host_and_port(host):
 class ZdvUser(User):
     abstract = True
     user = "<username>"
-    password = ""
+    password = None
     alarm_type = "ATM_POS Transaction"
     module = "ATM01"
     fields = []
+    scenario = None
+    options = []
     name = None
     expect_code = None
     timeout_ms = 10000
 
+    # One traffic per class, shared by its users as a load's connections share their plan (so
+    # that {{seq}} never repeats within a process); and a number per user.
+    _traffic = None
+    _numbers = itertools.count()
+
+    @classmethod
+    def _options(cls):
+        if cls.scenario:
+            return ["--scenario", str(cls.scenario), *cls.options]
+        options = ["--user", cls.user, "--alarm-type", cls.alarm_type, "--module", cls.module]
+        for field, value in cls.fields:
+            options += ["--field", f"{field}={value}"]
+        if cls.expect_code is not None:
+            options += ["--expect-code", str(cls.expect_code)]
+        return options + list(cls.options)
+
+    @classmethod
+    def _shared_traffic(cls):
+        if cls.__dict__.get("_traffic") is None:
+            cls._traffic = Traffic(cls._options(), password=cls.password)
+        return cls._traffic
+
     def __init__(self, environment):
         super().__init__(environment)
         self._server, self._port = _host_and_port(self.host)
-        self._request = compose(user=self.user, password=self.password,
-                                alarm_type=self.alarm_type, module=self.module,
-                                fields=list(self.fields))
+        traffic = self._shared_traffic()
+        self._steps = traffic.steps
+        self._user = traffic.user(next(ZdvUser._numbers))
 
     @task
     def notify(self):
+        if not self._steps:
+            self._step(0, self.name or self.alarm_type)
+            return
+        self._user.start_pass()
+        for index, step in enumerate(self._steps):
+            self._step(index, step)
+            pause = self._user.pause_after_ms(index)
+            if pause > 0 and index + 1 < len(self._steps):
+                gevent.sleep(pause / 1000)
+
+    def _step(self, index, name):
         pending = gevent.get_hub().threadpool.spawn(
-            send, self._server, self._port, self._request, self.timeout_ms)
+            self._user.run, index, self._server, self._port, self.timeout_ms)
         try:
-            reply = pending.get()
+            run = pending.get()
         except gevent.GreenletExit:
             # Stopped while the cycle is on the wire: the server will count it, so must Locust.
-            self._report(pending.get())
+            self._report(name, pending.get())
             raise
-        self._report(reply)
+        if run.exhausted:
+            raise StopUser()
+        self._report(name, run)
 
-    def _report(self, reply):
-        failure = None
-        if reply.code is None:
-            failure = ZdvFailure(reply.message or reply.outcome)
-        elif self.expect_code is not None and reply.code != str(self.expect_code):
-            failure = ZdvFailure(f"code {reply.code} ({reply.description})")
+    def _report(self, name, run):
         self.environment.events.request.fire(
-            request_type="ZDV", name=self.name or self.alarm_type, response_time=reply.cycle_ms,
-            response_length=len(reply.raw), exception=failure, context={"outcome": reply.outcome})
+            request_type="ZDV", name=name, response_time=run.cycle_ms,
+            response_length=len(run.raw),
+            exception=None if run.ok else ZdvFailure(run.failure or run.outcome),
+            context={"outcome": run.outcome, "code": run.code})

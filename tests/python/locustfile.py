@@ -1,4 +1,7 @@
-"""The Locust users of the distributed test: notifications through zdvnotify's ZdvUser."""
+"""The Locust users of the distributed test: notifications through zdvnotify's ZdvUser, one
+class with placeholders in its fields and one running a scenario's steps."""
+import os
+
 from locust import constant
 
 from zdvnotify.locust import ZdvUser
@@ -7,7 +10,11 @@ from zdvnotify.locust import ZdvUser
 class Till(ZdvUser):
     wait_time = constant(0.01)
     user = "till-7"
-    alarm_type = "ATM_POS Transaction"
     module = "POS07"
-    fields = [("Amount", "12.50"), ("Currency", "EUR")]
+    fields = [("Txn", "{{seq}}"), ("Amount", "{{amount:1-500}}"), ("Currency", "EUR")]
     expect_code = "0"
+
+
+class Shopper(ZdvUser):
+    wait_time = constant(0.01)
+    scenario = os.path.join(os.path.dirname(os.path.abspath(__file__)), "locust_flow.json")

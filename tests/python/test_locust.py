@@ -1,5 +1,5 @@
 """Locust as the distributed engine: a master and two workers on loopback, headless, sending
-through ZdvUser to one stand-in server. Locust's statistics count exactly what the server
+through ZdvUser (placeholders, and a scenario's steps) to one stand-in server. Locust's statistics count exactly what the server
 answered, with no failure."""
 import csv
 import os
@@ -49,5 +49,8 @@ def test_a_master_and_two_workers_count_what_the_server_answered(tmp_path):
     assert int(total["Request Count"]) > 0, out
     assert int(total["Request Count"]) == server.requests(), out
     assert int(total["Failure Count"]) == 0, out
-    assert int(rows["ATM_POS Transaction"]["Request Count"]) == server.requests()
     assert server.codes() == {"0": server.requests()}
+    # Each class's requests under its own names: the alarm type, and the scenario's steps.
+    assert int(rows["ATM_POS Transaction"]["Request Count"]) > 0
+    assert int(rows["authorise"]["Request Count"]) > 0
+    assert int(rows["authorise"]["Request Count"]) - int(rows["confirm"]["Request Count"]) in range(0, 7)  # a user stopped between steps

@@ -1,0 +1,150 @@
+#include "python/traffic.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "cli/option_table.h"
+#include "cli/outcomes.h"
+#include "cli/plans.h"
+
+namespace zdv::python {
+namespace {
+
+// Keeps the one receive's bytes.
+class RawReply final : public ExchangeEvents {
+  public:
+    void Replied(std::string_view bytes, const std::optional<ReplyReport>&) override {
+        raw.assign(bytes);
+    }
+    std::string raw;
+};
+
+bool Has(const std::vector<std::string>& options, const char* name) {
+    return std::any_of(options.begin(), options.end(), [name](const std::string& o) {
+        return o == name || o.starts_with(std::string(name) + "=");
+    });
+}
+
+}  // namespace
+
+Expected<std::shared_ptr<Traffic>, std::string> Traffic::FromOptions(
+    std::vector<std::string> options, std::optional<std::string> password) {
+    for (const char* output : {"--server", "--count", "--duration", "--json", "--save"}) {
+        if (Has(options, output)) {
+            return Unexpected{std::string(output) + " is the caller's to decide, not traffic's"};
+        }
+    }
+    // What the load mode needs to make a plan; the caller's host and pace are what count.
+    options.insert(options.end(), {"--server", "127.0.0.1", "--count", "1"});
+    CLI::App app;
+    cli::RawOptions raw;
+    cli::DeclareOptions(app, raw);
+    std::reverse(options.begin(), options.end());  // as CLI11 takes a vector
+    try {
+        app.parse(options);
+    } catch (const CLI::ParseError& e) {
+        return Unexpected{std::string(e.what())};
+    }
+    auto checked = cli::CheckOptions(raw);
+    if (!checked) {
+        return Unexpected{checked.error()};
+    }
+    if (checked->passwordStdin) {
+        return Unexpected{std::string("--password-stdin: give the password itself")};
+    }
+    std::shared_ptr<Traffic> traffic(new Traffic());
+    if (checked->passwordEnv) {
+        const char* value = std::getenv(checked->passwordEnv->c_str());
+        if (value == nullptr) {
+            return Unexpected{"environment variable " + *checked->passwordEnv + " is not set"};
+        }
+        checked->notification.password = value;
+    }
+    if (password) {
+        checked->notification.password = traffic->m_codec.FromDom(*password);
+    }
+    auto plan = cli::MakePlan(*checked, traffic->m_codec);
+    if (!plan) {
+        return Unexpected{plan.error()};
+    }
+    traffic->m_plan = std::move(*plan);
+    return traffic;
+}
+
+std::vector<std::string> Traffic::StepNames() const {
+    if (m_plan.kind != cli::PlanKind::Flows) {
+        return {};  // a load's one request
+    }
+    std::vector<std::string> names;
+    for (const cli::PlannedCycle& step : m_plan.sequence) {
+        names.push_back(step.name);
+    }
+    return names;
+}
+
+TrafficUser::TrafficUser(std::shared_ptr<const Traffic> traffic, std::size_t index)
+    : m_traffic(std::move(traffic)), m_user(m_traffic->GetPlan(), index, m_traffic->Codec()) {}
+
+int TrafficUser::PauseAfterMs(std::size_t step) const {
+    const cli::Plan& plan = m_traffic->GetPlan();
+    return plan.kind == cli::PlanKind::Flows && step < plan.sequence.size()
+               ? plan.sequence[step].pauseAfterMs
+               : 0;
+}
+
+StepRun TrafficUser::Run(std::size_t step, const Destination& where,
+                         std::chrono::milliseconds timeout) {
+    const cli::Plan& plan = m_traffic->GetPlan();
+    const Text8Codec& codec = m_traffic->Codec();
+    const bool flows = plan.kind == cli::PlanKind::Flows;
+    StepRun run;
+    run.name = flows ? plan.sequence.at(step).name : "";
+    const auto started = Clock::now();
+    std::string_view wire;
+    switch (m_user.Prepare(flows ? step : 0, started, wire, m_refused)) {
+        case cli::StepStart::Exhausted:
+            run.exhausted = true;
+            run.failure = "the data file has no row left";
+            return run;
+        case cli::StepStart::Refused:
+            run.outcome = cli::kRefusedOutcome;
+            run.failure = codec.ToDom(m_refused);
+            m_refused.clear();
+            return run;
+        case cli::StepStart::Ready:
+            break;
+    }
+    ReplyReader reader(codec);
+    RawReply events;
+    const ExchangeResult r = ExchangeWithServer(where, wire, {nullptr, timeout}, reader, events);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+    const cli::Expectation& expect = flows ? *plan.sequence[step].expect : plan.expect;
+    run.ok = cli::Meets(expect, r, events.raw, ms, codec);
+    if (flows && r.report) {
+        const std::string missed = m_user.TakeCaptures(plan.sequence[step], events.raw);
+        if (!missed.empty() && run.ok) {
+            run.ok = false;
+            run.failure = codec.ToDom(missed);
+        }
+    }
+    if (!run.ok && run.failure.empty()) {
+        const std::string message = cli::OutcomeMessage(r, static_cast<int>(timeout.count()));
+        run.failure = r.report ? "expected " + cli::ExpectedWords(expect, codec) + ", got " +
+                                     cli::GotWords(r, codec, cli::Words::Quoted)
+                      : message.empty() ? cli::GotWords(r, codec, cli::Words::Quoted)
+                                        : message;
+    }
+    if (r.report) {
+        run.code = codec.ToDom(r.report->code);
+        run.description = codec.ToDom(r.report->description);
+    }
+    run.raw = std::move(events.raw);
+    run.outcome = cli::Describe(r.outcome).name;
+    run.connectMs = std::chrono::duration<double, std::milli>(r.connectTime).count();
+    run.cycleMs = ms;
+    return run;
+}
+
+}  // namespace zdv::python
