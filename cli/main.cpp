@@ -7,8 +7,8 @@
 
 #include "cli/capacity_search.h"
 #include "cli/compare_command.h"
-#include "cli/merge_command.h"
 #include "cli/html_report.h"
+#include "cli/merge_command.h"
 #include "cli/options.h"
 #include "cli/outputs.h"
 #include "cli/plans.h"

@@ -46,8 +46,8 @@ Expected<int, std::string> AddSteps(LoadSummary& into, const LoadSummary& from,
     for (std::size_t i = 0; i < from.steps.size(); ++i) {
         StepFigures& step = into.steps[i];
         if (!step.name.empty() && step.name != from.steps[i].name) {
-            return Failed{path + ": step " + std::to_string(i + 1) + " is \"" +
-                          from.steps[i].name + "\", not \"" + step.name + "\""};
+            return Failed{path + ": step " + std::to_string(i + 1) + " is \"" + from.steps[i].name +
+                          "\", not \"" + step.name + "\""};
         }
         step.name = from.steps[i].name;
         step.runs += from.steps[i].runs;
@@ -108,6 +108,7 @@ Expected<int, std::string> CheckWorkerSet(const std::vector<WorkerFile>& files) 
 
 Expected<SavedRun, std::string> MergeSavedRuns(const std::vector<SavedRun>& runs) {
     std::vector<WorkerFile> files;
+    files.reserve(runs.size());
     for (const SavedRun& r : runs) {
         files.push_back({r.path, {r.workerIndex, r.workers, r.runId}});
     }
@@ -169,6 +170,7 @@ Expected<SavedRun, std::string> MergeSavedRuns(const std::vector<SavedRun>& runs
 Expected<IntervalLog, std::string> MergeIntervalLogs(
     const std::vector<std::pair<std::string, IntervalLog>>& logs) {
     std::vector<WorkerFile> files;
+    files.reserve(logs.size());
     for (const auto& [path, log] : logs) {
         files.push_back({path, {log.workerIndex, log.workers, log.runId}});
     }

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <tuple>
 
 #include "base/read_file.h"
 #include "cli/html_report.h"
@@ -119,9 +121,6 @@ Expected<Merged, std::string> ReadAndMerge(const std::vector<std::string>& paths
 }
 
 bool Write(const char* option, const std::string& path, const std::string& text) {
-    if (path.empty()) {
-        return true;
-    }
     std::ofstream file(path, std::ios::trunc | std::ios::binary);
     file << text << std::flush;
     if (!file) {
@@ -170,14 +169,21 @@ int RunMerge(int argc, char** argv) {
     LoadSummary& s = run.summary;
     s.thresholds = Judge(thresholds, s, run.flows);
     std::cout << (o.json ? SummaryJson(s, codec) : SummaryText(s));
-    const bool kept =
-        Write("--report", o.report, LoadReportHtml(s, run.parameters, codec, nullptr)) &
-        Write("--histogram", o.histogram, PercentileDistribution(s.cycle)) &
-        Write("--save", o.save, o.save.empty() ? "" : SavedRunJson(run, codec)) &
-        Write("--hlog", o.hlog,
-              o.hlog.empty() ? ""
-                             : IntervalLogText(IntervalLogOf(s, {0, 1, run.runId}),
-                                               std::string("zdv-notify ") + kVersion + " merge"));
+    // Each file asked for, written whatever became of the others.
+    const std::tuple<const char*, const std::string&, std::function<std::string()>> files[] = {
+        {"--report", o.report, [&] { return LoadReportHtml(s, run.parameters, codec, nullptr); }},
+        {"--histogram", o.histogram, [&] { return PercentileDistribution(s.cycle); }},
+        {"--save", o.save, [&] { return SavedRunJson(run, codec); }},
+        {"--hlog", o.hlog,
+         [&] {
+             return IntervalLogText(IntervalLogOf(s, {0, 1, run.runId}),
+                                    std::string("zdv-notify ") + kVersion + " merge");
+         }},
+    };
+    bool kept = true;
+    for (const auto& [option, path, text] : files) {
+        kept = (path.empty() || Write(option, path, text())) && kept;
+    }
     const bool held = std::all_of(s.thresholds.begin(), s.thresholds.end(),
                                   [](const ThresholdResult& t) { return t.held; });
     if (!held) {

@@ -41,7 +41,7 @@ inline constexpr ExitMeaning kExitMeanings[] = {
      "load mode: some cycles did not end with the expected report (or were not sent); a "
      "scenario under load: a step that failed"},
     {kExitOutputLost,
-     "the run ended but --histogram, --report, --junit or --save could not be written"},
+     "the run ended but --histogram, --report, --junit, --save or --hlog could not be written"},
     {kExitThresholds,
      "a --threshold was not met (with thresholds given, they are the verdict of a load)"},
     {kExitRegression,

@@ -1,4 +1,5 @@
-# One Debian package with the three programs, the desktop entry, the icons and the man pages:
+# One Debian package with the three programs, the Python module, the desktop entry, the icons and
+# the man pages:
 # cpack -G DEB in the build folder. Depends comes from the binaries (dpkg-shlibdeps).
 set(ZDV_PACKAGE zdvatmposalarmtest)
 set(ZDV_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/${ZDV_PACKAGE})
@@ -36,12 +37,19 @@ return code and description read from it.
 
 zdv-notify sends the same request from the command line and has a measured load
 mode (closed loop, or open loop at a given rate); zdv-standin-server is a
-counterpart with fault modes, diagnostics, a record and scripted replies.")
+counterpart with fault modes, diagnostics, a record and scripted replies. The
+Python module zdvnotify sends notifications from Python over the same core,
+with a pytest fixture and a Locust user for load from many machines.")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The dialog needs a platform plugin, which the Qt libraries only recommend.
+# The Python module is built for Debian 12's Python 3.11.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+if(ZDV_BUILD_PYTHON)
+    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", python3 (>= 3.11~), python3 (<< 3.12)")
+    set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-locust, python3-pytest")
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -166,9 +166,9 @@ Expected<LatencyHistogram, std::string> Decoded(const Bytes& in, std::uint64_t m
         const auto first = state.buckets.front().first;
         const auto last = state.buckets.back().first;
         state.minNs = LatencyHistogram::LowestAt(first);
-        state.maxNs = std::clamp(maxNs, LatencyHistogram::LowestAt(last),
-                                 std::min(LatencyHistogram::HighestAt(last),
-                                          LatencyHistogram::kHighestNs));
+        state.maxNs =
+            std::clamp(maxNs, LatencyHistogram::LowestAt(last),
+                       std::min(LatencyHistogram::HighestAt(last), LatencyHistogram::kHighestNs));
         state.minNs = std::min(state.minNs, state.maxNs);
     }
     auto h = LatencyHistogram::Restored(state);
@@ -210,7 +210,7 @@ Expected<LatencyHistogram, std::string> HistogramFromCompressedText(std::string_
         return Failed{"a compressed histogram whose length does not fit"};
     }
     Bytes inflated(kMostEncodedBytes);
-    uLongf size = static_cast<uLongf>(inflated.size());
+    auto size = static_cast<uLongf>(inflated.size());
     if (uncompress(inflated.data(), &size, bytes->data() + 8, static_cast<uLong>(length)) != Z_OK) {
         return Failed{"a compressed histogram that does not inflate"};
     }

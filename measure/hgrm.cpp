@@ -39,8 +39,8 @@ std::string PercentileDistribution(const LatencyHistogram& h) {
     out += Format("#[Mean    = %12.3f, StdDeviation   = %12.3f]\n", h.MeanMs(), h.StdDevMs());
     out += Format("#[Max     = %12.3f, Total count    = %12llu]\n", h.MaxMs(),
                   static_cast<unsigned long long>(h.Count()));
-    out += Format("#[Buckets = %12d, SubBuckets     = %12d]\n",
-                  LatencyHistogram::kBucketCount, LatencyHistogram::kSubBucketCount);
+    out += Format("#[Buckets = %12d, SubBuckets     = %12d]\n", LatencyHistogram::kBucketCount,
+                  LatencyHistogram::kSubBucketCount);
     return out;
 }
 

@@ -15,7 +15,7 @@ constexpr std::string_view kStartPrefix = "#[StartTime: ";
 constexpr std::string_view kBasePrefix = "#[BaseTime: ";
 constexpr std::string_view kRunPrefix = "#[zdv-notify run: ";
 constexpr std::string_view kColumns =
-    "\"StartTimestamp\",\"Interval_Length\",\"Interval_Max\",\"Interval_Compressed_Histogram\"";
+    R"("StartTimestamp","Interval_Length","Interval_Max","Interval_Compressed_Histogram")";
 
 std::string DateText(double epochS) {
     const auto t = static_cast<std::time_t>(epochS);

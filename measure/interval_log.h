@@ -31,7 +31,6 @@ std::string IntervalLogText(const IntervalLog& log, const std::string& loggedWit
 
 // A log's text read back; why not, naming `path` and the line, when it is no interval log of
 // ours or holds a histogram of another layout.
-Expected<IntervalLog, std::string> ParseIntervalLog(std::string_view text,
-                                                    const std::string& path);
+Expected<IntervalLog, std::string> ParseIntervalLog(std::string_view text, const std::string& path);
 
 }  // namespace zdv

@@ -77,8 +77,8 @@ void LatencyHistogram::EachCount(Visit visit) const {
 }
 
 void LatencyHistogram::Add(std::chrono::nanoseconds d) {
-    const auto ns = std::min(static_cast<std::uint64_t>(std::max<std::int64_t>(d.count(), 0)),
-                             kHighestNs);
+    const auto ns =
+        std::min(static_cast<std::uint64_t>(std::max<std::int64_t>(d.count(), 0)), kHighestNs);
     ++CountAt(IndexOf(ns));
     ++m_count;
     m_minNs = std::min(m_minNs, ns);
@@ -135,7 +135,7 @@ namespace {
 double MiddleMs(std::size_t index) {
     const auto low = LatencyHistogram::LowestAt(index);
     const auto width = LatencyHistogram::HighestAt(index) - low + 1;
-    return static_cast<double>(low + width / 2) / 1e6;
+    return static_cast<double>(low + (width >> 1)) / 1e6;  // HdrHistogram's median of a bucket
 }
 
 }  // namespace

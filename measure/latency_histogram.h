@@ -22,7 +22,8 @@ class LatencyHistogram {
     static constexpr std::uint64_t kHighestNs = 3'600'000'000'000;  // one hour
     static constexpr int kSubBucketCount = 2048;
     static constexpr int kBucketCount = 32;  // enough powers of two to hold kHighestNs
-    static constexpr std::size_t kCountsLength = std::size_t{kBucketCount + 1} * kSubBucketCount / 2;
+    static constexpr std::size_t kCountsLength =
+        std::size_t{kBucketCount + 1} * kSubBucketCount / 2;
     // Names the layout, which the reader of a saved histogram must match.
     static constexpr const char* kLayout = "HdrHistogram: 3 significant digits, 1 ns to 1 h, ns";
 

@@ -53,7 +53,7 @@ py::bytes Compose(const std::string& user, const std::string& password,
     if (!xml) {
         throw py::value_error(xml.error().Message());
     }
-    return py::bytes(*xml);
+    return {*xml};
 }
 
 // Keeps the one receive's bytes.
@@ -84,9 +84,9 @@ Reply Send(const std::string& server, int port, const py::bytes& request, int ti
         const py::gil_scoped_release unlocked;
         ReplyReader reader(Codec());
         const auto started = std::chrono::steady_clock::now();
-        result = ExchangeWithServer({server, port, {}}, wire,
-                                    {nullptr, std::chrono::milliseconds(timeoutMs)}, reader,
-                                    events);
+        result =
+            ExchangeWithServer({server, port, {}}, wire,
+                               {nullptr, std::chrono::milliseconds(timeoutMs)}, reader, events);
         took = std::chrono::steady_clock::now() - started;
     }
     Reply reply;
@@ -136,8 +136,9 @@ PYBIND11_MODULE(_core, m) {
         .def_readonly("code", &Reply::code, "The return code, or None without a report")
         .def_readonly("description", &Reply::description, "The description, or None")
         .def_readonly("raw", &Reply::raw, "The reply's bytes as they came")
-        .def_readonly("outcome", &Reply::outcome,
-                      "How the cycle ended: reported, reply_without_report, connect_failed, timed_out, ...")
+        .def_readonly(
+            "outcome", &Reply::outcome,
+            "How the cycle ended: reported, reply_without_report, connect_failed, timed_out, ...")
         .def_readonly("message", &Reply::message, "What the programs say of a failed cycle")
         .def_readonly("connect_ms", &Reply::connectMs)
         .def_readonly("cycle_ms", &Reply::cycleMs)
@@ -179,9 +180,8 @@ PYBIND11_MODULE(_core, m) {
              py::arg("timeout_ms") = 10000,
              "Makes step `step`, sends it and judges the reply, the GIL released meanwhile")
         .def("pause_after_ms", &TrafficUser::PauseAfterMs, py::arg("step"));
-    m.def("compose", &zdv::python::Compose, py::kw_only(),
-          py::arg("user") = zdv::kDefaultUserName, py::arg("password") = "",
-          py::arg("alarm_type") = zdv::kTransactionAlarmType,
+    m.def("compose", &zdv::python::Compose, py::kw_only(), py::arg("user") = zdv::kDefaultUserName,
+          py::arg("password") = "", py::arg("alarm_type") = zdv::kTransactionAlarmType,
           py::arg("module") = zdv::kDefaultModuleName,
           py::arg("fields") = std::vector<std::pair<std::string, std::string>>{},
           "The request document as zdv-notify --print-request shows it, without the zero byte.");

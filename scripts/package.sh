@@ -47,11 +47,23 @@ for file in usr/bin/zdvATMPOSAlarmTest usr/bin/zdv-notify usr/bin/zdv-standin-se
             usr/share/bash-completion/completions/zdv-notify \
             usr/share/bash-completion/completions/zdv-standin-server \
             usr/share/man/man1/zdvATMPOSAlarmTest.1.gz usr/share/man/man1/zdv-notify.1.gz \
-            usr/share/man/man1/zdv-standin-server.1.gz; do
+            usr/share/man/man1/zdv-standin-server.1.gz \
+            usr/lib/python3/dist-packages/zdvnotify/__init__.py \
+            usr/lib/python3/dist-packages/zdvnotify/locust.py \
+            usr/lib/python3/dist-packages/zdvnotify/pytest_plugin.py; do
   grep -q " ./$file\$" <<<"$contents" || { echo "error: the package lacks $file" >&2; exit 1; }
 done
+grep -Eq " ./usr/lib/python3/dist-packages/zdvnotify/_core\.cpython-311-[a-z0-9_-]+\.so\$" \
+  <<<"$contents" || { echo "error: the package lacks the module's _core" >&2; exit 1; }
+# The module as installed (stripped, with Debian's flags) loads under Debian's Python.
+unpacked="$(mktemp -d)"
+trap 'rm -rf "$unpacked"' EXIT
+dpkg-deb -x "$deb" "$unpacked"
+PYTHONPATH="$unpacked/usr/lib/python3/dist-packages" /usr/bin/python3 -c \
+  'import zdvnotify; assert zdvnotify.compose().startswith(b"<")'
+echo "the installed module imports and composes"
 depends="$(dpkg-deb -f "$deb" Depends)"
-for lib in libc6 libstdc++6 libqt6widgets6 libpugixml1v5 libexpat1 qt6-qpa-plugins; do
+for lib in libc6 libstdc++6 libqt6widgets6 libpugixml1v5 libexpat1 qt6-qpa-plugins python3; do
   grep -q "$lib" <<<"$depends" || { echo "error: Depends lacks $lib: $depends" >&2; exit 1; }
 done
 echo "contents and Depends as expected: $depends"

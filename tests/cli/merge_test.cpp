@@ -25,8 +25,13 @@ SavedRun Worker(int index, double epoch, std::uint64_t cycles, int us, std::stri
         s.cycle.Add(microseconds(us));
         second.Add(microseconds(us));
     }
-    s.timeline.push_back({0, cycles, 0, second.QuantileMs(0.5), second.QuantileMs(0.99),
-                          {{"0", cycles}}, second.Saved()});
+    s.timeline.push_back({0,
+                          cycles,
+                          0,
+                          second.QuantileMs(0.5),
+                          second.QuantileMs(0.99),
+                          {{"0", cycles}},
+                          second.Saved()});
     return run;
 }
 
@@ -42,7 +47,7 @@ TEST(MergeSavedRuns, TimelinesAlignByWallClockSecond) {
     EXPECT_NEAR(s.seconds, 1.1, 1e-9);
     ASSERT_EQ(s.timeline.size(), 1u);
     EXPECT_EQ(s.timeline[0].cycles, 100u);
-    EXPECT_NEAR(s.timeline[0].p99Ms, 0.1, 0.001);   // 99 of 100 at 100 us
+    EXPECT_NEAR(s.timeline[0].p99Ms, 0.1, 0.001);      // 99 of 100 at 100 us
     EXPECT_NEAR(s.cycle.QuantileMs(1.0), 0.9, 0.001);  // never an average of the two
     EXPECT_EQ(together->workers, 1);
     EXPECT_EQ(together->runId, "r");
@@ -66,8 +71,10 @@ TEST(MergeSavedRuns, RunsThatDoNotFitTogetherAreRefused) {
     };
     const Case cases[] = {
         {{Worker(0, 1000, 1, 1)}, "worker 1 of 2 of run \"r\" is missing"},
-        {{Worker(0, 1000, 1, 1), Worker(0, 1000, 1, 1)}, "w0.json: worker 0 of 2 of run \"r\" again"},
-        {{Worker(0, 1000, 1, 1), Worker(1, 1000, 1, 1, "s")}, "w1.json: worker 1 of 2 of run \"s\""},
+        {{Worker(0, 1000, 1, 1), Worker(0, 1000, 1, 1)},
+         "w0.json: worker 0 of 2 of run \"r\" again"},
+        {{Worker(0, 1000, 1, 1), Worker(1, 1000, 1, 1, "s")},
+         "w1.json: worker 1 of 2 of run \"s\""},
         {{Worker(0, 1000, 1, 1), alone}, "w1.json: worker 1 of 3"},
         {{Worker(0, 1000, 1, 1), flows}, "w1.json: a scenario under load"},
         {{Worker(0, 1000, 1, 1), stepped}, "w1.json: a scenario of other steps"},

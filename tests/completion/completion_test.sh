@@ -11,7 +11,7 @@ source /usr/share/bash-completion/bash_completion || { echo "bash-completion is 
 failed=0
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-touch "$work/replies.json" "$work/record.jsonl"
+touch "$work/replies.json" "$work/record.jsonl" "$work/w0.hlog"
 
 # offers PROGRAM EXPECTED WORD...: the completion of the last WORD holds every EXPECTED word
 # (space-separated) and nothing that does not start with what was typed.
@@ -52,8 +52,12 @@ offers zdv-notify "--histogram" --server 127.0.0.1 --hi
 offers zdv-notify "compare" co
 offers zdv-notify "--tolerance --threshold" compare base.json --t
 offers zdv-notify "replies.json" compare re
+offers zdv-notify "merge" me
+offers zdv-notify "w0.hlog" merge w
+offers zdv-notify "replies.json" merge w0.hlog r
+offers zdv-notify "--hlog --histogram" merge w0.json --h
 # Every option that takes a file completes file names, whichever it is.
-for option in --request --histogram --report --scenario --junit --replay; do
+for option in --request --histogram --report --scenario --junit --replay --hlog; do
   offers zdv-notify "record.jsonl replies.json" "$option" r
 done
 offers zdv-standin-server "record.jsonl" --record rec

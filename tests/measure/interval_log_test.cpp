@@ -65,13 +65,14 @@ std::string Wrapped(const std::vector<unsigned char>& raw, std::uint32_t cookie 
 
 std::vector<unsigned char> Header(std::uint32_t digits, std::uint32_t payload) {
     std::vector<unsigned char> h = {0x1c, 0x84, 0x93, 0x13};
-    for (const std::uint64_t v : {std::uint64_t{payload}, std::uint64_t{0}, std::uint64_t{digits}}) {
+    for (const std::uint64_t v :
+         {std::uint64_t{payload}, std::uint64_t{0}, std::uint64_t{digits}}) {
         for (int i = 3; i >= 0; --i) {
             h.push_back(static_cast<unsigned char>(v >> (8 * i)));
         }
     }
-    for (const std::uint64_t v : {std::uint64_t{1}, std::uint64_t{3'600'000'000'000},
-                                  std::uint64_t{0x3ff0000000000000}}) {
+    for (const std::uint64_t v :
+         {std::uint64_t{1}, std::uint64_t{3'600'000'000'000}, std::uint64_t{0x3ff0000000000000}}) {
         for (int i = 7; i >= 0; --i) {
             h.push_back(static_cast<unsigned char>(v >> (8 * i)));
         }
@@ -124,7 +125,8 @@ IntervalLog ThreeSeconds() {
     log.workers = 3;
     log.runId = "nightly \"42\"";
     for (int s = 0; s < 3; ++s) {
-        log.intervals.push_back({static_cast<double>(s), s == 2 ? 0.5 : 1.0, Spread(100 * (s + 1), 977)});
+        log.intervals.push_back(
+            {static_cast<double>(s), s == 2 ? 0.5 : 1.0, Spread(100 * (s + 1), 977)});
     }
     return log;
 }

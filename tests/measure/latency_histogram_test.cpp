@@ -27,9 +27,11 @@ TEST(LatencyHistogram, IndexesAreHdrHistogramsForThreeDigits) {
         std::uint64_t ns;
         std::size_t index;
     };
-    const Case known[] = {{0, 0}, {1, 1}, {1023, 1023}, {1024, 1024}, {2047, 2047},
-                          {2048, 2048}, {2049, 2048}, {4095, 3071}, {4096, 3072},
-                          {LatencyHistogram::kHighestNs, 33420}};
+    const Case known[] = {{0, 0},       {1, 1},
+                          {1023, 1023}, {1024, 1024},
+                          {2047, 2047}, {2048, 2048},
+                          {2049, 2048}, {4095, 3071},
+                          {4096, 3072}, {LatencyHistogram::kHighestNs, 33420}};
     for (const Case& c : known) {
         EXPECT_EQ(LatencyHistogram::IndexOf(c.ns), c.index) << c.ns;
     }
@@ -108,11 +110,11 @@ TEST(LatencyHistogram, ASavedStateRestoresItExactly) {
 TEST(LatencyHistogram, AStateThatIsNoHistogramIsRefused) {
     using State = LatencyHistogram::State;
     const State cases[] = {
-        {1000, 1000, {{1'000'000, 1}}},           // no such bucket
+        {1000, 1000, {{1'000'000, 1}}},                        // no such bucket
         {1000, 1000, {{LatencyHistogram::kCountsLength, 1}}},  // just past the last
-        {1000, 2000, {{1, 1}, {1, 1}}},           // a bucket twice
-        {2000, 1000, {{1, 1}, {2, 1}}},           // min above max
-        {1000, 1000, {{1, 0}}},                   // an empty bucket listed
+        {1000, 2000, {{1, 1}, {1, 1}}},                        // a bucket twice
+        {2000, 1000, {{1, 1}, {2, 1}}},                        // min above max
+        {1000, 1000, {{1, 0}}},                                // an empty bucket listed
         {5000, 5000, {{1, 1}}},                   // extremes outside the buckets counted
         {1000, 1000, {{1, UINT64_MAX}, {2, 2}}},  // counts that overflow
     };
