@@ -2,7 +2,11 @@
 
 Merging is exact: the merged count and codes are the server's own, the merged histogram is the
 workers' summed count for count, and HdrHistogram's Java tools count the merged interval log
-the same. Files that are not one run's workers, once each, are refused naming the file."""
+the same. Files that are not one run's workers, once each, are refused naming the file.
+
+Where the test may make network namespaces (root, with iproute2's ip), the server and each
+worker are hosts of their own on a bridge in a namespace of its own; elsewhere all is on
+loopback."""
 import collections
 import csv
 import json
@@ -26,6 +30,53 @@ def server_summary(text):
     return total, codes
 
 
+class Hosts:
+    """Hosts in network namespaces made for the test, on one bridge, or loopback for all."""
+
+    SUBNET = "10.231.77."
+
+    def __init__(self, count):
+        self.tag = f"zdv{os.getpid() % 100000}"
+        self.names = [f"{self.tag}h{i}" for i in range(count)]
+        self.made = []
+        self.isolated = os.geteuid() == 0 and shutil.which("ip") is not None and self._make()
+
+    def _ip(self, *args):
+        subprocess.run(["ip", *args], check=True, capture_output=True, timeout=10)
+
+    def _make(self):
+        hub = f"{self.tag}hub"
+        try:
+            for ns in [hub, *self.names]:
+                self._ip("netns", "add", ns)
+                self.made.append(ns)
+                self._ip("-n", ns, "link", "set", "lo", "up")
+            self._ip("-n", hub, "link", "add", "br0", "type", "bridge")
+            self._ip("-n", hub, "link", "set", "br0", "up")
+            for i, ns in enumerate(self.names):
+                self._ip("link", "add", "eth0", "netns", ns, "type", "veth", "peer", "name",
+                         f"port{i}", "netns", hub)
+                self._ip("-n", ns, "addr", "add", f"{self.SUBNET}{i + 1}/24", "dev", "eth0")
+                self._ip("-n", ns, "link", "set", "eth0", "up")
+                self._ip("-n", hub, "link", "set", f"port{i}", "master", "br0")
+                self._ip("-n", hub, "link", "set", f"port{i}", "up")
+            return True
+        except (subprocess.CalledProcessError, subprocess.TimeoutExpired):
+            self.remove()
+            return False
+
+    def address(self, i):
+        return f"{self.SUBNET}{i + 1}" if self.isolated else "127.0.0.1"
+
+    def command(self, i, args):
+        return ["ip", "netns", "exec", self.names[i], *args] if self.isolated else args
+
+    def remove(self):
+        for ns in reversed(self.made):
+            subprocess.run(["ip", "netns", "del", ns], capture_output=True, timeout=10)
+        self.made = []
+
+
 def buckets(histogram):
     return collections.Counter({index: count for index, count in histogram["buckets"]})
 
@@ -34,25 +85,47 @@ class MergedWorkers(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.TemporaryDirectory()
-        server = subprocess.Popen([SERVER, "--port", "0", "--quiet", "--reject-every", "7"],
-                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        port = server.stdout.readline().split(":")[1].split()[0]
+        cls.hosts = Hosts(WORKERS + 1)  # the server is the last
+        try:
+            cls.run_workers()
+        except BaseException:
+            cls.hosts.remove()
+            raise
+
+    @classmethod
+    def run_workers(cls):
+        print("workers and server", "each a host of its own in a network namespace"
+              if cls.hosts.isolated else "on loopback", file=sys.stderr)
+        at = cls.hosts.address(WORKERS)
+        server = subprocess.Popen(
+            cls.hosts.command(WORKERS, [SERVER, "--address", at, "--port", "0", "--quiet",
+                                        "--reject-every", "7"]),
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        try:
+            port = re.match(r"listening on \S+:(\d+) ", server.stdout.readline()).group(1)
+            cls.run_against(at, port)
+        finally:
+            server.terminate()
+            out, _ = server.communicate(timeout=10)
+        cls.server_total, cls.server_codes = server_summary(out)
+
+    @classmethod
+    def run_against(cls, at, port):
         workers = [subprocess.Popen(
-            [NOTIFY, "--server", "127.0.0.1", "--port", port, "--count", "2000", "--rate", "1000",
-             "--concurrency", "2", "--workers", str(WORKERS), "--worker-index", str(i),
-             "--run-id", "nightly-1", "--save", cls.path(f"w{i}.json"),
-             "--hlog", cls.path(f"w{i}.hlog")],
+            cls.hosts.command(i, [
+                NOTIFY, "--server", at, "--port", port, "--count", "2000", "--rate", "1000",
+                "--concurrency", "2", "--workers", str(WORKERS), "--worker-index", str(i),
+                "--run-id", "nightly-1", "--save", cls.path(f"w{i}.json"),
+                "--hlog", cls.path(f"w{i}.hlog")]),
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
             for i in range(WORKERS)]
         for w in workers:
             _, err = w.communicate(timeout=60)
             assert w.returncode == 0, err
-        server.terminate()
-        out, _ = server.communicate(timeout=10)
-        cls.server_total, cls.server_codes = server_summary(out)
 
     @classmethod
     def tearDownClass(cls):
+        cls.hosts.remove()
         cls.dir.cleanup()
 
     @classmethod
