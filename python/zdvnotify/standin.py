@@ -19,13 +19,15 @@ class StandinServer:
         send("127.0.0.1", server.port, compose())
 
     What the server prints is read as it comes (so that its log never holds it up); `lines`
-    keeps the last thousand, and `summary` what it printed when it stopped."""
+    keeps the last thousand, and `summary` what it printed when it stopped. `launcher` runs it
+    under another command (["ip", "netns", "exec", "lab"], ["taskset", "-c", "1"])."""
 
-    def __init__(self, *options, program=None, startup_timeout=10.0):
+    def __init__(self, *options, program=None, launcher=(), startup_timeout=10.0):
         self.program = program or shutil.which("zdv-standin-server")
         if not self.program:
             raise FileNotFoundError("zdv-standin-server is not on PATH; give program=")
         self.options = [str(o) for o in options]
+        self.launcher = [str(word) for word in launcher]
         self.startup_timeout = startup_timeout
         self.host = "127.0.0.1"
         self.port = None
@@ -35,7 +37,7 @@ class StandinServer:
         self._reader = None
 
     def __enter__(self):
-        args = [self.program, *self.options]
+        args = [*self.launcher, self.program, *self.options]
         if "--port" not in self.options:
             args += ["--port", "0"]
         self._proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,

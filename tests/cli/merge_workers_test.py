@@ -18,6 +18,9 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from netns_hosts import Hosts  # noqa: E402
+
 NOTIFY, SERVER = sys.argv[1], sys.argv[2]
 JAR = "/usr/share/java/hdrhistogram.jar"
 WORKERS = 3
@@ -28,53 +31,6 @@ def server_summary(text):
     total = int(re.search(r"^requests: (\d+)$", text, re.M).group(1))
     codes = {m.group(1): int(m.group(2)) for m in re.finditer(r"^  (\d+)  .*: (\d+)$", text, re.M)}
     return total, codes
-
-
-class Hosts:
-    """Hosts in network namespaces made for the test, on one bridge, or loopback for all."""
-
-    SUBNET = "10.231.77."
-
-    def __init__(self, count):
-        self.tag = f"zdv{os.getpid() % 100000}"
-        self.names = [f"{self.tag}h{i}" for i in range(count)]
-        self.made = []
-        self.isolated = os.geteuid() == 0 and shutil.which("ip") is not None and self._make()
-
-    def _ip(self, *args):
-        subprocess.run(["ip", *args], check=True, capture_output=True, timeout=10)
-
-    def _make(self):
-        hub = f"{self.tag}hub"
-        try:
-            for ns in [hub, *self.names]:
-                self._ip("netns", "add", ns)
-                self.made.append(ns)
-                self._ip("-n", ns, "link", "set", "lo", "up")
-            self._ip("-n", hub, "link", "add", "br0", "type", "bridge")
-            self._ip("-n", hub, "link", "set", "br0", "up")
-            for i, ns in enumerate(self.names):
-                self._ip("link", "add", "eth0", "netns", ns, "type", "veth", "peer", "name",
-                         f"port{i}", "netns", hub)
-                self._ip("-n", ns, "addr", "add", f"{self.SUBNET}{i + 1}/24", "dev", "eth0")
-                self._ip("-n", ns, "link", "set", "eth0", "up")
-                self._ip("-n", hub, "link", "set", f"port{i}", "master", "br0")
-                self._ip("-n", hub, "link", "set", f"port{i}", "up")
-            return True
-        except (subprocess.CalledProcessError, subprocess.TimeoutExpired):
-            self.remove()
-            return False
-
-    def address(self, i):
-        return f"{self.SUBNET}{i + 1}" if self.isolated else "127.0.0.1"
-
-    def command(self, i, args):
-        return ["ip", "netns", "exec", self.names[i], *args] if self.isolated else args
-
-    def remove(self):
-        for ns in reversed(self.made):
-            subprocess.run(["ip", "netns", "del", ns], capture_output=True, timeout=10)
-        self.made = []
 
 
 def buckets(histogram):

@@ -1,6 +1,7 @@
-"""Locust as the distributed engine: a master and two workers on loopback, headless, sending
-through ZdvUser (placeholders, and a scenario's steps) to one stand-in server. Locust's statistics count exactly what the server
-answered, with no failure."""
+"""Locust as the distributed engine: a master and two workers, headless, sending through ZdvUser
+(placeholders, and a scenario's steps) to one stand-in server; each a host of its own in a
+network namespace where the test may make them, else all on loopback. Locust's statistics count
+exactly what the server answered, with no failure."""
 import csv
 import os
 import socket
@@ -10,6 +11,10 @@ import sys
 import zdvnotify
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+from netns_hosts import Hosts  # noqa: E402
+
+SERVER, MASTER, WORKERS = 0, 1, (2, 3)
 
 
 def free_port():
@@ -18,21 +23,25 @@ def free_port():
         return s.getsockname()[1]
 
 
-def locust(*args):
-    return subprocess.Popen([sys.executable, "-m", "locust", "-f",
-                             os.path.join(HERE, "locustfile.py"), "--loglevel", "WARNING", *args],
-                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+def locust(hosts, host, *args):
+    return subprocess.Popen(
+        hosts.command(host, [sys.executable, "-m", "locust", "-f",
+                             os.path.join(HERE, "locustfile.py"), "--loglevel", "WARNING", *args]),
+        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
 
 
 def test_a_master_and_two_workers_count_what_the_server_answered(tmp_path):
     master_port = free_port()
-    with zdvnotify.StandinServer() as server:
-        master = locust("--master", "--headless", "--expect-workers", "2", "--users", "6",
-                        "--spawn-rate", "6", "--run-time", "3s", "--stop-timeout", "10",
-                        "--host", f"127.0.0.1:{server.port}", "--master-bind-host", "127.0.0.1",
-                        "--master-bind-port", str(master_port), "--csv", str(tmp_path / "run"))
-        workers = [locust("--worker", "--master-host", "127.0.0.1", "--master-port",
-                          str(master_port)) for _ in range(2)]
+    with Hosts(4) as hosts, zdvnotify.StandinServer(
+            "--address", hosts.address(SERVER), launcher=hosts.command(SERVER, [])) as server:
+        master_at = hosts.address(MASTER)
+        master = locust(hosts, MASTER, "--master", "--headless", "--expect-workers", "2",
+                        "--users", "6", "--spawn-rate", "6", "--run-time", "3s",
+                        "--stop-timeout", "10", "--host", f"{server.host}:{server.port}",
+                        "--master-bind-host", master_at, "--master-bind-port", str(master_port),
+                        "--csv", str(tmp_path / "run"))
+        workers = [locust(hosts, i, "--worker", "--master-host", master_at, "--master-port",
+                          str(master_port)) for i in WORKERS]
         try:
             out, _ = master.communicate(timeout=90)
         finally:
