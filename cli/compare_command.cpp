@@ -2,14 +2,13 @@
 
 #include <CLI/CLI.hpp>
 
-#include <algorithm>
-#include <fstream>
 #include <iostream>
 
 #include "cli/comparison.h"
 #include "cli/html_report.h"
 #include "cli/outcomes.h"
 #include "cli/saved_run.h"
+#include "cli/subcommand.h"
 #include "cli/summary.h"
 #include "cli/threshold.h"
 #include "usage/usage_error.h"
@@ -63,11 +62,6 @@ void Declare(CLI::App& app, CompareOptions& o) {
         ->check(usage::NonEmpty());
 }
 
-int UsageError(const std::string& message) {
-    std::cerr << "error: " << message << "\n";
-    return kExitUsage;
-}
-
 }  // namespace
 
 int RunCompare(int argc, char** argv) {
@@ -75,55 +69,42 @@ int RunCompare(int argc, char** argv) {
                  "zdv-notify compare"};
     CompareOptions o;
     Declare(app, o);
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        return UsageError(usage::Describe(app, e, argc, argv) + " (see compare --help)");
+    if (const auto ended = ParseSubcommand(app, argc, argv, "compare")) {
+        return *ended;
     }
     Tolerances tolerances;
     for (const std::string& text : o.tolerances) {
         if (auto added = AddTolerance(text, tolerances); !added) {
-            return UsageError(added.error());
+            return SubcommandUsageError(added.error());
         }
     }
-    std::vector<Threshold> thresholds;
-    for (const std::string& text : o.thresholds) {
-        auto threshold = ParseThreshold(text);
-        if (!threshold) {
-            return UsageError(threshold.error());
-        }
-        thresholds.push_back(std::move(*threshold));
+    const auto thresholds = ParseThresholds(o.thresholds);
+    if (!thresholds) {
+        return SubcommandUsageError(thresholds.error());
     }
     const Text8Codec codec;
     auto baseline = ReadSavedRun(o.baseline, codec);
     if (!baseline) {
-        return UsageError(baseline.error());
+        return SubcommandUsageError(baseline.error());
     }
     auto candidate = ReadSavedRun(o.candidate, codec);
     if (!candidate) {
-        return UsageError(candidate.error());
+        return SubcommandUsageError(candidate.error());
     }
     LoadSummary& run = candidate->summary;
-    run.thresholds = Judge(thresholds, run, candidate->flows);
+    run.thresholds = Judge(*thresholds, run, candidate->flows);
     Comparison comparison = Compare(*baseline, run, candidate->flows, tolerances, codec);
     comparison.candidatePath = o.candidate;
     std::cout << (o.json ? SummaryJson(run, codec, &comparison) : ComparisonText(comparison));
     if (!o.json) {
         std::cout << ThresholdsText(run);
     }
-    if (!o.report.empty()) {
-        std::ofstream page(o.report, std::ios::trunc | std::ios::binary);
-        page << LoadReportHtml(run, candidate->parameters, codec, &comparison) << std::flush;
-        if (!page) {
-            std::cerr << "error: --report: cannot write " << o.report << "\n";
-            return kExitOutputLost;
-        }
+    if (!o.report.empty() &&
+        !WriteOutputFile("--report", o.report,
+                         LoadReportHtml(run, candidate->parameters, codec, &comparison))) {
+        return kExitOutputLost;
     }
-    const bool held = std::all_of(run.thresholds.begin(), run.thresholds.end(),
-                                  [](const ThresholdResult& t) { return t.held; });
-    if (!held) {
+    if (!EveryThresholdHeld(run)) {
         return kExitThresholds;
     }
     return comparison.Regressed() ? kExitRegression : kExitReported;

@@ -2,8 +2,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include <algorithm>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <tuple>
@@ -12,6 +10,7 @@
 #include "cli/html_report.h"
 #include "cli/merge.h"
 #include "cli/outcomes.h"
+#include "cli/subcommand.h"
 #include "cli/summary.h"
 #include "cli/threshold.h"
 #include "measure/hgrm.h"
@@ -60,11 +59,6 @@ void Declare(CLI::App& app, MergeOptions& o) {
           std::tuple{"--hlog", &o.hlog, "Write the merged interval log"}}) {
         app.add_option(name, *target, what)->type_name("FILE")->check(usage::NonEmpty());
     }
-}
-
-int UsageError(const std::string& message) {
-    std::cerr << "error: " << message << "\n";
-    return kExitUsage;
 }
 
 // The workers' files as one run, and whether they were interval logs.
@@ -120,16 +114,6 @@ Expected<Merged, std::string> ReadAndMerge(const std::vector<std::string>& paths
     return Merged{std::move(*merged), false};
 }
 
-bool Write(const char* option, const std::string& path, const std::string& text) {
-    std::ofstream file(path, std::ios::trunc | std::ios::binary);
-    file << text << std::flush;
-    if (!file) {
-        std::cerr << "error: " << option << ": cannot write " << path << "\n";
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 int RunMerge(int argc, char** argv) {
@@ -137,37 +121,29 @@ int RunMerge(int argc, char** argv) {
                  "zdv-notify merge"};
     MergeOptions o;
     Declare(app, o);
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        return UsageError(usage::Describe(app, e, argc, argv) + " (see merge --help)");
+    if (const auto ended = ParseSubcommand(app, argc, argv, "merge")) {
+        return *ended;
     }
-    std::vector<Threshold> thresholds;
-    for (const std::string& text : o.thresholds) {
-        auto threshold = ParseThreshold(text);
-        if (!threshold) {
-            return UsageError(threshold.error());
-        }
-        thresholds.push_back(std::move(*threshold));
+    const auto thresholds = ParseThresholds(o.thresholds);
+    if (!thresholds) {
+        return SubcommandUsageError(thresholds.error());
     }
     const Text8Codec codec;
     auto merged = ReadAndMerge(o.files, codec);
     if (!merged) {
-        return UsageError(merged.error());
+        return SubcommandUsageError(merged.error());
     }
     if (merged->fromLogs) {
-        for (const Threshold& t : thresholds) {
+        for (const Threshold& t : *thresholds) {
             if (t.step || t.service || (!t.Latency() && t.metric != Threshold::Metric::Rate)) {
-                return UsageError("--threshold \"" + t.written +
-                                  "\": interval logs hold each cycle's latency alone");
+                return SubcommandUsageError("--threshold \"" + t.written +
+                                            "\": interval logs hold each cycle's latency alone");
             }
         }
     }
     SavedRun& run = merged->run;
     LoadSummary& s = run.summary;
-    s.thresholds = Judge(thresholds, s, run.flows);
+    s.thresholds = Judge(*thresholds, s, run.flows);
     std::cout << (o.json ? SummaryJson(s, codec) : SummaryText(s));
     // Each file asked for, written whatever became of the others.
     const std::tuple<const char*, const std::string&, std::function<std::string()>> files[] = {
@@ -182,11 +158,9 @@ int RunMerge(int argc, char** argv) {
     };
     bool kept = true;
     for (const auto& [option, path, text] : files) {
-        kept = (path.empty() || Write(option, path, text())) && kept;
+        kept = (path.empty() || WriteOutputFile(option, path, text())) && kept;
     }
-    const bool held = std::all_of(s.thresholds.begin(), s.thresholds.end(),
-                                  [](const ThresholdResult& t) { return t.held; });
-    if (!held) {
+    if (!EveryThresholdHeld(s)) {
         return kExitThresholds;
     }
     return kept ? kExitReported : kExitOutputLost;

@@ -144,18 +144,14 @@ class IntervalLogFile final : public FileOutput {
   public:
     IntervalLogFile(std::string path, std::ofstream file, const Options& o)
         : FileOutput("--hlog", std::move(path), std::move(file)),
-          m_workerIndex(o.workerIndex),
-          m_workers(o.workers),
-          m_runId(o.runId) {}
+          m_worker{o.workerIndex, o.workers, o.runId} {}
 
   private:
     std::string Text(const RunResult& run) const override {
-        const IntervalLog log = IntervalLogOf(run.summary, {m_workerIndex, m_workers, m_runId});
-        return IntervalLogText(log, std::string("zdv-notify ") + kVersion);
+        return IntervalLogText(IntervalLogOf(run.summary, m_worker),
+                               std::string("zdv-notify ") + kVersion);
     }
-    int m_workerIndex;
-    int m_workers;
-    std::string m_runId;
+    WorkerMark m_worker;
 };
 
 // What JUnit names a load without a scenario.
