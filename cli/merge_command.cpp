@@ -34,7 +34,8 @@ Merges what the workers of one run wrote (zdv-notify --workers N --worker-index 
 --save or each with --hlog, and the same --run-id) into one run, as if one generator had run
 it: percentiles from the merged histograms (never averaged), cycles, outcomes and codes summed,
 the timeline aligned by wall-clock second. Every worker must be there once, of the same run.
-Interval logs hold the latency alone: a --threshold on them may bound a latency or the rate.
+Interval logs hold the latency alone: a --threshold on them may bound a latency or the rate,
+and --save needs saved runs.
 Exit 0, 11 when a --threshold is not met, 2 for a file that does not fit (another run, a
 worker missing or repeated, no saved run or interval log), 10 when an output cannot be written.
 )";
@@ -134,6 +135,11 @@ int RunMerge(int argc, char** argv) {
         return SubcommandUsageError(merged.error());
     }
     if (merged->fromLogs) {
+        if (!o.save.empty()) {
+            return SubcommandUsageError(
+                "--save keeps outcomes and codes, which interval logs do not hold: merge the "
+                "saved runs, or write the merged --hlog");
+        }
         for (const Threshold& t : *thresholds) {
             if (t.step || t.service || (!t.Latency() && t.metric != Threshold::Metric::Rate)) {
                 return SubcommandUsageError("--threshold \"" + t.written +

@@ -40,6 +40,7 @@ LoadSummary SummaryOfLog(const IntervalLog& log) {
         t.latency = merged.Saved();
     }
     s.cycles = s.cycle.Count();
+    s.latencyOnly = true;
     s.service = s.cycle;  // a log holds one latency: the cycle's
     return s;
 }

@@ -152,6 +152,13 @@ std::string ThresholdsText(const LoadSummary& s) {
 }
 
 std::string SummaryText(const LoadSummary& s) {
+    if (s.latencyOnly) {
+        return "cycles: " + std::to_string(s.cycles) + " in " + Decimal(s.seconds, 2) + " s (" +
+               Decimal(Rate(s), 1) + "/s)\n" +
+               "outcomes, codes, failures: not known (interval logs hold each cycle's latency "
+               "alone)\n" +
+               "cycle ms:   " + LatencyText(s.cycle) + "\n" + ThresholdsText(s);
+    }
     return "cycles: " + std::to_string(s.cycles) + " in " + Decimal(s.seconds, 2) + " s (" +
            Decimal(Rate(s), 1) + "/s)" + (s.interrupted ? ", interrupted" : "") + "\n" +
            (s.abortedBy.empty()
@@ -193,6 +200,11 @@ json SummaryObject(const LoadSummary& s, const Text8Codec& codec) {
         {"connect_ms", LatencyJson(s.connect)},
         {"cycle_ms", LatencyJson(s.cycle)},
     };
+    if (s.latencyOnly) {
+        for (const char* unknown : {"failures", "outcomes", "codes", "connect_ms"}) {
+            out[unknown] = nullptr;
+        }
+    }
     json descriptions = json::object();
     for (const auto& [code, n] : s.codes) {
         out["codes"][codec.ToDom(code)] = n;

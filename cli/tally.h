@@ -58,6 +58,7 @@ struct LoadSummary {
     std::uint64_t lateStarts = 0;
     double seconds = 0;
     double startedEpochS = 0;  // wall-clock seconds since the epoch at the timeline's second 0
+    bool latencyOnly = false;  // read from interval logs: no outcomes, codes or connect times
     bool interrupted = false;
     std::string abortedBy;            // --abort-on-fail: the threshold that ended the run, and why
     std::optional<double> rateAsked;  // open loop: the rate asked for (stages: its mean)

@@ -123,6 +123,8 @@ class MergedWorkers(unittest.TestCase):
         self.assertEqual(json.loads(run.stdout)["cycle_ms"]["p99"],
                          json.loads(by_saved.stdout)["cycle_ms"]["p99"])
         self.assertEqual(self.merge(*logs, "--threshold", "errors<1%").returncode, 2)
+        self.assertEqual(self.merge(*logs, "--save", self.path("no.json")).returncode, 2)
+        self.assertIsNone(json.loads(run.stdout)["codes"])  # not known, rather than none
         if shutil.which("java") is None or not os.path.exists(JAR):
             self.skipTest("no Java or no libhdrhistogram-java here")
         java = subprocess.run(["java", "-cp", JAR, "org.HdrHistogram.HistogramLogProcessor",
