@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # What each output costs: zdv-notify's load at 8 connections with the text summary, --json,
-# --report, --histogram, --save and thresholds, each beside the plainest C loop
+# --report, --histogram, --save, --hlog and thresholds, each beside the plainest C loop
 # (bench/plain_load) in the same alternating rounds, against the bare C server. Prints each
 # output's median rate, its ratio to the plain loop (and the paired-round median) and to text.
 # Usage: bench/outputs_bench.sh [BUILD_DIR] [ROUNDS] [CYCLES]
@@ -19,6 +19,7 @@ run_output() {  # run_output NAME: one run of zdv-notify with that output, its r
     report) text_rate "$build/cli/zdv-notify" "${args[@]}" --report "$work/r.html" ;;
     histogram) text_rate "$build/cli/zdv-notify" "${args[@]}" --histogram "$work/h.hgrm" ;;
     save) text_rate "$build/cli/zdv-notify" "${args[@]}" --save "$work/s.json" ;;
+    hlog) text_rate "$build/cli/zdv-notify" "${args[@]}" --hlog "$work/run.hlog" ;;
     thresholds) text_rate "$build/cli/zdv-notify" "${args[@]}" --threshold 'p99<1s' \
                   --threshold 'errors<1%' --threshold 'code:0>=99%' ;;
   esac
@@ -29,7 +30,7 @@ rate "$build/bench/plain_load" "$port" 8 "$cycles" >/dev/null
 run_output text >/dev/null
 
 text_median=""
-for output in text json report histogram save thresholds; do
+for output in text json report histogram save hlog thresholds; do
   ours=() plain=()
   for _ in $(seq "$rounds"); do
     ours+=("$(run_output "$output")")
