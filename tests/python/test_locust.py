@@ -55,6 +55,8 @@ def test_a_master_and_two_workers_count_what_the_server_answered(tmp_path):
     with open(tmp_path / "run_stats.csv") as f:
         rows = {row["Name"]: row for row in csv.DictReader(f)}
     total = rows["Aggregated"]
+    print(f"locust counted {total['Request Count']} requests, {total['Failure Count']} failures; "
+          f"the server answered {server.requests()}; namespaces: {hosts.isolated}")
     assert int(total["Request Count"]) > 0, out
     assert int(total["Request Count"]) == server.requests(), out
     assert int(total["Failure Count"]) == 0, out
