@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# What each output costs: zdv-notify's load at 8 connections with the text summary, --json,
-# --report, --histogram, --save, --hlog and thresholds, each beside the plainest C loop
-# (bench/plain_load) in the same alternating rounds, against the bare C server. Prints each
-# output's median rate, its ratio to the plain loop (and the paired-round median) and to text.
+# What each output costs, by the wall clock of whole processes: zdv-notify's load at 8
+# connections with the text summary, --json, --report, --histogram, --save, --hlog and
+# thresholds, each beside the plainest C loop (bench/plain_load) in the same alternating rounds,
+# against the bare C server. Prints each output's median rate, its ratio to the plain loop (and
+# the paired-round median) and to text.
 # Usage: bench/outputs_bench.sh [BUILD_DIR] [ROUNDS] [CYCLES]
 set -euo pipefail
 build="${1:-build/default}"
@@ -12,21 +13,21 @@ source "$(dirname "$0")/rounds.sh"
 port="$(start bare "$build/bench/bare_server" 0 2)"
 args=(--server 127.0.0.1 --port "$port" --count "$cycles" --concurrency 8 --interval 0)
 
-run_output() {  # run_output NAME: one run of zdv-notify with that output, its rate
+run_output() {  # run_output NAME: one run of zdv-notify with that output, its wall-clock rate
+  local extra=()
   case "$1" in
-    text) text_rate "$build/cli/zdv-notify" "${args[@]}" ;;
-    json) rate "$build/cli/zdv-notify" "${args[@]}" --json ;;
-    report) text_rate "$build/cli/zdv-notify" "${args[@]}" --report "$work/r.html" ;;
-    histogram) text_rate "$build/cli/zdv-notify" "${args[@]}" --histogram "$work/h.hgrm" ;;
-    save) text_rate "$build/cli/zdv-notify" "${args[@]}" --save "$work/s.json" ;;
-    hlog) text_rate "$build/cli/zdv-notify" "${args[@]}" --hlog "$work/run.hlog" ;;
-    thresholds) text_rate "$build/cli/zdv-notify" "${args[@]}" --threshold 'p99<1s' \
-                  --threshold 'errors<1%' --threshold 'code:0>=99%' ;;
+    json) extra=(--json) ;;
+    report) extra=(--report "$work/r.html") ;;
+    histogram) extra=(--histogram "$work/h.hgrm") ;;
+    save) extra=(--save "$work/s.json") ;;
+    hlog) extra=(--hlog "$work/run.hlog") ;;
+    thresholds) extra=(--threshold 'p99<1s' --threshold 'errors<1%' --threshold 'code:0>=99%') ;;
   esac
+  wall_rate "$cycles" "$build/cli/zdv-notify" "${args[@]}" "${extra[@]}"
 }
 
 # One untimed run of each first: the first runs after a start find cold caches.
-rate "$build/bench/plain_load" "$port" 8 "$cycles" >/dev/null
+wall_rate "$cycles" "$build/bench/plain_load" "$port" 8 "$cycles" >/dev/null
 run_output text >/dev/null
 
 text_median=""
@@ -34,7 +35,7 @@ for output in text json report histogram save hlog thresholds; do
   ours=() plain=()
   for _ in $(seq "$rounds"); do
     ours+=("$(run_output "$output")")
-    plain+=("$(rate "$build/bench/plain_load" "$port" 8 "$cycles")")
+    plain+=("$(wall_rate "$cycles" "$build/bench/plain_load" "$port" 8 "$cycles")")
   done
   mo="$(median "${ours[@]}")"; mp="$(median "${plain[@]}")"
   pr="$(paired "${ours[*]}" "${plain[*]}")"

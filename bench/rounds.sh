@@ -26,6 +26,15 @@ text_rate() {
   "$@" >"$work/run.txt"
   sed -n 's/^cycles: [0-9]* in [0-9.]* s (\([0-9.]*\)\/s).*/\1/p' "$work/run.txt"
 }
+# Cycles a second of a whole process by the wall clock, its start and exit included: what a user
+# waits for, whatever the program says of itself.
+wall_rate() {  # wall_rate CYCLES COMMAND...
+  local cycles="$1" t0 t1; shift
+  t0="$(date +%s%N)"
+  "$@" >"$work/run.out"
+  t1="$(date +%s%N)"
+  python3 -c "print($cycles * 1e9 / ($t1 - $t0))"
+}
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 # The median of each round's own ratio: a round's two runs share the host's mood of the moment.
 paired() { python3 -c 'import statistics,sys; o,b=(list(map(float,a.split())) for a in sys.argv[1:]); print(statistics.median(x/y for x,y in zip(o,b)))' "$1" "$2"; }
