@@ -13,7 +13,7 @@
 #include "cli/outcomes.h"
 #include "compose/request_xml.h"
 #include "exchange/exchange.h"
-#include "net/address.h"
+#include "net/endpoint.h"
 #include "python/traffic.h"
 
 namespace py = pybind11;
@@ -65,16 +65,28 @@ class RawReply final : public ExchangeEvents {
     std::string raw;
 };
 
-Reply Send(const std::string& server, int port, const py::bytes& request, int timeoutMs) {
-    if (auto address = ParseIpv4Destination(server); !address) {
-        throw py::value_error(address.error());
-    }
+// Where a cycle goes: an IPv4 or IPv6 literal or a name (resolved now, the GIL released), and
+// a port; ValueError for what is neither.
+Destination Where(const std::string& server, int port, int timeoutMs) {
     if (port < 1 || port > 65535) {
         throw py::value_error("port " + std::to_string(port) + " is not 1 to 65535");
     }
     if (timeoutMs < 1) {
         throw py::value_error("timeout_ms must be at least 1");
     }
+    Expected<std::vector<Endpoint>, std::string> endpoints = Unexpected{std::string()};
+    {
+        const py::gil_scoped_release unlocked;
+        endpoints = ResolveDestination(server, static_cast<std::uint16_t>(port));
+    }
+    if (!endpoints) {
+        throw py::value_error(endpoints.error());
+    }
+    return {server, port, std::move(*endpoints)};
+}
+
+Reply Send(const std::string& server, int port, const py::bytes& request, int timeoutMs) {
+    const Destination where = Where(server, port, timeoutMs);
     std::string wire(request);
     wire.push_back('\0');
     RawReply events;
@@ -84,9 +96,8 @@ Reply Send(const std::string& server, int port, const py::bytes& request, int ti
         const py::gil_scoped_release unlocked;
         ReplyReader reader(Codec());
         const auto started = std::chrono::steady_clock::now();
-        result =
-            ExchangeWithServer({server, port, {}}, wire,
-                               {nullptr, std::chrono::milliseconds(timeoutMs)}, reader, events);
+        result = ExchangeWithServer(where, wire, {nullptr, std::chrono::milliseconds(timeoutMs)},
+                                    reader, events);
         took = std::chrono::steady_clock::now() - started;
     }
     Reply reply;
@@ -116,14 +127,9 @@ std::shared_ptr<Traffic> MakeTraffic(const std::vector<std::string>& options,
 
 StepRun RunStep(TrafficUser& user, std::size_t step, const std::string& server, int port,
                 int timeoutMs) {
-    if (auto address = ParseIpv4Destination(server); !address) {
-        throw py::value_error(address.error());
-    }
-    if (port < 1 || port > 65535 || timeoutMs < 1) {
-        throw py::value_error("port must be 1 to 65535 and timeout_ms at least 1");
-    }
+    const Destination where = Where(server, port, timeoutMs);
     const py::gil_scoped_release unlocked;
-    return user.Run(step, {server, port, {}}, std::chrono::milliseconds(timeoutMs));
+    return user.Run(step, where, std::chrono::milliseconds(timeoutMs));
 }
 
 }  // namespace

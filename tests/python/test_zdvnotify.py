@@ -94,8 +94,14 @@ def test_a_failed_cycle_is_an_outcome_not_an_exception():
     assert "300" in silent.message
 
 
+def test_a_name_or_an_ipv6_literal_will_do(zdv_standin):
+    assert zdvnotify.send("localhost", zdv_standin.port, zdvnotify.compose()).code == "0"
+    # The stand-in listens on 127.0.0.1 alone: ::1 is refused, as an outcome.
+    assert zdvnotify.send("::1", zdv_standin.port, b"<x/>").outcome == "connect_failed"
+
+
 @pytest.mark.parametrize("server, port, timeout", [
-    ("localhost", 5500, 100), ("256.1.1.1", 5500, 100), ("0.0.0.0", 5500, 100),
+    ("0.0.0.0", 5500, 100), ("::", 5500, 100), ("", 5500, 100),
     ("127.0.0.1", 0, 100), ("127.0.0.1", 70000, 100), ("127.0.0.1", 5500, 0),
 ])
 def test_bad_arguments_raise(server, port, timeout):
