@@ -1,10 +1,15 @@
 #include "measure/hdr_encoding.h"
 
-#include <openssl/evp.h>
 #include <zlib.h>
+
+extern "C" {  // libb64's headers say nothing of C++
+#include <b64/cdecode.h>
+#include <b64/cencode.h>
+}
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -98,27 +103,38 @@ Bytes Encoded(const LatencyHistogram& h) {
     return out;
 }
 
+// libb64 breaks its lines; a histogram's text is one line.
 std::string Base64(const Bytes& bytes) {
-    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes.data(),
-                                  static_cast<int>(bytes.size()));
+    std::string text(2 * bytes.size() + 8, '\0');
+    base64_encodestate state;
+    base64_init_encodestate(&state);
+    int n = base64_encode_block(reinterpret_cast<const char*>(bytes.data()),
+                                static_cast<int>(bytes.size()), text.data(), &state);
+    n += base64_encode_blockend(text.data() + n, &state);
     text.resize(static_cast<std::size_t>(n));
+    std::erase(text, '\n');
     return text;
 }
 
+// libb64 skips what is not of its alphabet: the text is checked first, whole.
 std::optional<Bytes> FromBase64(std::string_view text) {
     if (text.empty() || text.size() % 4 != 0 ||
         text.size() > 2 * compressBound(kMostEncodedBytes)) {
         return std::nullopt;
     }
-    Bytes bytes(text.size() / 4 * 3);
-    const int n = EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                  static_cast<int>(text.size()));
-    if (n < 0) {
+    const auto padding = text.size() - text.find_last_not_of('=') - 1;
+    const bool alphabet = std::all_of(
+        text.begin(), text.end() - static_cast<long>(padding),
+        [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/'; });
+    if (padding > 2 || !alphabet) {
         return std::nullopt;
     }
-    const auto padding = static_cast<std::size_t>(std::count(text.end() - 2, text.end(), '='));
-    bytes.resize(static_cast<std::size_t>(n) - padding);
+    Bytes bytes(text.size() / 4 * 3);
+    base64_decodestate state;
+    base64_init_decodestate(&state);
+    const int n = base64_decode_block(text.data(), static_cast<int>(text.size()),
+                                      reinterpret_cast<char*>(bytes.data()), &state);
+    bytes.resize(static_cast<std::size_t>(n));
     return bytes;
 }
 

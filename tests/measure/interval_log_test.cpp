@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <zlib.h>
+
+extern "C" {
+#include <b64/cencode.h>
+}
 
 #include <cmath>
 #include <string>
@@ -57,9 +60,14 @@ std::string Wrapped(const std::vector<unsigned char>& raw, std::uint32_t cookie 
         out[static_cast<std::size_t>(i)] = static_cast<unsigned char>(cookie >> (24 - 8 * i));
         out[4 + static_cast<std::size_t>(i)] = static_cast<unsigned char>(size >> (24 - 8 * i));
     }
-    std::string text(4 * ((out.size() + 2) / 3) + 1, '\0');
-    text.resize(static_cast<std::size_t>(EVP_EncodeBlock(
-        reinterpret_cast<unsigned char*>(text.data()), out.data(), static_cast<int>(out.size()))));
+    std::string text(2 * out.size() + 8, '\0');
+    base64_encodestate state;
+    base64_init_encodestate(&state);
+    int n = base64_encode_block(reinterpret_cast<const char*>(out.data()),
+                                static_cast<int>(out.size()), text.data(), &state);
+    n += base64_encode_blockend(text.data() + n, &state);
+    text.resize(static_cast<std::size_t>(n));
+    std::erase(text, '\n');
     return text;
 }
 
