@@ -9,6 +9,7 @@
 #include "cli/reply_memo.h"
 #include "cli/timeline.h"
 #include "cli/virtual_user.h"
+#include "exchange/kept_reply.h"
 #include "net/wait.h"
 
 namespace zdv::cli {
@@ -185,9 +186,9 @@ class Worker {
         }
         const auto ended = Clock::now();
         const double ms = std::chrono::duration<double, std::milli>(ended - started).count();
-        bool ok = Meets(*step.expect, r, m_reply.text, ms, m_s.codec);
+        bool ok = Meets(*step.expect, r, m_reply.Text(), ms, m_s.codec);
         if (r.report) {
-            ok = m_user.TakeCaptures(step, m_reply.text).empty() && ok;
+            ok = m_user.TakeCaptures(step, m_reply.Text()).empty() && ok;
         }
         m_tally.Add(r, started, started, ended, ok);
         m_tally.AddStep(index, ended - started, ok);
@@ -203,20 +204,12 @@ class Worker {
         }
     }
 
-    // A flow's steps read their replies: its captures and element checks.
-    struct KeepText final : ExchangeEvents {
-        void Replied(std::string_view bytes, const std::optional<ReplyReport>&) override {
-            text.assign(TextBeforeZero(bytes));
-        }
-        std::string text;
-    };
-
     const Shared& m_s;
     const std::size_t m_index;
     const ExchangeLimits m_limits;
     ReplyMemo m_replies;
     ExchangeEvents m_uncounted;  // a load counts results, not events
-    KeepText m_reply;
+    KeptReply m_reply;           // a flow's steps read their replies: captures and element checks
     Tally m_tally;
     VirtualUser m_user;
     std::string m_refused;

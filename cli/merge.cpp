@@ -31,13 +31,7 @@ void AddSecond(TimelineSecond& into, const TimelineSecond& from) {
     into.cycles += from.cycles;
     into.failures += from.failures;
     AddCounts(into.codes, from.codes);
-    auto merged = LatencyHistogram::Restored(into.latency).value_or(LatencyHistogram{});
-    if (auto more = LatencyHistogram::Restored(from.latency)) {
-        merged.Merge(*more);
-    }
-    into.p50Ms = merged.QuantileMs(0.5);
-    into.p99Ms = merged.QuantileMs(0.99);
-    into.latency = merged.Saved();
+    AddLatency(into, LatencyHistogram::Restored(from.latency).value_or(LatencyHistogram{}));
 }
 
 Expected<int, std::string> AddSteps(LoadSummary& into, const LoadSummary& from,

@@ -32,12 +32,8 @@ LoadSummary SummaryOfLog(const IntervalLog& log) {
             s.timeline.back().second = second;
         }
         TimelineSecond& t = s.timeline.back();
-        auto merged = LatencyHistogram::Restored(t.latency).value_or(LatencyHistogram{});
-        merged.Merge(i.latency);
-        t.cycles = merged.Count();
-        t.p50Ms = merged.QuantileMs(0.5);
-        t.p99Ms = merged.QuantileMs(0.99);
-        t.latency = merged.Saved();
+        t.cycles += i.latency.Count();
+        AddLatency(t, i.latency);
     }
     s.cycles = s.cycle.Count();
     s.latencyOnly = true;

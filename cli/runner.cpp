@@ -5,6 +5,7 @@
 #include "cli/virtual_user.h"
 #include "compose/field_mask.h"
 #include "compose/text8.h"
+#include "exchange/kept_reply.h"
 #include "net/wait.h"
 
 namespace zdv::cli {
@@ -50,15 +51,6 @@ void LoadProgress::EndAll() {
 }
 
 namespace {
-
-// Keeps the raw reply for the outputs that show it.
-class KeepReply final : public ExchangeEvents {
-  public:
-    void Replied(std::string_view bytes, const std::optional<ReplyReport>&) override {
-        reply = TextBeforeZero(bytes);
-    }
-    std::string reply;
-};
 
 // A sequence's cycles one after the other on this thread: each at its time (a replay) or after
 // the pause of the one before (a scenario).
@@ -130,11 +122,11 @@ class SequenceRun {
         }
         item.sent = true;
         ReplyReader reader(m_codec);
-        KeepReply events;
+        KeptReply events;
         item.result = ExchangeWithServer(m_where, wire, m_limits, reader, events);
         const auto ended = Clock::now();
         item.ms = std::chrono::duration<double, std::milli>(ended - started).count();
-        item.reply = std::move(events.reply);
+        item.reply = events.Text();
         item.met = cycle.expect ? Meets(*cycle.expect, item.result, item.reply, item.ms, m_codec)
                                 : item.result.outcome == ExchangeOutcome::Reported;
         if (item.result.report) {

@@ -5,6 +5,14 @@
 
 namespace zdv::cli {
 
+void AddLatency(TimelineSecond& second, const LatencyHistogram& more) {
+    auto merged = LatencyHistogram::Restored(second.latency).value_or(LatencyHistogram{});
+    merged.Merge(more);
+    second.p50Ms = merged.QuantileMs(0.5);
+    second.p99Ms = merged.QuantileMs(0.99);
+    second.latency = merged.Saved();
+}
+
 void Timeline::HandOver(std::size_t client, const Bin& bin, std::int64_t now) {
     const std::lock_guard lock(m_mutex);
     if (bin.cycles > 0) {

@@ -21,6 +21,10 @@ struct TimelineSecond {
     LatencyHistogram::State latency;             // the second's histogram, for logs and merging
 };
 
+// Adds `more` to the second's latency, and reads its p50 and p99 again (merging seconds of
+// several runs or logs).
+void AddLatency(TimelineSecond& second, const LatencyHistogram& more);
+
 // Per second of a run: cycles, failures, p50 and p99, return codes. Each client keeps the second it
 // is in and hands it over when the next begins, so the shared part is touched once a second per
 // client; a second is summed up (and its histogram dropped) once every client has left it.

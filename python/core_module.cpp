@@ -13,6 +13,7 @@
 #include "cli/outcomes.h"
 #include "compose/request_xml.h"
 #include "exchange/exchange.h"
+#include "exchange/kept_reply.h"
 #include "net/endpoint.h"
 #include "python/traffic.h"
 
@@ -56,15 +57,6 @@ py::bytes Compose(const std::string& user, const std::string& password,
     return {*xml};
 }
 
-// Keeps the one receive's bytes.
-class RawReply final : public ExchangeEvents {
-  public:
-    void Replied(std::string_view bytes, const std::optional<ReplyReport>&) override {
-        raw.assign(bytes);
-    }
-    std::string raw;
-};
-
 // Where a cycle goes: an IPv4 or IPv6 literal or a name (resolved now, the GIL released), and
 // a port; ValueError for what is neither.
 Destination Where(const std::string& server, int port, int timeoutMs) {
@@ -89,7 +81,7 @@ Reply Send(const std::string& server, int port, const py::bytes& request, int ti
     const Destination where = Where(server, port, timeoutMs);
     std::string wire(request);
     wire.push_back('\0');
-    RawReply events;
+    KeptReply events;
     ExchangeResult result;
     std::chrono::steady_clock::duration took{};
     {
@@ -105,7 +97,7 @@ Reply Send(const std::string& server, int port, const py::bytes& request, int ti
         reply.code = Codec().ToDom(result.report->code);
         reply.description = Codec().ToDom(result.report->description);
     }
-    reply.raw = py::bytes(events.raw);
+    reply.raw = py::bytes(events.bytes);
     reply.outcome = cli::Describe(result.outcome).name;
     if (!result.report) {
         const auto failure = FailureText(result.outcome);

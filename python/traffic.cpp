@@ -8,18 +8,10 @@
 #include "cli/option_table.h"
 #include "cli/outcomes.h"
 #include "cli/plans.h"
+#include "exchange/kept_reply.h"
 
 namespace zdv::python {
 namespace {
-
-// Keeps the one receive's bytes.
-class RawReply final : public ExchangeEvents {
-  public:
-    void Replied(std::string_view bytes, const std::optional<ReplyReport>&) override {
-        raw.assign(bytes);
-    }
-    std::string raw;
-};
 
 bool Has(const std::vector<std::string>& options, const char* name) {
     return std::any_of(options.begin(), options.end(), [name](const std::string& o) {
@@ -117,13 +109,13 @@ StepRun TrafficUser::Run(std::size_t step, const Destination& where,
             break;
     }
     ReplyReader reader(codec);
-    RawReply events;
+    KeptReply events;
     const ExchangeResult r = ExchangeWithServer(where, wire, {nullptr, timeout}, reader, events);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
     const cli::Expectation& expect = flows ? *plan.sequence[step].expect : plan.expect;
-    run.ok = cli::Meets(expect, r, events.raw, ms, codec);
+    run.ok = cli::Meets(expect, r, events.Text(), ms, codec);
     if (flows && r.report) {
-        const std::string missed = m_user.TakeCaptures(plan.sequence[step], events.raw);
+        const std::string missed = m_user.TakeCaptures(plan.sequence[step], events.Text());
         if (!missed.empty() && run.ok) {
             run.ok = false;
             run.failure = codec.ToDom(missed);
@@ -140,7 +132,7 @@ StepRun TrafficUser::Run(std::size_t step, const Destination& where,
         run.code = codec.ToDom(r.report->code);
         run.description = codec.ToDom(r.report->description);
     }
-    run.raw = std::move(events.raw);
+    run.raw = std::move(events.bytes);
     run.outcome = cli::Describe(r.outcome).name;
     run.connectMs = std::chrono::duration<double, std::milli>(r.connectTime).count();
     run.cycleMs = ms;
