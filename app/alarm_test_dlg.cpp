@@ -282,6 +282,7 @@ void CzdvATMPOSAlarmTestDlg::UpdateWaitText() {
     }
     switch (m_cycle.Phase()) {
         case zdv::ExchangePhase::Connect:
+        case zdv::ExchangePhase::Handshake:  // the dialog speaks plain TCP: never reached
             m_waitDlg->SetText(QString("Connecting to %1...").arg(m_sendTarget));
             break;
         case zdv::ExchangePhase::Send:

@@ -26,6 +26,7 @@ void SingleSendEvents::Failed(zdv::ExchangePhase phase, zdv::ExchangeOutcome out
 zdv::ExchangeOutcome SingleSendEvents::CancelledAs(zdv::ExchangePhase phase) {
     switch (phase) {
         case zdv::ExchangePhase::Connect:
+        case zdv::ExchangePhase::Handshake:  // the dialog speaks plain TCP: never reached
             return zdv::ExchangeOutcome::ConnectFailed;
         case zdv::ExchangePhase::Send:
             return zdv::ExchangeOutcome::SendFailed;

@@ -34,7 +34,10 @@ class Worker {
     Worker(const Shared& shared, std::size_t index)
         : m_s(shared),
           m_index(index),
-          m_limits{.interrupt = &shared.progress.Interrupt(index), .timeout = shared.timeout},
+          m_resume(ResumeSlotFor(shared.where)),
+          m_limits{.interrupt = &shared.progress.Interrupt(index),
+                   .timeout = shared.timeout,
+                   .resume = m_resume.get()},
           m_replies(shared.codec),
           m_tally(shared.timeline, index, shared.started),
           m_user(shared.plan, index, shared.codec) {
@@ -206,6 +209,7 @@ class Worker {
 
     const Shared& m_s;
     const std::size_t m_index;
+    const std::unique_ptr<tls::ResumeSlot> m_resume;  // this connection's last TLS session
     const ExchangeLimits m_limits;
     ReplyMemo m_replies;
     ExchangeEvents m_uncounted;  // a load counts results, not events

@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
     for (const std::string& notice : plan->notices) {
         std::cerr << "note: " << notice << "\n";
     }
-    const auto where = ResolveServer(*options, plan->server, plan->port);
+    const auto where = ResolveServer(*options, plan->server, plan->port, plan->tls);
     if (!where) {
         return where.error();
     }

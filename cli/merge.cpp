@@ -60,6 +60,7 @@ void AddRun(LoadSummary& into, const LoadSummary& from) {
     AddCounts(into.codes, from.codes);
     AddCounts(into.descriptionCounts, from.descriptionCounts);
     into.connect.Merge(from.connect);
+    into.handshake.Merge(from.handshake);
     into.cycle.Merge(from.cycle);
     into.service.Merge(from.service);
     into.interrupted = into.interrupted || from.interrupted;

@@ -220,6 +220,7 @@ Expected<Options, std::string> CheckOptions(const RawOptions& r) {
     if (Given(r.dataOpt)) {
         o.dataFile = r.data;
     }
+    o.tls.minVersion = *tls::ParseVersion(r.tlsMin);  // the table allows 1.2 and 1.3 alone
     o.dataRandom = r.dataOrder == "random";
     o.dataStop = r.dataEnd == "stop";
     if (Given(r.envOpt)) {

@@ -143,13 +143,53 @@ void DeclareForm(CLI::App& app, RawOptions& r) {
         app.add_option("--expect-code", r.expectCode, "Return code that counts as success");
     app.add_option(
            "--timeout", r.o.timeoutMs,
-           "Limit in ms on each phase as a whole: the connect, the entire send, the receive")
+           "Limit in ms on each phase as a whole: the connect, the TLS handshake, the entire send, "
+           "the receive")
         ->capture_default_str()
         ->check(CLI::Range(1, 3600000));
     // What a scenario's steps or a record's lines say instead.
     r.formOptions = {r.requestOpt, r.requestTemplateOpt, user, alarm, module,
                      field,        r.expectOpt,          print};
     r.passwordOptions = {r.envOpt, stdinPw};
+}
+
+void DeclareTls(CLI::App& app, RawOptions& r) {
+    TlsOptions& t = r.o.tls;
+    auto* tls = app.add_flag("--tls", t.enabled,
+                             "Speak TLS (1.2 or 1.3) to the server: the request and its zero byte, "
+                             "the reply, then the TLS close");
+    auto* ca = app.add_option("--ca", t.ca,
+                              "With --tls: trust the CA certificates of this PEM file instead of "
+                              "the system's")
+                   ->type_name("FILE")
+                   ->check(usage::NonEmpty())
+                   ->needs(tls);
+    app.add_option("--tls-server-name", t.serverName,
+                   "With --tls: the name sent (SNI) and checked against the server's certificate "
+                   "(default: --server; an IP address is checked against its IP entries)")
+        ->type_name("NAME")
+        ->check(usage::NonEmpty())
+        ->needs(tls);
+    auto* cert = app.add_option("--cert", t.cert, "With --tls: a client certificate (PEM)")
+                     ->type_name("FILE")
+                     ->check(usage::NonEmpty())
+                     ->needs(tls);
+    auto* key = app.add_option("--key", t.key, "With --cert: its private key (PEM)")
+                    ->type_name("FILE")
+                    ->check(usage::NonEmpty())
+                    ->needs(cert);
+    cert->needs(key);
+    app.add_flag("--insecure", t.insecure,
+                 "With --tls: do not verify the server's certificate (a warning says so)")
+        ->needs(tls)
+        ->excludes(ca);
+    app.add_option("--tls-min", r.tlsMin, "With --tls: the lowest TLS version to accept")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"1.2", "1.3"}))
+        ->needs(tls);
+    app.add_flag("--tls-resume", t.resume,
+                 "With --tls: each connection resumes its last session (a shorter handshake)")
+        ->needs(tls);
 }
 
 void DeclareLoad(CLI::App& app, RawOptions& r) {
@@ -363,6 +403,7 @@ void DeclareOptions(CLI::App& app, RawOptions& raw) {
                kCapacityNote + kScenarioNote + "\n" + ExitStatusHelp(kExitMeanings) + kExamples);
     app.set_version_flag("--version", usage::VersionLine("zdv-notify"));
     DeclareForm(app, raw);
+    DeclareTls(app, raw);
     DeclareTemplates(app, raw);
     DeclareLoad(app, raw);
     DeclareOutputs(app, raw);

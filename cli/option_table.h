@@ -60,6 +60,7 @@ struct RawOptions {
     CLI::Option* seedOpt = nullptr;
     CLI::Option* fieldOpt = nullptr;
     CLI::Option* dataOpt = nullptr;
+    std::string tlsMin = "1.2";
     std::vector<CLI::Option*> templateOptions;  // what makes requests differ
     std::vector<CLI::Option*> formOptions;      // what a scenario or a record says instead
     std::vector<CLI::Option*> passwordOptions;  // --password-env, --password-stdin

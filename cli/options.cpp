@@ -157,7 +157,8 @@ Expected<Done, Exit> ResolvePassword(Options& o, std::FILE* in) {
 
 Expected<Destination, Exit> ResolveServer(const Options& o,
                                           const std::optional<std::string>& planServer,
-                                          std::optional<int> planPort) {
+                                          std::optional<int> planPort,
+                                          const std::optional<TlsOptions>& planTls) {
     const bool given = !o.server.empty();
     const std::string server = given ? o.server : planServer.value_or("");
     if (server.empty()) {
@@ -173,7 +174,22 @@ Expected<Destination, Exit> ResolveServer(const Options& o,
         std::cerr << "error: server " << endpoints.error() << "\n";
         return Unexpected{kExitUsage};
     }
-    return Destination{server, port, std::move(*endpoints)};
+    Destination where{server, port, std::move(*endpoints)};
+    // The command line's TLS settings win over the scenario's, as a whole.
+    const TlsOptions* tls = o.tls.enabled ? &o.tls : planTls ? &*planTls : nullptr;
+    if (tls == nullptr) {
+        return where;
+    }
+    auto context = MakeClientTls(*tls, server);
+    if (!context) {
+        return UsageError("TLS: " + context.error());
+    }
+    if (tls->insecure) {
+        std::cerr << "warning: --insecure: the server's certificate is not verified; anyone "
+                     "between here and the server can read and change the traffic\n";
+    }
+    where.tls = std::move(*context);
+    return where;
 }
 
 }  // namespace zdv::cli

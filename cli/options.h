@@ -13,6 +13,7 @@
 #include "cli/outcomes.h"
 #include "cli/rate_schedule.h"
 #include "cli/threshold.h"
+#include "cli/tls_options.h"
 #include "compose/notification.h"
 #include "compose/protocol.h"
 #include "exchange/exchange.h"
@@ -41,6 +42,7 @@ struct Options {
     bool printRequest = false;
     std::optional<int> expectCode;
     int timeoutMs = 10000;
+    TlsOptions tls;  // --tls and its settings; a scenario's "tls" when not given
     // Load mode: set when --count or --duration is given.
     std::optional<long> count;
     std::optional<double> durationS;
@@ -100,8 +102,11 @@ Expected<Done, Exit> ResolvePassword(Options& options, std::FILE* in);
 // Where the run goes: --server and --port, else what the plan's file names (a scenario's server
 // and port), resolved once, so that every cycle goes to the same addresses, tried in order. A
 // usage error (printed) when there is no server or it cannot be resolved.
+// With --tls (or a scenario's "tls"), the TLS context is made here too: a CA, certificate or key
+// that cannot be used is a usage error.
 Expected<Destination, Exit> ResolveServer(const Options& options,
                                           const std::optional<std::string>& planServer,
-                                          std::optional<int> planPort);
+                                          std::optional<int> planPort,
+                                          const std::optional<TlsOptions>& planTls = std::nullopt);
 
 }  // namespace zdv::cli

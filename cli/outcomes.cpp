@@ -5,7 +5,7 @@
 namespace zdv::cli {
 namespace {
 
-constexpr std::array<OutcomeInfo, 8> kOutcomes = {{
+constexpr std::array<OutcomeInfo, 9> kOutcomes = {{
     {ExchangeOutcome::Reported, "reported", kExitReported, ""},
     {ExchangeOutcome::ReplyWithoutReport, "reply_without_report", kExitNoReport,
      "The reply carries no return code and description."},
@@ -15,6 +15,7 @@ constexpr std::array<OutcomeInfo, 8> kOutcomes = {{
     {ExchangeOutcome::TimedOut, "timed_out", kExitTimeout,
      "No answer from the server within {timeout} ms."},
     {ExchangeOutcome::Cancelled, "cancelled", kExitInterrupted, "Interrupted."},
+    {ExchangeOutcome::TlsFailed, "tls_failed", kExitTls, "TLS handshake failed: {reason}."},
     {ExchangeOutcome::Error, "error", kExitSend, ""},
 }};
 
@@ -34,10 +35,13 @@ std::string OutcomeMessage(const ExchangeResult& result, int timeoutMs) {
     if (result.outcome == ExchangeOutcome::TimedOut && result.phase == ExchangePhase::Connect) {
         text = "No answer from the server within {timeout} ms while connecting.";
     }
-    const std::string placeholder = "{timeout}";
-    if (const std::size_t at = text.find(placeholder); at != std::string::npos) {
-        text.replace(at, placeholder.size(), std::to_string(timeoutMs));
-    }
+    const auto fill = [&text](const std::string& placeholder, const std::string& value) {
+        if (const std::size_t at = text.find(placeholder); at != std::string::npos) {
+            text.replace(at, placeholder.size(), value);
+        }
+    };
+    fill("{reason}", result.tlsFailure);
+    fill("{timeout}", std::to_string(timeoutMs));
     return text;
 }
 
@@ -51,6 +55,9 @@ std::string GotWords(const ExchangeResult& r, const Text8Codec& codec, Words sty
     }
     if (const auto failure = FailureText(r.outcome)) {
         return std::string(*failure);
+    }
+    if (r.outcome == ExchangeOutcome::TlsFailed) {
+        return "TLS handshake failed: " + r.tlsFailure;
     }
     return style == Words::AsItCame ? "no report" : Describe(r.outcome).name;
 }

@@ -22,6 +22,7 @@ enum Exit : int {
     kExitOutputLost = 10,
     kExitThresholds = 11,
     kExitRegression = 12,
+    kExitTls = 13,
     kExitInterrupted = 130,
 };
 
@@ -47,6 +48,7 @@ inline constexpr ExitMeaning kExitMeanings[] = {
     {kExitRegression,
      "--compare or compare: a metric moved the worse way beyond its --tolerance (a threshold not "
      "met gives 11 first)"},
+    {kExitTls, "TLS handshake failed (the reason on standard error)"},
     {kExitInterrupted, "interrupted"},
 };
 

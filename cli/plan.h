@@ -11,6 +11,7 @@
 #include "cli/rate_schedule.h"
 #include "cli/saved_run.h"
 #include "cli/threshold.h"
+#include "cli/tls_options.h"
 #include "compose/text8.h"
 #include "exchange/exchange.h"
 #include "match/element_check.h"
@@ -94,6 +95,7 @@ struct Plan {
     // A scenario may name its server; the command line wins.
     std::optional<std::string> server;
     std::optional<int> port;
+    std::optional<TlsOptions> tls;  // a scenario's "tls"; the command line's --tls wins
     // Replay: the lines of the record that hold no notification to send again.
     std::vector<std::size_t> notReplayed;
     // --threshold: the run's verdict, judged once it ends.

@@ -170,6 +170,7 @@ Expected<Plan, std::string> ScenarioPlan(const Options& o, const Text8Codec& cod
     plan.sources = Sources(o, *scope);
     plan.server = scenario->server;
     plan.port = scenario->port;
+    plan.tls = scenario->tls;
     plan.vars = std::move(scenario->vars);
     plan.sequence = std::move(scenario->steps);
     if (o.LoadMode()) {

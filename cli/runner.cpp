@@ -60,7 +60,8 @@ class SequenceRun {
                 const Text8Codec& codec, LoadProgress& progress, ItemListener& listener)
         : m_plan(plan),
           m_where(where),
-          m_limits{.interrupt = &progress.Interrupt(0), .timeout = timeout},
+          m_resume(ResumeSlotFor(where)),
+          m_limits{.interrupt = &progress.Interrupt(0), .timeout = timeout, .resume = m_resume.get()},
           m_codec(codec),
           m_progress(progress),
           m_listener(listener),
@@ -146,6 +147,7 @@ class SequenceRun {
 
     const Plan& m_plan;
     const Destination& m_where;
+    const std::unique_ptr<tls::ResumeSlot> m_resume;
     const ExchangeLimits m_limits;
     const Text8Codec& m_codec;
     LoadProgress& m_progress;

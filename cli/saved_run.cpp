@@ -79,7 +79,8 @@ json RunJson(const LoadSummary& s, const Text8Codec& codec) {
     out["descriptions"] = std::move(descriptions);
     out["histograms"] = {{"cycle", HistogramJson(s.cycle)},
                          {"service", HistogramJson(s.service)},
-                         {"connect", HistogramJson(s.connect)}};
+                         {"connect", HistogramJson(s.connect)},
+                         {"handshake", HistogramJson(s.handshake)}};
     json timeline = json::array();
     for (const TimelineSecond& t : s.timeline) {
         timeline.push_back({{"second", t.second},
@@ -127,6 +128,10 @@ LoadSummary SummaryOf(const json_read::Json& j, const Text8Codec& codec, const s
     s.cycle = HistogramOf(histograms.at("cycle"), path + ": histograms.cycle");
     s.service = HistogramOf(histograms.at("service"), path + ": histograms.service");
     s.connect = HistogramOf(histograms.at("connect"), path + ": histograms.connect");
+    // Runs saved before TLS came have none.
+    if (histograms.contains("handshake")) {
+        s.handshake = HistogramOf(histograms.at("handshake"), path + ": histograms.handshake");
+    }
     std::uint64_t coded = 0;
     for (const auto& [code, n] : s.codes) {
         coded += n;

@@ -238,7 +238,7 @@ Expected<Scenario, std::string> ParseScenario(const std::string& text, const Tex
                                               const TemplateScope& scope) {
     return json_read::ReadJson<Scenario>(text, "not a JSON scenario", [&](const Json& doc) {
         Object(doc, "the scenario");
-        OnlyKeys(doc, {"server", "port", "vars", "steps"}, "the scenario");
+        OnlyKeys(doc, {"server", "port", "tls", "vars", "steps"}, "the scenario");
         Scenario scenario;
         if (doc.contains("server")) {
             scenario.server = Text(doc["server"], "the scenario's \"server\"");
@@ -246,6 +246,9 @@ Expected<Scenario, std::string> ParseScenario(const std::string& text, const Tex
         if (doc.contains("port")) {
             scenario.port =
                 static_cast<int>(Whole(doc["port"], "the scenario's \"port\"", 1, 65535));
+        }
+        if (doc.contains("tls")) {
+            scenario.tls = TlsFromJson(doc["tls"], "the scenario's \"tls\"");
         }
         StepReader reader(codec, scope);
         if (doc.contains("vars")) {

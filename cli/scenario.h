@@ -8,6 +8,7 @@
 #include "base/expected.h"
 #include "cli/plan.h"
 #include "cli/templates.h"
+#include "cli/tls_options.h"
 #include "compose/notification.h"
 #include "compose/text8.h"
 
@@ -18,6 +19,7 @@ namespace zdv::cli {
 struct Scenario {
     std::optional<std::string> server;
     std::optional<int> port;
+    std::optional<TlsOptions> tls;
     std::vector<std::pair<std::string, std::string>> vars;  // as each pass starts; 8-bit
     std::vector<PlannedCycle> steps;
 };

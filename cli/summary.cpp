@@ -169,9 +169,11 @@ std::string SummaryText(const LoadSummary& s) {
            "\n" + (s.refusedWhy.empty() ? "" : "not sent: " + s.refusedWhy + "\n") +
            (s.rowsUsedUp ? "ended: every row of the data file was sent once (--data-end stop)\n"
                          : "") +
-           "connect ms: " + LatencyText(s.connect) + "\n" + "cycle ms:   " + LatencyText(s.cycle) +
-           "\n" + (s.rateAsked ? "service ms: " + LatencyText(s.service) + "\n" : "") +
-           LateText(s) + StepsText(s) + ThresholdsText(s);
+           "connect ms: " + LatencyText(s.connect) + "\n" +
+           (s.handshake.Count() > 0 ? "handshake ms: " + LatencyText(s.handshake) + "\n" : "") +
+           "cycle ms:   " + LatencyText(s.cycle) + "\n" +
+           (s.rateAsked ? "service ms: " + LatencyText(s.service) + "\n" : "") + LateText(s) +
+           StepsText(s) + ThresholdsText(s);
 }
 
 namespace {
@@ -200,6 +202,9 @@ json SummaryObject(const LoadSummary& s, const Text8Codec& codec) {
         {"connect_ms", LatencyJson(s.connect)},
         {"cycle_ms", LatencyJson(s.cycle)},
     };
+    if (s.handshake.Count() > 0) {
+        out["handshake_ms"] = LatencyJson(s.handshake);
+    }
     if (s.latencyOnly) {
         for (const char* unknown : {"failures", "outcomes", "codes", "connect_ms"}) {
             out[unknown] = nullptr;
@@ -320,6 +325,13 @@ std::string SingleRunJson(const ItemResult& item, const Text8Codec& codec) {
         {"connect_ms", Rounded(std::chrono::duration<double, std::milli>(r.connectTime).count())},
         {"cycle_ms", Rounded(item.ms)},
     };
+    if (r.handshakeTime != Clock::duration::zero()) {
+        out["handshake_ms"] =
+            Rounded(std::chrono::duration<double, std::milli>(r.handshakeTime).count());
+    }
+    if (r.outcome == ExchangeOutcome::TlsFailed) {
+        out["tls_failure"] = r.tlsFailure;
+    }
     return Dumped(out);
 }
 

@@ -40,6 +40,9 @@ void Tally::Add(const ExchangeResult& r, Clock::time_point intended, Clock::time
     if (r.phase != ExchangePhase::Connect) {
         m_part.connect.Add(r.connectTime);  // only a connection made has a connect time
     }
+    if (r.handshakeTime != Clock::duration::zero()) {
+        m_part.handshake.Add(r.handshakeTime);
+    }
     ++m_part.cycles;
     ++m_outcomes[static_cast<std::size_t>(r.outcome)];
     if (r.report) {
@@ -152,6 +155,7 @@ void Tally::FoldInto(LoadSummary& total) const {
         total.descriptionCounts[key] += n;
     }
     total.connect.Merge(m_part.connect);
+    total.handshake.Merge(m_part.handshake);
     total.service.Merge(m_part.service);
     total.cycle.Merge(m_part.cycle);
 }

@@ -52,6 +52,7 @@ struct LoadSummary {
     std::string refusedWhy;      // the first request that could not be made, and why (UTF-8)
     bool rowsUsedUp = false;     // --data-end stop: the run ended when every row was sent
     LatencyHistogram connect;
+    LatencyHistogram handshake;  // TLS: the handshakes that completed; empty without TLS
     LatencyHistogram cycle;    // from each cycle's intended start
     LatencyHistogram service;  // from its actual start (the same in a closed loop)
     // Open loop: cycles that started more than 1 ms after their slot (the generator fell behind).

@@ -33,6 +33,7 @@ endfunction()
 # A program of the package: installed, and (as Debian's dh_strip does) without the compiler's
 # .comment and .note sections, which nothing at run time reads.
 function(zdv_install_program target)
+    zdv_finds_tls_module(${target})
     install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     if(NOT CMAKE_OBJCOPY)
         return()
@@ -40,4 +41,10 @@ function(zdv_install_program target)
     set(installed "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${target}>")
     install(CODE "execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
                   --remove-section=.note \"${installed}\" COMMAND_ERROR_IS_FATAL ANY)")
+endfunction()
+
+# A target that loads the TLS module finds it, installed, in the package's private directory.
+function(zdv_finds_tls_module target)
+    set_target_properties(${target} PROPERTIES
+                          INSTALL_RPATH ${CMAKE_INSTALL_PREFIX}/${ZDV_TLS_MODULE_DIR})
 endfunction()

@@ -69,13 +69,24 @@ class Cycle {
             return End(*failed);
         }
         m_events.Connected();
+        if (m_where.tls) {
+            m_result.phase = ExchangePhase::Handshake;
+            if (auto failed = Handshake()) {
+                return End(*failed);
+            }
+            m_events.Secured();
+        }
         m_result.phase = ExchangePhase::Send;
         if (auto failed = Send()) {
             return End(*failed);
         }
         m_events.Sent();
         m_result.phase = ExchangePhase::Receive;
-        return End(Receive());
+        const ExchangeOutcome received = Receive();
+        if (m_session) {
+            m_session->Close();  // close_notify, before the socket's shutdown
+        }
+        return End(received);
     }
 
   private:
@@ -162,11 +173,45 @@ class Cycle {
         return failure;
     }
 
+    // The handshake on the blocking socket, within a phase's time limit of its own.
+    std::optional<ExchangeOutcome> Handshake() {
+        const auto started = Clock::now();
+        if (!m_sock.Arm(Deadline(started))) {
+            return ExchangeOutcome::Cancelled;
+        }
+        m_session = m_where.tls->Connect(m_sock.Fd(), m_limits.resume);
+        if (!m_session) {
+            m_result.tlsFailure = "cannot start a TLS session";
+            return ExchangeOutcome::TlsFailed;
+        }
+        if (m_session->Handshake() == tls::Step::Done) {
+            m_result.handshakeTime = Clock::now() - started;
+            return std::nullopt;
+        }
+        return TlsWhy(m_session->FailureReason());
+    }
+
+    // A failed TLS call: a stop stays a stop; a time limit is a handshake that did not come.
+    ExchangeOutcome TlsWhy(std::string reason) {
+        const ExchangeOutcome why = Why(ExchangeOutcome::TlsFailed);
+        if (why == ExchangeOutcome::Cancelled) {
+            return why;
+        }
+        m_result.tlsFailure =
+            why == ExchangeOutcome::TimedOut && m_limits.timeout
+                ? "no handshake within " + std::to_string(m_limits.timeout->count()) + " ms"
+                : std::move(reason);
+        return ExchangeOutcome::TlsFailed;
+    }
+
     // No send raises SIGPIPE when the peer has reset the connection. A failed send reports
     // nothing.
     std::optional<ExchangeOutcome> Send() const {
         if (!m_sock.Arm(Deadline())) {
             return ExchangeOutcome::Cancelled;
+        }
+        if (m_session) {
+            return SendSecured();
         }
         const int fd = m_sock.Fd();
         const SendPiece piece = [fd](const char* data, std::size_t size) -> long {
@@ -182,16 +227,46 @@ class Cycle {
         return Why(ExchangeOutcome::SendFailed);
     }
 
+    std::optional<ExchangeOutcome> SendSecured() const {
+        tls::Session& session = *m_session;
+        const SendPiece piece = [&session](const char* data, std::size_t size) -> long {
+            const tls::Io io = session.Write(data, size);
+            return io.step == tls::Step::Done ? static_cast<long>(io.bytes) : -1;
+        };
+        if (SendAll(piece, m_request.data(), m_request.size())) {
+            return std::nullopt;
+        }
+        return Why(ExchangeOutcome::SendFailed);
+    }
+
+    // One receive: of the socket, or of one TLS record's worth.
+    long ReceiveOnce(char* into, std::size_t size) {
+        if (m_session) {
+            const tls::Io io = m_session->Read(into, size);
+            if (io.step == tls::Step::Failed) {
+                m_tlsReadFailed = true;
+            }
+            return io.step == tls::Step::Done ? static_cast<long>(io.bytes) : -1;
+        }
+        ssize_t n = 0;
+        do {
+            n = recv(m_sock.Fd(), into, size, 0);
+        } while (n < 0 && errno == EINTR);
+        return n;
+    }
+
     ExchangeOutcome Receive() {
         if (!m_sock.Arm(Deadline())) {
             return ExchangeOutcome::Cancelled;
         }
         char received[REPLY_BUFFER_SIZE];
-        ssize_t n = 0;
-        do {
-            n = recv(m_sock.Fd(), received, sizeof received, 0);
-        } while (n < 0 && errno == EINTR);
+        const long n = ReceiveOnce(received, sizeof received);
         if (n <= 0) {
+            // A TLS alert instead of the reply: under TLS 1.3 a server refuses a client's
+            // certificate only after the client's side of the handshake is done.
+            if (m_tlsReadFailed) {
+                return TlsWhy(m_session->FailureReason());
+            }
             // A stop or a time limit is told as such, not as the server's silence.
             return Why(ExchangeOutcome::ReceiveFailed);
         }
@@ -208,6 +283,8 @@ class Cycle {
     ReplyReader& m_reader;
     ExchangeEvents& m_events;
     ArmedSocket m_sock;
+    std::unique_ptr<tls::Session> m_session;  // closed before the socket
+    bool m_tlsReadFailed = false;
     ExchangeResult m_result;
 };
 
@@ -233,6 +310,13 @@ ExchangeResult ExchangeWithServer(const Destination& where, std::string_view req
         // Whatever went wrong inside one cycle ends it without a report; the socket is closed.
         return ExchangeResult{};
     }
+}
+
+std::unique_ptr<tls::ResumeSlot> ResumeSlotFor(const Destination& where) {
+    if (!where.tls || !where.tls->Resumes()) {
+        return nullptr;
+    }
+    return where.tls->NewResumeSlot();
 }
 
 std::optional<std::string_view> FailureText(ExchangeOutcome outcome) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "exchange/reply_report.h"
 #include "net/clock.h"
 #include "net/endpoint.h"
+#include "tls/tls.h"
 
 namespace zdv {
 
@@ -25,6 +27,8 @@ struct Destination {
     std::string address;
     int port = kDefaultPort;
     std::vector<Endpoint> endpoints;
+    // Set: the cycle speaks TLS, a handshake of its own after the connect.
+    std::shared_ptr<const tls::ClientContext> tls;
 };
 
 // What may end a cycle early besides the server: a handle through which another thread stops
@@ -33,6 +37,8 @@ struct Destination {
 struct ExchangeLimits {
     Interruptible* interrupt = nullptr;  // its watchdog's period must not exceed `timeout`
     std::optional<std::chrono::milliseconds> timeout;
+    // One connection's last TLS session, offered again when the context resumes.
+    tls::ResumeSlot* resume = nullptr;
 };
 
 enum class ExchangeOutcome {
@@ -43,14 +49,15 @@ enum class ExchangeOutcome {
     ReceiveFailed,
     TimedOut,
     Cancelled,
-    Error,  // an exception inside the cycle; the last, for tables indexed by outcome
+    TlsFailed,  // the handshake failed; the result says why
+    Error,      // an exception inside the cycle; the last, for tables indexed by outcome
 };
 
 // What a front end says of a failed cycle: the connect and receive failures have their texts; the
 // others (a failed send, a stop, a time limit) none.
 std::optional<std::string_view> FailureText(ExchangeOutcome outcome);
 
-enum class ExchangePhase { Connect, Send, Receive };
+enum class ExchangePhase { Connect, Handshake, Send, Receive };
 
 // What happens during a cycle, told while it happens: the connection is still open during each
 // call, and closed only after the last. Every call is on the thread that runs the cycle.
@@ -58,6 +65,8 @@ class ExchangeEvents {
   public:
     virtual ~ExchangeEvents() = default;
     virtual void Connected() {}
+    // The TLS handshake is done (only when the cycle speaks TLS).
+    virtual void Secured() {}
     // The whole request went out; the receive starts next.
     virtual void Sent() {}
     // The bytes of the one receive, and what could be read from them.
@@ -72,7 +81,14 @@ struct ExchangeResult {
     ExchangePhase phase = ExchangePhase::Connect;  // the phase the cycle ended in
     std::optional<ReplyReport> report;
     Clock::duration connectTime{};
+    Clock::duration handshakeTime{};  // zero without TLS
+    // TlsFailed: why, in words ("no handshake within 500 ms", "the server's certificate has
+    // expired").
+    std::string tlsFailure;
 };
+
+// A slot for one connection's TLS sessions when `where` resumes them; else none.
+std::unique_ptr<tls::ResumeSlot> ResumeSlotFor(const Destination& where);
 
 // One request/reply cycle on a fresh connection: `request` goes out exactly as given (the text
 // and its zero byte), one receive of at most REPLY_BUFFER_SIZE bytes comes back. An exception

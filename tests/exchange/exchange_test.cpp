@@ -316,6 +316,8 @@ class StuckCycle : public testing::TestWithParam<ExchangePhase> {
                 m_port = m_silent.Port();
                 m_send.Rebuild("x");
                 break;
+            case ExchangePhase::Handshake:  // the TLS tests have their own stuck handshake
+                break;
         }
     }
     ExchangeResult Run(Interruptible* interrupt, std::optional<std::chrono::milliseconds> timeout) {

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "base/expected.h"
+
+namespace zdv::tls {
+
+enum class Version { V1_2, V1_3 };
+
+// What a client asks of the servers it talks to.
+struct ClientSettings {
+    std::string caFile;  // empty: the system's trust store
+    std::string
+        serverName;        // sent as SNI (unless an IP address) and checked against the certificate
+    std::string certFile;  // a client certificate, with its key; both or neither
+    std::string keyFile;
+    bool insecure = false;  // no verification at all
+    Version minVersion = Version::V1_2;
+    bool resume = false;  // offer the last session of the same connection slot
+};
+
+// What a server presents, and whom it lets in.
+struct ServerSettings {
+    std::string certFile;
+    std::string keyFile;
+    std::string clientCaFile;  // set: a client certificate is required and verified against it
+    Version minVersion = Version::V1_2;
+};
+
+// Where a non-blocking call stands.
+enum class Step { Done, WantRead, WantWrite, Closed, Failed };
+
+struct Io {
+    Step step = Step::Failed;
+    std::size_t bytes = 0;
+};
+
+// One connection's last session, offered again by its next one; used by one thread at a time.
+class ResumeSlot {
+  public:
+    virtual ~ResumeSlot() = default;
+};
+
+// One TLS session over a connected socket it does not own, blocking or not as the socket is.
+class Session {
+  public:
+    virtual ~Session() = default;
+    virtual Step Handshake() = 0;
+    virtual Io Read(char* buffer, std::size_t size) = 0;
+    virtual Io Write(const char* data, std::size_t size) = 0;
+    // Sends close_notify if it can without waiting; a client session keeps itself for resuming.
+    virtual void Close() = 0;
+    // After a Failed step: what failed, in words ("the server's certificate has expired").
+    virtual std::string FailureReason() const = 0;
+    // The peer's certificate's subject (RFC 2253), empty without one.
+    virtual std::string PeerSubject() const = 0;
+    virtual std::string ProtocolVersion() const = 0;
+    virtual bool Resumed() const = 0;
+};
+
+class ClientContext {
+  public:
+    virtual ~ClientContext() = default;
+    // A session on `fd`; with a slot (and resume set), it offers the slot's last session.
+    virtual std::unique_ptr<Session> Connect(int fd, ResumeSlot* slot) const = 0;
+    virtual std::unique_ptr<ResumeSlot> NewResumeSlot() const = 0;
+    virtual bool Resumes() const = 0;
+};
+
+class ServerContext {
+  public:
+    virtual ~ServerContext() = default;
+    virtual std::unique_ptr<Session> Accept(int fd) const = 0;
+    virtual bool RequiresClientCertificate() const = 0;
+};
+
+// The TLS library behind these: a file or setting it cannot take gives why, naming it.
+class Provider {
+  public:
+    virtual ~Provider() = default;
+    virtual Expected<std::unique_ptr<ClientContext>, std::string> Client(
+        const ClientSettings& settings) const = 0;
+    virtual Expected<std::unique_ptr<ServerContext>, std::string> Server(
+        const ServerSettings& settings) const = 0;
+};
+
+// "1.2" or "1.3".
+Expected<Version, std::string> ParseVersion(const std::string& text);
+
+}  // namespace zdv::tls
+
+// The one symbol the TLS module exports.
+extern "C" const zdv::tls::Provider* zdv_tls_provider();
