@@ -29,5 +29,9 @@ inline constexpr const char* kUpstream = "upstream";
 inline constexpr const char* kError = "error";
 inline constexpr const char* kMs = "ms";
 inline constexpr const char* kReplyBytes = "reply_bytes";
+// A TLS leg: its protocol version, and the client certificate's subject.
+inline constexpr const char* kTls = "tls";
+inline constexpr const char* kTlsVersion = "version";
+inline constexpr const char* kPeerSubject = "peer_subject";
 
 }  // namespace zdv::record::key

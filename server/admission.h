@@ -11,6 +11,7 @@
 #include "server/listener.h"
 #include "server/request_check.h"
 #include "server/waiting_room.h"
+#include "tls/tls.h"
 
 namespace zdv::server {
 
@@ -19,6 +20,7 @@ struct AdmissionLimits {
     std::size_t maxRequestBytes = 0;
     int readTimeoutMs = 5000;  // for the whole request, from its arrival
     bool resetOnRead = false;  // the reset fault: the first bytes are answered with a reset
+    const tls::ServerContext* tls = nullptr;  // set: every connection speaks TLS
 };
 
 // Over the cap: to be refused at once.
@@ -46,7 +48,7 @@ class Admission {
     // Reads what has arrived since, for the waiting room.
     ReadEnd ReadMore(Connection& conn) const;
     // What can be said of a request that never came whole.
-    CheckResult Unread(ReadEnd end) const;
+    CheckResult Unread(const Connection& conn, ReadEnd end) const;
 
   private:
     AdmissionLimits m_limits;

@@ -4,11 +4,11 @@
 
 #include <chrono>
 
-#include "net/send_all.h"
 
 namespace zdv::server {
 
-void ResetConnection(const Connection& conn) {
+void ResetConnection(Connection& conn) {
+    conn.MarkReset();
     const linger hard{1, 0};
     setsockopt(conn.Fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
 }
@@ -17,8 +17,8 @@ void CarryOut(std::unique_ptr<Connection> conn, AnswerPlan plan, WaitingRoom& ro
               const WakeSignal& stop) {
     // A reply is small; should the peer not take it, give up after a second rather than wait:
     // the connection is closed all the same.
-    const auto send = [&stop](const Connection& c, std::string_view bytes) {
-        (void)SendBytes(c.Fd(), bytes, &stop, Clock::now() + std::chrono::seconds(1));
+    const auto send = [&stop](Connection& c, std::string_view bytes) {
+        (void)c.Send(bytes, &stop, Clock::now() + std::chrono::seconds(1));
     };
     if (plan.AtOnce()) {
         for (const auto& write : plan.writes) {

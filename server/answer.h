@@ -15,6 +15,6 @@ void CarryOut(std::unique_ptr<Connection> conn, AnswerPlan plan, WaitingRoom& ro
               const WakeSignal& stop);
 
 // Ends the connection with a reset (RST) when it closes.
-void ResetConnection(const Connection& conn);
+void ResetConnection(Connection& conn);
 
 }  // namespace zdv::server

@@ -1,10 +1,15 @@
 #include "server/connection.h"
 
 #include <arpa/inet.h>
+
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
+
+#include "net/send_all.h"
+#include "net/wait.h"
 
 namespace zdv::server {
 namespace {
@@ -20,6 +25,9 @@ Connection::Connection(UniqueFd fd, const Endpoint& peer, Clock::time_point arri
 }
 
 Connection::~Connection() {
+    if (m_secured && !m_reset) {
+        m_tls->Close();
+    }
     m_budget.Give(m_paid);
     m_open.fetch_sub(1, std::memory_order_relaxed);
 }
@@ -33,6 +41,10 @@ std::string Connection::Peer() const {
 }
 
 ReadEnd Connection::ReadAvailable(std::size_t maxRequestBytes, bool reset) {
+    return m_tls ? ReadSecured(maxRequestBytes, reset) : ReadPlain(maxRequestBytes, reset);
+}
+
+ReadEnd Connection::ReadPlain(std::size_t maxRequestBytes, bool reset) {
     char chunk[kChunk];
     for (;;) {
         const ssize_t n = recv(m_fd.Get(), chunk, sizeof chunk, 0);
@@ -45,24 +57,142 @@ ReadEnd Connection::ReadAvailable(std::size_t maxRequestBytes, bool reset) {
         if (n <= 0) {
             return m_request.empty() && !m_readAny ? ReadEnd::Probe : ReadEnd::Closed;
         }
-        m_readAny = true;
-        if (reset) {
-            return ReadEnd::Reset;
-        }
-        const std::string_view got(chunk, static_cast<std::size_t>(n));
-        const std::size_t zero = got.find('\0');
-        ReadEnd end = ReadEnd::Pending;
-        if (!Append(got.substr(0, zero), maxRequestBytes, end)) {
-            return end;
-        }
-        if (zero != std::string_view::npos) {
-            return ReadEnd::Complete;
+        if (auto end = Take({chunk, static_cast<std::size_t>(n)}, maxRequestBytes, reset)) {
+            return *end;
         }
         // A short read took all there was: asking again would only say so.
         if (static_cast<std::size_t>(n) < sizeof chunk) {
             return ReadEnd::Pending;
         }
     }
+}
+
+// Until the session has nothing more to give: bytes it holds decrypted would never wake the
+// waiting room's poll.
+ReadEnd Connection::ReadSecured(std::size_t maxRequestBytes, bool reset) {
+    if (auto end = Handshake()) {
+        return *end;
+    }
+    char chunk[kChunk];
+    for (;;) {
+        const tls::Io io = m_tls->Read(chunk, sizeof chunk);
+        switch (io.step) {
+            case tls::Step::Done:
+                break;
+            case tls::Step::WantRead:
+            case tls::Step::WantWrite:
+                return ReadEnd::Pending;
+            case tls::Step::Closed:
+                return ReadEnd::Closed;
+            case tls::Step::Failed:
+                m_tlsFailure = m_tls->FailureReason();
+                return ReadEnd::Closed;
+        }
+        if (auto end = Take({chunk, io.bytes}, maxRequestBytes, reset)) {
+            return *end;
+        }
+    }
+}
+
+std::optional<ReadEnd> Connection::Handshake() {
+    if (m_secured) {
+        return std::nullopt;
+    }
+    if (!m_readAny) {
+        // A first byte other than a handshake record's is a plain client: told so in plain.
+        char first = 0;
+        const ssize_t n = recv(m_fd.Get(), &first, 1, MSG_PEEK);
+        if (n < 0) {
+            return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? ReadEnd::Pending
+                                                                             : ReadEnd::Closed;
+        }
+        if (n == 0) {
+            return ReadEnd::Probe;
+        }
+        m_readAny = true;
+        constexpr char kHandshakeRecord = 0x16;
+        if (first != kHandshakeRecord) {
+            m_notTls = true;
+            return ReadEnd::NotTls;
+        }
+    }
+    switch (m_tls->Handshake()) {
+        case tls::Step::Done:
+            m_secured = true;
+            return std::nullopt;
+        case tls::Step::WantRead:
+        case tls::Step::WantWrite:
+            return ReadEnd::Pending;
+        case tls::Step::Closed:
+            return ReadEnd::Closed;
+        case tls::Step::Failed:
+            break;
+    }
+    m_tlsFailure = m_tls->FailureReason();
+    return ReadEnd::TlsFailed;
+}
+
+std::optional<ReadEnd> Connection::Take(std::string_view got, std::size_t maxRequestBytes,
+                                        bool reset) {
+    m_readAny = true;
+    if (reset) {
+        return ReadEnd::Reset;
+    }
+    const std::size_t zero = got.find('\0');
+    ReadEnd end = ReadEnd::Pending;
+    if (!Append(got.substr(0, zero), maxRequestBytes, end)) {
+        return end;
+    }
+    if (zero != std::string_view::npos) {
+        return ReadEnd::Complete;
+    }
+    return std::nullopt;
+}
+
+void Connection::StartTls(std::unique_ptr<tls::Session> session) {
+    m_tls = std::move(session);
+}
+
+std::optional<TlsPeer> Connection::TlsPeerInfo() const {
+    if (!m_secured) {
+        return std::nullopt;
+    }
+    return TlsPeer{m_tls->ProtocolVersion(), m_tls->PeerSubject()};
+}
+
+bool Connection::Send(std::string_view bytes, const WakeSignal* wake, Clock::time_point deadline) {
+    if (m_secured) {
+        return SendSecured(bytes, wake, deadline);
+    }
+    if (m_tls && !m_notTls) {
+        return false;
+    }
+    return SendBytes(m_fd.Get(), bytes, wake, deadline).has_value();
+}
+
+bool Connection::SendSecured(std::string_view bytes, const WakeSignal* wake,
+                             Clock::time_point deadline) {
+    while (!bytes.empty()) {
+        const tls::Io io = m_tls->Write(bytes.data(), bytes.size());
+        short events = 0;
+        switch (io.step) {
+            case tls::Step::Done:
+                bytes.remove_prefix(io.bytes);
+                continue;
+            case tls::Step::WantWrite:
+                events = POLLOUT;
+                break;
+            case tls::Step::WantRead:
+                events = POLLIN;
+                break;
+            default:
+                return false;
+        }
+        if (WaitForFd(m_fd.Get(), events, wake, deadline) != WaitStatus::Ready) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool Connection::Append(std::string_view bytes, std::size_t maxRequestBytes, ReadEnd& end) {

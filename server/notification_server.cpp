@@ -16,7 +16,7 @@ namespace {
 
 AdmissionLimits LimitsOf(const ServerOptions& options) {
     return {options.maxConnections, options.maxRequestBytes, options.readTimeoutMs,
-            options.fault == FaultMode::Reset};
+            options.fault == FaultMode::Reset, options.tls.get()};
 }
 
 }  // namespace
@@ -122,8 +122,9 @@ void NotificationServer::Refuse(Refused refused) {
     busy.description = std::string(DescribeCode(kBusy)) + ": too many connections";
     const std::string peer = PeerName(refused.accepted.peer);
     m_log.Request(peer, busy, nullptr, false, false);
-    // A peer that does not take it is closed all the same.
-    (void)SendBytes(refused.accepted.fd.Get(), BuildReply(kBusy, busy.description, m_codec),
+    // A peer that does not take it is closed all the same. A TLS client, before its handshake,
+    // can be told nothing.
+    if (!m_options.tls) (void)SendBytes(refused.accepted.fd.Get(), BuildReply(kBusy, busy.description, m_codec),
                     &m_stop, refused.arrival + std::chrono::seconds(1));
     const auto handling = Clock::now() - refused.arrival;
     m_summary.Add(kBusy, nullptr, handling);
@@ -162,7 +163,8 @@ void NotificationServer::RespondUnread(std::unique_ptr<Connection> conn, ReadEnd
         m_summary.AddProbe();
         return;
     }
-    Reply(std::move(conn), m_admission.Unread(end));
+    CheckResult unread = m_admission.Unread(*conn, end);
+    Reply(std::move(conn), std::move(unread));
 }
 
 void NotificationServer::Reply(std::unique_ptr<Connection> conn, CheckResult checked) {
@@ -235,14 +237,16 @@ void NotificationServer::Answer(std::unique_ptr<Connection> conn, const Decision
     const auto handling = Clock::now() - conn->Arrival();
     const std::string peer = m_log.Quiet() && !m_record ? std::string() : conn->Peer();
     m_summary.Add(checked.code, faultName, handling);
+    const std::optional<TlsPeer> tls = conn->TlsPeerInfo();
+    const TlsPeer* secured = tls ? &*tls : nullptr;
     if (m_options.masks.empty()) {
-        m_log.Request(peer, checked, faultName, d.passed, d.scripted, upstream);
-        Record(peer, d.bytes, handling, checked, faultName, upstream);
+        m_log.Request(peer, checked, faultName, d.passed, d.scripted, upstream, secured);
+        Record(peer, d.bytes, handling, checked, faultName, upstream, {}, secured);
     } else {
         std::vector<std::string> masked;
         const CheckResult shown = Shown(checked, masked);
-        m_log.Request(peer, shown, faultName, d.passed, d.scripted, upstream);
-        Record(peer, d.bytes, handling, shown, faultName, upstream, std::move(masked));
+        m_log.Request(peer, shown, faultName, d.passed, d.scripted, upstream, secured);
+        Record(peer, d.bytes, handling, shown, faultName, upstream, std::move(masked), secured);
     }
     const bool relayed = upstream != nullptr && upstream->said.has_value();
     const bool usual = checked.code == kAccepted && d.elements.empty() &&
@@ -275,13 +279,13 @@ bool NotificationServer::RejectThisOne(const CheckResult& checked) {
 void NotificationServer::Record(const std::string& peer, std::uint64_t bytes,
                                 Clock::duration handling, const CheckResult& checked,
                                 const char* fault, const UpstreamAnswer* upstream,
-                                std::vector<std::string> masked) {
+                                std::vector<std::string> masked, const TlsPeer* tls) {
     if (!m_record) {
         return;
     }
     m_record->Write({peer, bytes, std::chrono::duration<double, std::milli>(handling).count(),
                      &checked, fault ? std::optional<std::string>(fault) : std::nullopt, upstream,
-                     std::move(masked)});
+                     std::move(masked), tls ? std::optional<TlsPeer>(*tls) : std::nullopt});
 }
 
 // A masked field's value is masked wherever it shows, a reply that echoes it included.

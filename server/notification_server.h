@@ -53,6 +53,8 @@ struct ServerOptions {
     int serviceMs = 0;     // --service-ms: each request's service time in the capacity model
     int serviceSlots = 0;  // --service-slots: requests served at once; 0 for no model
     std::vector<std::string> masks;  // --mask: fields whose values the log and record mask
+    // --tls-cert: every connection speaks TLS (with --tls-client-ca, only clients it verifies).
+    std::shared_ptr<const tls::ServerContext> tls;
 };
 
 // The stand-in notification server. Acceptor threads take each connection as it arrives and,
@@ -122,7 +124,8 @@ class NotificationServer {
     bool Forwards(const CheckResult& checked, bool scripted) const;
     void Record(const std::string& peer, std::uint64_t bytes, Clock::duration handling,
                 const CheckResult& checked, const char* fault,
-                const UpstreamAnswer* upstream = nullptr, std::vector<std::string> masked = {});
+                const UpstreamAnswer* upstream = nullptr, std::vector<std::string> masked = {},
+                const TlsPeer* tls = nullptr);
 
     ServerOptions m_options;
     const Text8Codec& m_codec;

@@ -86,6 +86,12 @@ std::string RequestRecord::Line(const RecordEntry& entry, const Text8Codec& code
     if (entry.fault) {
         line[key::kFault] = *entry.fault;
     }
+    if (entry.tls) {
+        line[key::kTls] = {{key::kTlsVersion, entry.tls->version},
+                           {key::kPeerSubject, entry.tls->subject.empty()
+                                                   ? json()
+                                                   : json(entry.tls->subject)}};
+    }
     if (const UpstreamAnswer* up = entry.upstream) {
         if (!up->said) {
             line[key::kUpstream] = {{key::kError, up->said.error()}, {key::kMs, up->ms}};
@@ -95,6 +101,9 @@ std::string RequestRecord::Line(const RecordEntry& entry, const Text8Codec& code
                          {key::kDescription, r.description ? json(utf8(*r.description)) : json()},
                          {key::kMs, up->ms},
                          {key::kReplyBytes, r.bytes.size()}};
+            if (!up->tlsVersion.empty()) {
+                said[key::kTls] = {{key::kTlsVersion, up->tlsVersion}};
+            }
             line[key::kUpstream] = std::move(said);
         }
     }

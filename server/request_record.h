@@ -9,6 +9,7 @@
 
 #include "compose/text8.h"
 #include "net/unique_fd.h"
+#include "server/connection.h"
 #include "server/request_check.h"
 #include "server/upstream.h"
 
@@ -23,6 +24,7 @@ struct RecordEntry {
     std::optional<std::string> fault;          // the fault mode applied, if any
     const UpstreamAnswer* upstream = nullptr;  // with --forward: what the upstream said
     std::vector<std::string> masked;           // the fields whose values are masked (8-bit)
+    std::optional<TlsPeer> tls;                // a TLS client: its version and subject
 };
 
 // --record FILE: one JSON object per request, each line appended in one write, safe from any

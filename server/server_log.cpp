@@ -23,11 +23,16 @@ ServerLog::ServerLog(std::ostream& log, std::ostream& errors, bool quiet)
     : m_log(log), m_errors(errors), m_quiet(quiet) {}
 
 void ServerLog::Request(const std::string& peer, const CheckResult& checked, const char* fault,
-                        bool passed, bool scripted, const UpstreamAnswer* upstream) {
+                        bool passed, bool scripted, const UpstreamAnswer* upstream,
+                        const TlsPeer* tls) {
     if (m_quiet) {
         return;
     }
-    std::string line = record::UtcNow() + " " + peer + " code=" + std::to_string(checked.code);
+    std::string line = record::UtcNow() + " " + peer;
+    if (tls != nullptr) {
+        line += " " + tls->version + (tls->subject.empty() ? "" : " subject=" + Quoted(tls->subject));
+    }
+    line += " code=" + std::to_string(checked.code);
     if (scripted) {
         line += " (scripted: " + checked.description + ")";
     }

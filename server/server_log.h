@@ -4,6 +4,7 @@
 #include <ostream>
 #include <string>
 
+#include "server/connection.h"
 #include "server/request_check.h"
 #include "server/upstream.h"
 
@@ -21,7 +22,8 @@ class ServerLog {
     // The notification when it passed the check, else the description; what a lenient check let
     // through; the fault applied, if any.
     void Request(const std::string& peer, const CheckResult& checked, const char* fault,
-                 bool passed, bool scripted, const UpstreamAnswer* upstream = nullptr);
+                 bool passed, bool scripted, const UpstreamAnswer* upstream = nullptr,
+                 const TlsPeer* tls = nullptr);
 
   private:
     std::ostream& m_log;

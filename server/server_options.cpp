@@ -8,6 +8,7 @@
 #include "base/exit_status.h"
 #include "net/endpoint.h"
 #include "server/exit_status.h"
+#include "tls/loader.h"
 #include "usage/usage_error.h"
 #include "version/version.h"
 
@@ -98,7 +99,33 @@ struct RawServerOptions {
     bool forwardChecked = false;
     int upstreamTimeoutMs = 5000;
     int maxForwards = 256;
+    tls::ServerSettings tls;
+    std::string tlsMin = "1.2";
+    bool forwardTls = false;
+    tls::ClientSettings forwardTlsSettings;
 };
+
+void DeclareTls(CLI::App& app, RawServerOptions& r) {
+    auto* cert = app.add_option("--tls-cert", r.tls.certFile,
+                                "Speak TLS on every connection, with this certificate chain (PEM)")
+                     ->type_name("FILE")
+                     ->check(usage::NonEmpty());
+    auto* key = app.add_option("--tls-key", r.tls.keyFile, "With --tls-cert: its private key (PEM)")
+                    ->type_name("FILE")
+                    ->check(usage::NonEmpty())
+                    ->needs(cert);
+    cert->needs(key);
+    app.add_option("--tls-client-ca", r.tls.clientCaFile,
+                   "With --tls-cert: require a client certificate, verified against the CA "
+                   "certificates of this PEM file")
+        ->type_name("FILE")
+        ->check(usage::NonEmpty())
+        ->needs(cert);
+    app.add_option("--tls-min", r.tlsMin, "With --tls-cert: the lowest TLS version to accept")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"1.2", "1.3"}))
+        ->needs(cert);
+}
 
 void DeclareListening(CLI::App& app, RawServerOptions& r) {
     app.add_option("--address", r.options.address,
@@ -195,6 +222,63 @@ void DeclareForwarding(CLI::App& app, RawServerOptions& r) {
         ->capture_default_str()
         ->check(CLI::Range(1, 1 << 20))
         ->needs(forwardOpt);
+    tls::ClientSettings& t = r.forwardTlsSettings;
+    auto* forwardTls = app.add_flag("--forward-tls", r.forwardTls,
+                                    "With --forward: speak TLS to the upstream, verifying its "
+                                    "certificate against the system's CAs (or --forward-ca)")
+                           ->needs(forwardOpt);
+    app.add_option("--forward-ca", t.caFile,
+                   "With --forward-tls: trust the CA certificates of this PEM file instead")
+        ->type_name("FILE")
+        ->check(usage::NonEmpty())
+        ->needs(forwardTls);
+    auto* cert = app.add_option("--forward-cert", t.certFile,
+                                "With --forward-tls: the client certificate to present (PEM)")
+                     ->type_name("FILE")
+                     ->check(usage::NonEmpty())
+                     ->needs(forwardTls);
+    auto* key = app.add_option("--forward-key", t.keyFile, "With --forward-cert: its private key")
+                    ->type_name("FILE")
+                    ->check(usage::NonEmpty())
+                    ->needs(cert);
+    cert->needs(key);
+    app.add_option("--forward-server-name", t.serverName,
+                   "With --forward-tls: the name sent (SNI) and checked against the upstream's "
+                   "certificate (default: the host of --forward)")
+        ->type_name("NAME")
+        ->check(usage::NonEmpty())
+        ->needs(forwardTls);
+}
+
+// The TLS contexts, with their files read now: a file that cannot be used is a usage error.
+Expected<Done, std::string> ResolveTls(RawServerOptions& r) {
+    if (r.tls.certFile.empty() && !r.forwardTls) {
+        return Done{};
+    }
+    auto provider = tls::LoadProvider();
+    if (!provider) {
+        return Unexpected{provider.error()};
+    }
+    if (!r.tls.certFile.empty()) {
+        r.tls.minVersion = *tls::ParseVersion(r.tlsMin);  // the table allows 1.2 and 1.3 alone
+        auto server = (*provider)->Server(r.tls);
+        if (!server) {
+            return Unexpected{"--tls-cert: " + server.error()};
+        }
+        r.options.tls = std::move(*server);
+    }
+    if (r.forwardTls) {
+        UpstreamOptions& up = *r.options.upstream;
+        if (r.forwardTlsSettings.serverName.empty()) {
+            r.forwardTlsSettings.serverName = up.host;
+        }
+        auto client = (*provider)->Client(r.forwardTlsSettings);
+        if (!client) {
+            return Unexpected{"--forward-tls: " + client.error()};
+        }
+        up.tls = std::move(*client);
+    }
+    return Done{};
 }
 
 // What goes together, and what needs the outside: the upstream's name and the password's
@@ -214,6 +298,10 @@ Expected<Done, int> CheckAndResolve(RawServerOptions& r) {
         upstream->checkedOnly = r.forwardChecked;
         upstream->maxInFlight = r.maxForwards;
         r.options.upstream = std::move(*upstream);
+    }
+    if (auto secured = ResolveTls(r); !secured) {
+        std::cerr << "error: " << secured.error() << "\n";
+        return Unexpected{static_cast<int>(kServerUsage)};
     }
     r.options.fault = *ParseFaultMode(r.fault);
     r.options.strictness = r.lenient ? Strictness::Lenient : Strictness::Strict;
@@ -245,6 +333,7 @@ Expected<ServerRun, int> ParseServerOptions(int argc, char** argv) {
     RawServerOptions raw;
     DeclareListening(app, raw);
     DeclareBehaviour(app, raw);
+    DeclareTls(app, raw);
     DeclareForwarding(app, raw);
     try {
         app.parse(argc, argv);

@@ -23,6 +23,7 @@ constexpr const char* kClosed = "closed without a reply";
 constexpr const char* kNoAnswer = "no answer in time";
 constexpr const char* kStopping = "the server is stopping";
 constexpr const char* kTooMany = "too many forwards under way";
+constexpr const char* kNoTlsSession = "cannot start a TLS session";
 
 std::uint16_t PortOf(const Endpoint& e) {
     if (e.Family() == AF_INET6) {
@@ -87,6 +88,7 @@ Expected<UpstreamOptions, std::string> ParseUpstream(const std::string& hostPort
     }
     UpstreamOptions options;
     options.name = hostPort;
+    options.host = host;
     options.endpoints = std::move(*endpoints);
     return options;
 }
@@ -254,6 +256,9 @@ void Upstream::OnReady(std::uint64_t id, std::uint32_t events) {
             }
             return;
         }
+        case Phase::Handshake:
+            Shake(id, x);
+            return;
         case Phase::Send:
             SendMore(id, x);
             return;
@@ -264,12 +269,63 @@ void Upstream::OnReady(std::uint64_t id, std::uint32_t events) {
 }
 
 void Upstream::OnConnected(std::uint64_t id, Exchange& x) {
+    x.deadline = Clock::now() + std::chrono::milliseconds(m_options.timeoutMs);
+    if (m_options.tls) {
+        x.phase = Phase::Handshake;
+        x.tls = m_options.tls->Connect(x.fd.Get(), nullptr);
+        if (!x.tls) {
+            Fail(id, kNoTlsSession);
+            return;
+        }
+        Shake(id, x);
+        return;
+    }
+    x.phase = Phase::Send;
+    SendMore(id, x);
+}
+
+// The handshake as far as the socket lets it go, its time limit a phase's own.
+void Upstream::Shake(std::uint64_t id, Exchange& x) {
+    const tls::Step step = x.tls->Handshake();
+    if (step != tls::Step::Done) {
+        (void)WaitFor(id, x, step);
+        return;
+    }
     x.phase = Phase::Send;
     x.deadline = Clock::now() + std::chrono::milliseconds(m_options.timeoutMs);
     SendMore(id, x);
 }
 
+bool Upstream::WaitFor(std::uint64_t id, const Exchange& x, tls::Step step) {
+    switch (step) {
+        case tls::Step::WantRead:
+            Watch(id, x, EPOLLIN, false);
+            return true;
+        case tls::Step::WantWrite:
+            Watch(id, x, EPOLLOUT, false);
+            return true;
+        case tls::Step::Closed:
+            Fail(id, x.phase == Phase::Receive ? kClosed : "closed during the TLS handshake");
+            return false;
+        default:
+            Fail(id, "TLS handshake failed: " + x.tls->FailureReason());
+            return false;
+    }
+}
+
 void Upstream::SendMore(std::uint64_t id, Exchange& x) {
+    while (x.tls && x.sent < x.bytes.size()) {
+        const tls::Io io = x.tls->Write(x.bytes.data() + x.sent, x.bytes.size() - x.sent);
+        if (io.step != tls::Step::Done) {
+            if (io.step == tls::Step::Closed) {
+                Fail(id, kSendFailed);
+            } else {
+                (void)WaitFor(id, x, io.step);  // a failure says why: a refused certificate
+            }
+            return;
+        }
+        x.sent += io.bytes;
+    }
     while (x.sent < x.bytes.size()) {
         const ssize_t n =
             send(x.fd.Get(), x.bytes.data() + x.sent, x.bytes.size() - x.sent, MSG_NOSIGNAL);
@@ -296,9 +352,21 @@ void Upstream::SendMore(std::uint64_t id, Exchange& x) {
 void Upstream::Receive(std::uint64_t id, Exchange& x) {
     char received[REPLY_BUFFER_SIZE];
     ssize_t n = 0;
-    do {
+    if (x.tls) {
+        // Tickets and other records before the reply are taken in passing.
+        const tls::Io io = x.tls->Read(received, sizeof received);
+        if (io.step != tls::Step::Done) {
+            (void)WaitFor(id, x, io.step);
+            return;
+        }
+        n = static_cast<ssize_t>(io.bytes);
+    }
+    while (!x.tls) {
         n = recv(x.fd.Get(), received, sizeof received, 0);
-    } while (n < 0 && errno == EINTR);
+        if (n >= 0 || errno != EINTR) {
+            break;
+        }
+    }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         return;
     }
@@ -312,7 +380,7 @@ void Upstream::Receive(std::uint64_t id, Exchange& x) {
         reply.code = report->code;
         reply.description = report->description;
     }
-    Finish(id, {std::move(reply), MsSince(x.started)});
+    Finish(id, {std::move(reply), MsSince(x.started), x.tls ? x.tls->ProtocolVersion() : ""});
 }
 
 void Upstream::Watch(std::uint64_t id, const Exchange& x, std::uint32_t events, bool added) const {
@@ -329,6 +397,9 @@ void Upstream::Watch(std::uint64_t id, const Exchange& x, std::uint32_t events, 
 void Upstream::Finish(std::uint64_t id, UpstreamAnswer answer) {
     const auto at = m_exchanges.find(id);
     Answered answered = std::move(at->second.answered);
+    if (at->second.tls && answer.said) {
+        at->second.tls->Close();
+    }
     m_exchanges.erase(at);  // closes the socket, which leaves the epoll set with it
     {
         const std::lock_guard lock(m_mutex);
@@ -337,8 +408,8 @@ void Upstream::Finish(std::uint64_t id, UpstreamAnswer answer) {
     answered(std::move(answer));
 }
 
-void Upstream::Fail(std::uint64_t id, const char* why) {
-    Finish(id, {Unexpected{std::string(why)}, MsSince(m_exchanges.at(id).started)});
+void Upstream::Fail(std::uint64_t id, std::string why) {
+    Finish(id, {Unexpected{std::move(why)}, MsSince(m_exchanges.at(id).started)});
 }
 
 void Upstream::Expire(Clock::time_point now) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,15 +17,18 @@
 #include "net/clock.h"
 #include "net/endpoint.h"
 #include "net/unique_fd.h"
+#include "tls/tls.h"
 
 namespace zdv::server {
 
 struct UpstreamOptions {
     std::string name;                 // "HOST:PORT" as given, for the messages that name it
+    std::string host;                 // its HOST, without brackets
     std::vector<Endpoint> endpoints;  // resolved once before the run, tried in order
     int timeoutMs = 5000;             // each phase of the exchange with it
     bool checkedOnly = false;         // --forward-checked: only requests that passed the check
     int maxInFlight = 256;            // forwards under way at once; more get code 6 at once
+    std::shared_ptr<const tls::ClientContext> tls;  // --forward-tls
 };
 
 // "HOST:PORT" to an upstream: the host an IPv4 or IPv6 address (IPv6 in brackets) or a name,
@@ -49,6 +53,7 @@ struct UpstreamReply {
 struct UpstreamAnswer {
     Expected<UpstreamReply, std::string> said;
     double ms = 0;
+    std::string tlsVersion;  // the leg to the upstream spoke TLS: its version
 };
 
 // The real server behind the stand-in. Every exchange with it runs on one thread of its own, on
@@ -73,9 +78,10 @@ class Upstream {
     void Stop();
 
   private:
-    enum class Phase { Connect, Send, Receive };
+    enum class Phase { Connect, Handshake, Send, Receive };
     struct Exchange {
         UniqueFd fd;
+        std::unique_ptr<tls::Session> tls;  // --forward-tls; ended before the socket closes
         std::string bytes;  // the request and its zero byte
         std::size_t sent = 0;
         std::size_t endpoint = 0;  // the one being tried
@@ -92,11 +98,14 @@ class Upstream {
     bool ConnectNext(std::uint64_t id, Exchange& x);
     void OnReady(std::uint64_t id, std::uint32_t events);
     void OnConnected(std::uint64_t id, Exchange& x);
+    void Shake(std::uint64_t id, Exchange& x);
     void SendMore(std::uint64_t id, Exchange& x);
+    // The phase goes on when the socket is ready for what TLS wants; false when it failed.
+    bool WaitFor(std::uint64_t id, const Exchange& x, tls::Step step);
     void Receive(std::uint64_t id, Exchange& x);
     void Watch(std::uint64_t id, const Exchange& x, std::uint32_t events, bool added) const;
     void Finish(std::uint64_t id, UpstreamAnswer answer);
-    void Fail(std::uint64_t id, const char* why);
+    void Fail(std::uint64_t id, std::string why);
     void Expire(Clock::time_point now);
     int WaitMs() const;
 
