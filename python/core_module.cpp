@@ -10,7 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/json_read.h"
 #include "cli/outcomes.h"
+#include "cli/tls_options.h"
 #include "compose/request_xml.h"
 #include "exchange/exchange.h"
 #include "exchange/kept_reply.h"
@@ -34,6 +36,7 @@ struct Reply {
     std::string outcome;  // as zdv-notify's summaries name it: "reported", "connect_failed"...
     std::string message;  // the programs' text for a cycle that failed; empty otherwise
     double connectMs = 0;
+    double handshakeMs = 0;
     double cycleMs = 0;
     bool Ok() const { return code.has_value(); }
 };
@@ -77,8 +80,31 @@ Destination Where(const std::string& server, int port, int timeoutMs) {
     return {server, port, std::move(*endpoints)};
 }
 
-Reply Send(const std::string& server, int port, const py::bytes& request, int timeoutMs) {
-    const Destination where = Where(server, port, timeoutMs);
+// The "tls" settings a scenario takes, as a dict: ValueError for a key or value it would refuse,
+// or a file that cannot be used.
+std::shared_ptr<const tls::ClientContext> TlsOf(const std::optional<py::dict>& settings,
+                                                const std::string& server) {
+    if (!settings) {
+        return nullptr;
+    }
+    const std::string text = py::str(py::module_::import("json").attr("dumps")(*settings));
+    auto options = json_read::ReadJson<cli::TlsOptions>(text, "tls", [](const json_read::Json& j) {
+        return cli::TlsFromJson(j, "tls");
+    });
+    if (!options) {
+        throw py::value_error(options.error());
+    }
+    auto context = cli::MakeClientTls(*options, server);
+    if (!context) {
+        throw py::value_error("TLS: " + context.error());
+    }
+    return *context;
+}
+
+Reply Send(const std::string& server, int port, const py::bytes& request, int timeoutMs,
+           const std::optional<py::dict>& tlsSettings) {
+    Destination where = Where(server, port, timeoutMs);
+    where.tls = TlsOf(tlsSettings, server);
     std::string wire(request);
     wire.push_back('\0');
     KeptReply events;
@@ -104,6 +130,7 @@ Reply Send(const std::string& server, int port, const py::bytes& request, int ti
         reply.message = failure ? std::string(*failure) : cli::OutcomeMessage(result, timeoutMs);
     }
     reply.connectMs = std::chrono::duration<double, std::milli>(result.connectTime).count();
+    reply.handshakeMs = std::chrono::duration<double, std::milli>(result.handshakeTime).count();
     reply.cycleMs = std::chrono::duration<double, std::milli>(took).count();
     return reply;
 }
@@ -119,7 +146,12 @@ std::shared_ptr<Traffic> MakeTraffic(const std::vector<std::string>& options,
 
 StepRun RunStep(TrafficUser& user, std::size_t step, const std::string& server, int port,
                 int timeoutMs) {
-    const Destination where = Where(server, port, timeoutMs);
+    Destination where = Where(server, port, timeoutMs);
+    auto context = user.GetTraffic().TlsFor(server);
+    if (!context) {
+        throw py::value_error(context.error());
+    }
+    where.tls = std::move(*context);
     const py::gil_scoped_release unlocked;
     return user.Run(step, where, std::chrono::milliseconds(timeoutMs));
 }
@@ -139,6 +171,7 @@ PYBIND11_MODULE(_core, m) {
             "How the cycle ended: reported, reply_without_report, connect_failed, timed_out, ...")
         .def_readonly("message", &Reply::message, "What the programs say of a failed cycle")
         .def_readonly("connect_ms", &Reply::connectMs)
+        .def_readonly("handshake_ms", &Reply::handshakeMs, "The TLS handshake's; 0 without TLS")
         .def_readonly("cycle_ms", &Reply::cycleMs)
         .def_property_readonly("ok", &Reply::Ok, "Whether the reply carried a code")
         .def("__repr__", [](const Reply& r) {
@@ -157,6 +190,7 @@ PYBIND11_MODULE(_core, m) {
         .def_property_readonly("raw", [](const StepRun& r) { return py::bytes(r.raw); })
         .def_readonly("outcome", &StepRun::outcome)
         .def_readonly("connect_ms", &StepRun::connectMs)
+        .def_readonly("handshake_ms", &StepRun::handshakeMs)
         .def_readonly("cycle_ms", &StepRun::cycleMs);
     py::class_<Traffic, std::shared_ptr<Traffic>>(
         m, "Traffic",
@@ -184,7 +218,9 @@ PYBIND11_MODULE(_core, m) {
           py::arg("fields") = std::vector<std::pair<std::string, std::string>>{},
           "The request document as zdv-notify --print-request shows it, without the zero byte.");
     m.def("send", &zdv::python::Send, py::arg("server"), py::arg("port"), py::arg("request"),
-          py::arg("timeout_ms") = 10000,
+          py::arg("timeout_ms") = 10000, py::kw_only(), py::arg("tls") = std::nullopt,
           "Sends the request (and one zero byte) on a fresh connection and reads one reply; the "
-          "GIL is released meanwhile. A cycle that fails says so in the reply's outcome.");
+          "GIL is released meanwhile. A cycle that fails says so in the reply's outcome. tls: "
+          "a dict as a scenario's \"tls\" (ca, server_name, cert, key, insecure, min_version, "
+          "resume) to speak TLS.");
 }

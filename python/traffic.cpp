@@ -62,7 +62,30 @@ Expected<std::shared_ptr<Traffic>, std::string> Traffic::FromOptions(
         return Unexpected{plan.error()};
     }
     traffic->m_plan = std::move(*plan);
+    if (checked->tls.enabled) {
+        traffic->m_tls = checked->tls;
+    } else {
+        traffic->m_tls = traffic->m_plan.tls;
+    }
     return traffic;
+}
+
+Expected<std::shared_ptr<const tls::ClientContext>, std::string> Traffic::TlsFor(
+    const std::string& server) const {
+    if (!m_tls) {
+        return std::shared_ptr<const tls::ClientContext>();
+    }
+    const std::lock_guard lock(m_mutex);
+    auto& context = m_contexts[server];
+    if (!context) {
+        auto made = cli::MakeClientTls(*m_tls, server);
+        if (!made) {
+            m_contexts.erase(server);
+            return Unexpected{"TLS: " + made.error()};
+        }
+        context = std::move(*made);
+    }
+    return context;
 }
 
 std::vector<std::string> Traffic::StepNames() const {
@@ -110,7 +133,11 @@ StepRun TrafficUser::Run(std::size_t step, const Destination& where,
     }
     ReplyReader reader(codec);
     KeptReply events;
-    const ExchangeResult r = ExchangeWithServer(where, wire, {nullptr, timeout}, reader, events);
+    if (!m_resume) {
+        m_resume = ResumeSlotFor(where);
+    }
+    const ExchangeResult r =
+        ExchangeWithServer(where, wire, {nullptr, timeout, m_resume.get()}, reader, events);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
     const cli::Expectation& expect = flows ? *plan.sequence[step].expect : plan.expect;
     run.ok = cli::Meets(expect, r, events.Text(), ms, codec);
@@ -135,6 +162,7 @@ StepRun TrafficUser::Run(std::size_t step, const Destination& where,
     run.raw = std::move(events.bytes);
     run.outcome = cli::Describe(r.outcome).name;
     run.connectMs = std::chrono::duration<double, std::milli>(r.connectTime).count();
+    run.handshakeMs = std::chrono::duration<double, std::milli>(r.handshakeTime).count();
     run.cycleMs = ms;
     return run;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +26,7 @@ struct StepRun {
     std::string raw;
     std::string outcome;
     double connectMs = 0;
+    double handshakeMs = 0;
     double cycleMs = 0;
 };
 
@@ -41,11 +44,18 @@ class Traffic {
     std::vector<std::string> StepNames() const;
     const cli::Plan& GetPlan() const { return m_plan; }
     const Text8Codec& Codec() const { return m_codec; }
+    // The TLS context for `server` when the options or the scenario speak TLS (made once per
+    // server name); none for plain TCP. Why not, naming the file or setting.
+    Expected<std::shared_ptr<const tls::ClientContext>, std::string> TlsFor(
+        const std::string& server) const;
 
   private:
     Traffic() = default;
     Text8Codec m_codec;
     cli::Plan m_plan;
+    std::optional<cli::TlsOptions> m_tls;
+    mutable std::mutex m_mutex;
+    mutable std::map<std::string, std::shared_ptr<const tls::ClientContext>> m_contexts;
 };
 
 // One user of the traffic: its variables, random draws and buffers.
@@ -58,9 +68,11 @@ class TrafficUser {
     // Step `step` made, sent on a fresh connection to `where` and judged. Blocks for the cycle.
     StepRun Run(std::size_t step, const Destination& where, std::chrono::milliseconds timeout);
     int PauseAfterMs(std::size_t step) const;
+    const Traffic& GetTraffic() const { return *m_traffic; }
 
   private:
     std::shared_ptr<const Traffic> m_traffic;
+    std::unique_ptr<tls::ResumeSlot> m_resume;  // this user's last TLS session
     cli::VirtualUser m_user;
     std::string m_refused;
 };

@@ -15,7 +15,9 @@ cycle is reported through Locust's request event.
         scenario = "flow.json"          # its steps in order, each pass, as zdv-notify runs them
 
 Values take zdv-notify's placeholders; `options` adds any of its options that shape requests
-(["--data", "cards.csv", "--seed", "7"]). A request's name in Locust's statistics is the alarm
+(["--data", "cards.csv", "--seed", "7"]). `tls` speaks TLS, with a scenario's "tls" keys
+({"ca": "ca.pem", "cert": "till.pem", "key": "till.key", "resume": True}); a scenario's own "tls"
+needs nothing here. A request's name in Locust's statistics is the alarm
 type, or the scenario's step (`name` overrides the alarm type). Each cycle runs on gevent's
 thread pool, the GIL released, so that other users go on meanwhile."""
 import itertools
@@ -44,6 +46,26 @@ def _host_and_port(host):
     return server, int(port)
 
 
+# A scenario's "tls" keys as zdv-notify's options.
+_TLS_OPTIONS = {"ca": "--ca", "server_name": "--tls-server-name", "cert": "--cert", "key": "--key",
+                "min_version": "--tls-min"}
+_TLS_FLAGS = {"insecure": "--insecure", "resume": "--tls-resume"}
+
+
+def _tls_options(tls):
+    if tls is None:
+        return []
+    options = ["--tls"]
+    for key, value in tls.items():
+        if key in _TLS_OPTIONS:
+            options += [_TLS_OPTIONS[key], str(value)]
+        elif key in _TLS_FLAGS:
+            options += [_TLS_FLAGS[key]] if value else []
+        else:
+            raise ValueError(f"tls: unknown key {key!r}")
+    return options
+
+
 class ZdvUser(User):
     abstract = True
     user = "<username>"
@@ -56,6 +78,7 @@ class ZdvUser(User):
     name = None
     expect_code = None
     timeout_ms = 10000
+    tls = None
 
     # One traffic per class, shared by its users as a load's connections share their plan (so
     # that {{seq}} never repeats within a process); and a number per user.
@@ -65,13 +88,13 @@ class ZdvUser(User):
     @classmethod
     def _options(cls):
         if cls.scenario:
-            return ["--scenario", str(cls.scenario), *cls.options]
+            return ["--scenario", str(cls.scenario), *_tls_options(cls.tls), *cls.options]
         options = ["--user", cls.user, "--alarm-type", cls.alarm_type, "--module", cls.module]
         for field, value in cls.fields:
             options += ["--field", f"{field}={value}"]
         if cls.expect_code is not None:
             options += ["--expect-code", str(cls.expect_code)]
-        return options + list(cls.options)
+        return options + _tls_options(cls.tls) + list(cls.options)
 
     @classmethod
     def _shared_traffic(cls):
