@@ -14,6 +14,9 @@
 namespace zdv {
 namespace {
 
+constexpr const char* kNoCertificate =
+    "the server asked for a client certificate and none was given";
+
 // Keeps the socket known to the interrupter for as long as it is open, and not a moment longer.
 class ArmedSocket {
   public:
@@ -197,6 +200,8 @@ class Cycle {
         if (why == ExchangeOutcome::Cancelled) {
             return why;
         }
+        // Told in a later phase under TLS 1.3, it is the handshake's failure all the same.
+        m_result.phase = ExchangePhase::Handshake;
         m_result.tlsFailure =
             why == ExchangeOutcome::TimedOut && m_limits.timeout
                 ? "no handshake within " + std::to_string(m_limits.timeout->count()) + " ms"
@@ -206,7 +211,7 @@ class Cycle {
 
     // No send raises SIGPIPE when the peer has reset the connection. A failed send reports
     // nothing.
-    std::optional<ExchangeOutcome> Send() const {
+    std::optional<ExchangeOutcome> Send() {
         if (!m_sock.Arm(Deadline())) {
             return ExchangeOutcome::Cancelled;
         }
@@ -227,7 +232,7 @@ class Cycle {
         return Why(ExchangeOutcome::SendFailed);
     }
 
-    std::optional<ExchangeOutcome> SendSecured() const {
+    std::optional<ExchangeOutcome> SendSecured() {
         tls::Session& session = *m_session;
         const SendPiece piece = [&session](const char* data, std::size_t size) -> long {
             const tls::Io io = session.Write(data, size);
@@ -235,6 +240,9 @@ class Cycle {
         };
         if (SendAll(piece, m_request.data(), m_request.size())) {
             return std::nullopt;
+        }
+        if (session.AskedForMissingCertificate()) {
+            return TlsWhy(kNoCertificate);
         }
         return Why(ExchangeOutcome::SendFailed);
     }
@@ -266,6 +274,9 @@ class Cycle {
             // certificate only after the client's side of the handshake is done.
             if (m_tlsReadFailed) {
                 return TlsWhy(m_session->FailureReason());
+            }
+            if (m_session && m_session->AskedForMissingCertificate()) {
+                return TlsWhy(kNoCertificate);
             }
             // A stop or a time limit is told as such, not as the server's silence.
             return Why(ExchangeOutcome::ReceiveFailed);

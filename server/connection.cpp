@@ -28,6 +28,13 @@ Connection::~Connection() {
     if (m_secured && !m_reset) {
         m_tls->Close();
     }
+    if (m_tls && !m_secured && !m_reset) {
+        // A refused handshake's alert is on its way: bytes left unread would turn the close
+        // into a reset that can overtake it.
+        char drain[kChunk];
+        while (recv(m_fd.Get(), drain, sizeof drain, MSG_DONTWAIT) > 0) {
+        }
+    }
     m_budget.Give(m_paid);
     m_open.fetch_sub(1, std::memory_order_relaxed);
 }

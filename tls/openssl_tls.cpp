@@ -118,6 +118,7 @@ class OpenSslSession final : public Session {
 
     std::string ProtocolVersion() const override { return SSL_get_version(m_ssl.get()); }
     bool Resumed() const override { return SSL_session_reused(m_ssl.get()) == 1; }
+    bool AskedForMissingCertificate() const override { return m_context.askedForCert; }
 
     // The client certificate callback's note: the server asked, and this client has none.
     void AskedForCertificate() { m_context.askedForCert = true; }

@@ -58,6 +58,9 @@ class Session {
     // The peer's certificate's subject (RFC 2253), empty without one.
     virtual std::string PeerSubject() const = 0;
     virtual std::string ProtocolVersion() const = 0;
+    // A client the server asked for a certificate it did not have: under TLS 1.3 the refusal
+    // comes after the client's handshake, and a reset may overtake it.
+    virtual bool AskedForMissingCertificate() const = 0;
     virtual bool Resumed() const = 0;
 };
 
