@@ -57,8 +57,14 @@ offers zdv-notify "w0.hlog" merge w
 offers zdv-notify "replies.json" merge w0.hlog r
 offers zdv-notify "--hlog --histogram" merge w0.json --h
 # Every option that takes a file completes file names, whichever it is.
-for option in --request --histogram --report --scenario --junit --replay --hlog; do
+for option in --request --histogram --report --scenario --junit --replay --hlog --ca --cert --key; do
   offers zdv-notify "record.jsonl replies.json" "$option" r
+done
+offers zdv-notify "--tls --tls-min --tls-resume --tls-server-name" --server h --tl
+offers zdv-notify "1.2 1.3" --tls --tls-min ""
+offers zdv-standin-server "1.2 1.3" --tls-cert c --tls-min ""
+for option in --tls-cert --tls-key --tls-client-ca --forward-ca --forward-cert --forward-key; do
+  offers zdv-standin-server "record.jsonl replies.json" "$option" r
 done
 offers zdv-standin-server "record.jsonl" --record rec
 offers zdv-standin-server "silent split" --fault s
