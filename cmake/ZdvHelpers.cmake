@@ -33,7 +33,6 @@ endfunction()
 # A program of the package: installed, and (as Debian's dh_strip does) without the compiler's
 # .comment and .note sections, which nothing at run time reads.
 function(zdv_install_program target)
-    zdv_finds_tls_module(${target})
     install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     if(NOT CMAKE_OBJCOPY)
         return()

@@ -53,6 +53,11 @@ for file in usr/bin/zdvATMPOSAlarmTest usr/bin/zdv-notify usr/bin/zdv-standin-se
             usr/lib/python3/dist-packages/zdvnotify/pytest_plugin.py; do
   grep -q " ./$file\$" <<<"$contents" || { echo "error: the package lacks $file" >&2; exit 1; }
 done
+# The TLS module, where the programs' run path finds it.
+multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
+tls_dir="/usr/lib/$multiarch/zdvatmposalarmtest"
+grep -q " .$tls_dir/libzdv-tls.so\$" <<<"$contents" ||
+  { echo "error: the package lacks $tls_dir/libzdv-tls.so" >&2; exit 1; }
 grep -Eq " ./usr/lib/python3/dist-packages/zdvnotify/_core\.cpython-311-[a-z0-9_-]+\.so\$" \
   <<<"$contents" || { echo "error: the package lacks the module's _core" >&2; exit 1; }
 # The module as installed (stripped, with Debian's flags) loads under Debian's Python.
@@ -62,8 +67,17 @@ dpkg-deb -x "$deb" "$unpacked"
 PYTHONPATH="$unpacked/usr/lib/python3/dist-packages" /usr/bin/python3 -c \
   'import zdvnotify; assert zdvnotify.compose().startswith(b"<")'
 echo "the installed module imports and composes"
+for program in usr/bin/zdv-notify usr/bin/zdv-standin-server; do
+  readelf -d "$unpacked/$program" | grep -q "RUNPATH.*\[$tls_dir\]" ||
+    { echo "error: $program does not look for the TLS module in $tls_dir" >&2; exit 1; }
+done
+# Loaded from where it is installed, it speaks TLS.
+LD_LIBRARY_PATH="$unpacked$tls_dir" "$unpacked/usr/bin/zdv-standin-server" --port 0 \
+  --tls-cert /nonexistent.pem --tls-key /nonexistent.key 2>&1 | grep -q "cannot use the certificate" ||
+  { echo "error: the installed programs cannot load the TLS module" >&2; exit 1; }
+echo "the programs find the TLS module"
 depends="$(dpkg-deb -f "$deb" Depends)"
-for lib in libc6 libstdc++6 libqt6widgets6 libpugixml1v5 libexpat1 qt6-qpa-plugins python3; do
+for lib in libc6 libstdc++6 libqt6widgets6 libpugixml1v5 libexpat1 qt6-qpa-plugins python3 libssl3; do
   grep -q "$lib" <<<"$depends" || { echo "error: Depends lacks $lib: $depends" >&2; exit 1; }
 done
 echo "contents and Depends as expected: $depends"

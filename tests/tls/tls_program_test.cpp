@@ -1,0 +1,155 @@
+// zdv-notify and zdv-standin-server as a user runs them with TLS: the exit statuses, what
+// standard error says, and the options that do not go together.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/test_certs.h"
+
+namespace zdv::test {
+namespace {
+
+Finished Notify(const std::vector<std::string>& args) {
+    return RunToEnd(ProgramPath("ZDV_CLI_BIN"), args);
+}
+
+// The stand-in server as a program, speaking TLS with the options given, on a free port.
+class TlsStandIn {
+  public:
+    explicit TlsStandIn(std::vector<std::string> more = {}) {
+        const TestCerts& t = Certs();
+        std::vector<std::string> args = {"--port", "0", "--quiet", "--tls-cert", t.serverCert,
+                                         "--tls-key", t.serverKey};
+        args.insert(args.end(), more.begin(), more.end());
+        m_process = std::make_unique<ChildProcess>(ProgramPath("ZDV_SERVER_BIN"), args);
+        const std::string at = "listening on 127.0.0.1:";
+        EXPECT_TRUE(m_process->WaitForOutput(")\n", std::chrono::seconds(10))) << m_process->Err();
+        const std::string& out = m_process->Out();
+        m_port = out.substr(out.find(at) + at.size());
+        m_port = m_port.substr(0, m_port.find(' '));
+        m_listening = out;
+    }
+    const std::string& Port() const { return m_port; }
+    const std::string& Listening() const { return m_listening; }
+
+  private:
+    std::unique_ptr<ChildProcess> m_process;
+    std::string m_port, m_listening;
+};
+
+std::vector<std::string> To(const TlsStandIn& server, std::vector<std::string> more) {
+    std::vector<std::string> args = {"--server", "127.0.0.1", "--port", server.Port()};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+TEST(TlsPrograms, MutualTlsAndEachRefusal) {
+    const TestCerts& t = Certs();
+    const TlsStandIn server({"--tls-client-ca", t.ca});
+    EXPECT_NE(server.Listening().find("TLS, client certificates required"), std::string::npos);
+    const Finished given =
+        Notify(To(server, {"--tls", "--ca", t.ca, "--cert", t.clientCert, "--key", t.clientKey}));
+    EXPECT_EQ(given.exit, 0) << given.err;
+    EXPECT_NE(given.out.find("Return Code: 0"), std::string::npos);
+    const Finished none = Notify(To(server, {"--tls", "--ca", t.ca}));
+    EXPECT_EQ(none.exit, 13);
+    EXPECT_EQ(none.err,
+              "TLS handshake failed: the server asked for a client certificate and none was "
+              "given.\n");
+    const Finished untrusted = Notify(To(server, {"--tls"}));
+    EXPECT_EQ(untrusted.exit, 13);
+    EXPECT_NE(untrusted.err.find("the server's certificate is not trusted"), std::string::npos);
+    const Finished plain = Notify(To(server, {"--expect-code", "0"}));
+    EXPECT_EQ(plain.exit, 7);
+    EXPECT_NE(plain.out.find("not TLS: this server speaks TLS only"), std::string::npos);
+}
+
+TEST(TlsPrograms, InsecureWarnsAndVerifiesNothing) {
+    const TlsStandIn server;
+    const Finished r = Notify(To(server, {"--tls", "--insecure", "--json"}));
+    EXPECT_EQ(r.exit, 0);
+    EXPECT_NE(r.err.find("warning: --insecure"), std::string::npos);
+    EXPECT_NE(r.out.find("\"handshake_ms\":"), std::string::npos) << r.out;
+}
+
+// Under load a failed handshake is an outcome of its own; the summary counts it.
+TEST(TlsPrograms, FailedHandshakesUnderLoad) {
+    const TlsStandIn server({"--tls-client-ca", Certs().ca});
+    const Finished r =
+        Notify(To(server, {"--tls", "--ca", Certs().ca, "--count", "6", "--concurrency", "2",
+                           "--json"}));
+    EXPECT_EQ(r.exit, 9);
+    EXPECT_NE(r.out.find("\"outcomes\":{\"tls_failed\":6}"), std::string::npos) << r.out;
+}
+
+TEST(TlsPrograms, AScenarioSpeaksTlsByItsOwnSettings) {
+    const TestCerts& t = Certs();
+    const TlsStandIn server({"--tls-client-ca", t.ca});
+    const std::string path = testing::TempDir() + "zdv_tls_scenario.json";
+    std::ofstream(path) << R"({"server": "127.0.0.1", "port": )" << server.Port()
+                        << R"(, "tls": {"ca": ")" << t.ca << R"(", "cert": ")" << t.clientCert
+                        << R"(", "key": ")" << t.clientKey
+                        << R"(", "min_version": "1.3"}, "steps": [{"name": "sale", "expect": )"
+                           R"({"code": 0}}]})";
+    const Finished r = Notify({"--scenario", path});
+    EXPECT_EQ(r.exit, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("ok 1 - sale"), std::string::npos) << r.out;
+    std::ofstream(path) << R"({"server": "127.0.0.1", "tls": {"ca": "x", "verify": false},)"
+                           R"( "steps": [{"name": "sale"}]})";
+    const Finished bad = Notify({"--scenario", path});
+    EXPECT_EQ(bad.exit, 2);
+    EXPECT_NE(bad.err.find("verify"), std::string::npos) << bad.err;
+    std::remove(path.c_str());
+}
+
+struct Refusal {
+    const char* name;
+    std::vector<std::string> args;
+    std::string said;
+};
+
+class TlsUsage : public testing::TestWithParam<Refusal> {};
+
+TEST_P(TlsUsage, IsRefusedBeforeAnythingIsSent) {
+    const Refusal& c = GetParam();
+    const bool server = c.args.front() == "server";
+    const std::vector<std::string> args(c.args.begin() + 1, c.args.end());
+    const Finished r = RunToEnd(ProgramPath(server ? "ZDV_SERVER_BIN" : "ZDV_CLI_BIN"), args);
+    EXPECT_EQ(r.exit, 2) << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+}
+
+std::vector<Refusal> Refusals() {
+    const TestCerts& t = Certs();
+    const std::string missing = t.dir + "/missing.pem";
+    return {
+        {"CaWithoutTls", {"notify", "--server", "127.0.0.1", "--ca", t.ca}, "--ca requires --tls"},
+        {"CertWithoutKey", {"notify", "--server", "127.0.0.1", "--tls", "--cert", t.clientCert},
+         "--cert requires --key"},
+        {"InsecureWithCa", {"notify", "--server", "127.0.0.1", "--tls", "--insecure", "--ca", t.ca},
+         "excludes"},
+        {"NoSuchVersion", {"notify", "--server", "127.0.0.1", "--tls", "--tls-min", "1.1"},
+         "--tls-min"},
+        {"MissingCa", {"notify", "--server", "127.0.0.1", "--tls", "--ca", missing}, missing},
+        {"KeyOfAnother",
+         {"notify", "--server", "127.0.0.1", "--tls", "--cert", t.clientCert, "--key", t.serverKey},
+         "cannot use the key " + t.serverKey},
+        {"ServerMissingCert", {"server", "--tls-cert", missing, "--tls-key", t.serverKey},
+         "cannot use the certificate"},
+        {"ServerKeyWithoutCert", {"server", "--tls-key", t.serverKey}, "--tls-key requires"},
+        {"ClientCaWithoutCert", {"server", "--tls-client-ca", t.ca}, "--tls-client-ca requires"},
+        {"ForwardTlsWithoutForward", {"server", "--forward-tls"}, "--forward-tls requires"},
+        {"ForwardMissingCa",
+         {"server", "--forward", "127.0.0.1:9", "--forward-tls", "--forward-ca", missing},
+         missing},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TlsUsage, testing::ValuesIn(Refusals()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zdv::test
