@@ -16,9 +16,9 @@
 #include "app/single_send_events.h"
 #include "app/wait_dlg.h"
 #include "compose/request_xml.h"
-#include "report/cycle_report.h"
 #include "exchange/exchange.h"
 #include "repeat/input_controls.h"
+#include "report/cycle_report.h"
 #include "ui_alarm_test_dlg.h"
 
 namespace {
@@ -34,11 +34,10 @@ CzdvATMPOSAlarmTestDlg::CzdvATMPOSAlarmTestDlg(const zdv::Text8Codec& codec, QWi
       m_hIcon(":/res/zdvATMPOSAlarmTest.png"),
       m_ui(std::make_unique<Ui::IDD_ZDVATMPOSALARMTEST_DIALOG>()),
       m_codec(codec),
-      m_messageBoxes([this](int delayMs) { SetReplyTimer(delayMs); },
-                     [this](zdv::ReportSink::Kind kind, const QString& text) {
-                         ShowReport(kind, text);
-                     },
-                     codec),
+      m_messageBoxes(
+          [this](int delayMs) { SetReplyTimer(delayMs); },
+          [this](zdv::ReportSink::Kind kind, const QString& text) { ShowReport(kind, text); },
+          codec),
       m_debugLines(*this, [this](int delayMs) { SetReplyTimer(delayMs); }),
       m_cycle([this](std::function<void()> task) {
           QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);

@@ -430,6 +430,10 @@ std::string LoadReportHtml(const LoadSummary& s,
          s.abortedBy.empty() ? "no" : "a threshold can no longer be met: " + s.abortedBy},
         {"cycle p50 / p99 / max", LatencyRow(s.cycle)},
     };
+    if (s.handshake.Count() > 0) {
+        totals.emplace_back("connect p50 / p99 / max", LatencyRow(s.connect));
+        totals.emplace_back("TLS handshake p50 / p99 / max", LatencyRow(s.handshake));
+    }
     if (s.rateAsked) {
         totals.emplace_back("latency from", "each request's intended start");
         totals.emplace_back("service p50 / p99 / max", LatencyRow(s.service));

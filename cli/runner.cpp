@@ -61,7 +61,8 @@ class SequenceRun {
         : m_plan(plan),
           m_where(where),
           m_resume(ResumeSlotFor(where)),
-          m_limits{.interrupt = &progress.Interrupt(0), .timeout = timeout, .resume = m_resume.get()},
+          m_limits{
+              .interrupt = &progress.Interrupt(0), .timeout = timeout, .resume = m_resume.get()},
           m_codec(codec),
           m_progress(progress),
           m_listener(listener),

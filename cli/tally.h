@@ -53,8 +53,8 @@ struct LoadSummary {
     bool rowsUsedUp = false;     // --data-end stop: the run ended when every row was sent
     LatencyHistogram connect;
     LatencyHistogram handshake;  // TLS: the handshakes that completed; empty without TLS
-    LatencyHistogram cycle;    // from each cycle's intended start
-    LatencyHistogram service;  // from its actual start (the same in a closed loop)
+    LatencyHistogram cycle;      // from each cycle's intended start
+    LatencyHistogram service;    // from its actual start (the same in a closed loop)
     // Open loop: cycles that started more than 1 ms after their slot (the generator fell behind).
     std::uint64_t lateStarts = 0;
     double seconds = 0;

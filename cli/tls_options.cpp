@@ -42,10 +42,10 @@ TlsOptions TlsFromJson(const Json& object, const std::string& where) {
         o.minVersion = *v;
     }
     if (o.cert.empty() != o.key.empty()) {
-        throw Fault{where + " needs \"cert\" and \"key\" together"};
+        throw Fault{where + R"( needs "cert" and "key" together)"};
     }
     if (o.insecure && !o.ca.empty()) {
-        throw Fault{where + ": \"insecure\" verifies nothing, so \"ca\" would not be used"};
+        throw Fault{where + R"(: "insecure" verifies nothing, so "ca" would not be used)"};
     }
     return o;
 }

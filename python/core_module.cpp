@@ -88,9 +88,8 @@ std::shared_ptr<const tls::ClientContext> TlsOf(const std::optional<py::dict>& s
         return nullptr;
     }
     const std::string text = py::str(py::module_::import("json").attr("dumps")(*settings));
-    auto options = json_read::ReadJson<cli::TlsOptions>(text, "tls", [](const json_read::Json& j) {
-        return cli::TlsFromJson(j, "tls");
-    });
+    auto options = json_read::ReadJson<cli::TlsOptions>(
+        text, "tls", [](const json_read::Json& j) { return cli::TlsFromJson(j, "tls"); });
     if (!options) {
         throw py::value_error(options.error());
     }

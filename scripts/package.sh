@@ -72,9 +72,10 @@ for program in usr/bin/zdv-notify usr/bin/zdv-standin-server; do
     { echo "error: $program does not look for the TLS module in $tls_dir" >&2; exit 1; }
 done
 # Loaded from where it is installed, it speaks TLS.
-LD_LIBRARY_PATH="$unpacked$tls_dir" "$unpacked/usr/bin/zdv-standin-server" --port 0 \
-  --tls-cert /nonexistent.pem --tls-key /nonexistent.key 2>&1 | grep -q "cannot use the certificate" ||
-  { echo "error: the installed programs cannot load the TLS module" >&2; exit 1; }
+said="$(LD_LIBRARY_PATH="$unpacked$tls_dir" "$unpacked/usr/bin/zdv-standin-server" --port 0 \
+  --tls-cert /nonexistent.pem --tls-key /nonexistent.key 2>&1 || true)"
+grep -q "cannot use the certificate /nonexistent.pem" <<<"$said" ||
+  { echo "error: the installed programs cannot load the TLS module: $said" >&2; exit 1; }
 echo "the programs find the TLS module"
 depends="$(dpkg-deb -f "$deb" Depends)"
 for lib in libc6 libstdc++6 libqt6widgets6 libpugixml1v5 libexpat1 qt6-qpa-plugins python3 libssl3; do

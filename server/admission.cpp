@@ -59,8 +59,8 @@ CheckResult Admission::Unread(const Connection& conn, ReadEnd end) const {
             return with(kBusy, "request memory budget exhausted");
         default:
             if (!conn.TlsFailure().empty()) {
-                return with(kMalformed, "the connection closed before the zero byte: " +
-                                            conn.TlsFailure());
+                return with(kMalformed,
+                            "the connection closed before the zero byte: " + conn.TlsFailure());
             }
             return with(kMalformed, "the connection closed before the zero byte");
     }

@@ -4,7 +4,6 @@
 
 #include <chrono>
 
-
 namespace zdv::server {
 
 void ResetConnection(Connection& conn) {

@@ -101,7 +101,7 @@ class Connection {
     std::atomic<int>& m_open;
     std::string m_request;
     std::size_t m_paid = 0;
-    bool m_readAny = false;  // a byte has come, if only a zero byte
+    bool m_readAny = false;               // a byte has come, if only a zero byte
     std::unique_ptr<tls::Session> m_tls;  // ended before the descriptor closes
     bool m_secured = false;
     bool m_notTls = false;

@@ -94,9 +94,10 @@ std::optional<int> Start(NotificationServer& server, const zdv::server::ServerRu
     server.Start();
     std::cout << "listening on " << server.ListeningName()
               << " (fault mode: " << zdv::server::FaultModeName(run.options.fault)
-              << (!run.options.tls                                  ? ""
-                  : run.options.tls->RequiresClientCertificate() ? ", TLS, client certificates required"
-                                                                 : ", TLS")
+              << (!run.options.tls ? ""
+                  : run.options.tls->RequiresClientCertificate()
+                      ? ", TLS, client certificates required"
+                      : ", TLS")
               << ")" << std::endl;
     return std::nullopt;
 }

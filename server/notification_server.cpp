@@ -124,8 +124,9 @@ void NotificationServer::Refuse(Refused refused) {
     m_log.Request(peer, busy, nullptr, false, false);
     // A peer that does not take it is closed all the same. A TLS client, before its handshake,
     // can be told nothing.
-    if (!m_options.tls) (void)SendBytes(refused.accepted.fd.Get(), BuildReply(kBusy, busy.description, m_codec),
-                    &m_stop, refused.arrival + std::chrono::seconds(1));
+    if (!m_options.tls)
+        (void)SendBytes(refused.accepted.fd.Get(), BuildReply(kBusy, busy.description, m_codec),
+                        &m_stop, refused.arrival + std::chrono::seconds(1));
     const auto handling = Clock::now() - refused.arrival;
     m_summary.Add(kBusy, nullptr, handling);
     Record(peer, 0, handling, busy, nullptr);

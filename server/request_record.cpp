@@ -87,10 +87,9 @@ std::string RequestRecord::Line(const RecordEntry& entry, const Text8Codec& code
         line[key::kFault] = *entry.fault;
     }
     if (entry.tls) {
-        line[key::kTls] = {{key::kTlsVersion, entry.tls->version},
-                           {key::kPeerSubject, entry.tls->subject.empty()
-                                                   ? json()
-                                                   : json(entry.tls->subject)}};
+        line[key::kTls] = {
+            {key::kTlsVersion, entry.tls->version},
+            {key::kPeerSubject, entry.tls->subject.empty() ? json() : json(entry.tls->subject)}};
     }
     if (const UpstreamAnswer* up = entry.upstream) {
         if (!up->said) {

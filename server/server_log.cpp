@@ -30,7 +30,8 @@ void ServerLog::Request(const std::string& peer, const CheckResult& checked, con
     }
     std::string line = record::UtcNow() + " " + peer;
     if (tls != nullptr) {
-        line += " " + tls->version + (tls->subject.empty() ? "" : " subject=" + Quoted(tls->subject));
+        line +=
+            " " + tls->version + (tls->subject.empty() ? "" : " subject=" + Quoted(tls->subject));
     }
     line += " code=" + std::to_string(checked.code);
     if (scripted) {

@@ -133,9 +133,7 @@ void Upstream::Forward(std::string_view request, Answered answered) {
     Answered refuse;  // answered after the lock is let go
     {
         const std::lock_guard lock(m_mutex);
-        refused = m_stopped                                ? kStopping
-                  : m_inFlight >= m_options.maxInFlight ? kTooMany
-                                                          : nullptr;
+        refused = m_stopped ? kStopping : m_inFlight >= m_options.maxInFlight ? kTooMany : nullptr;
         if (refused != nullptr) {
             refuse = std::move(answered);
         } else {
@@ -432,8 +430,7 @@ int Upstream::WaitMs() const {
     for (const auto& [id, x] : m_exchanges) {
         soonest = std::min(soonest, x.deadline);
     }
-    const auto ms =
-        std::chrono::ceil<std::chrono::milliseconds>(soonest - Clock::now()).count();
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(soonest - Clock::now()).count();
     return static_cast<int>(std::clamp<long long>(ms, 0, 60'000));
 }
 

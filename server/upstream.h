@@ -82,7 +82,7 @@ class Upstream {
     struct Exchange {
         UniqueFd fd;
         std::unique_ptr<tls::Session> tls;  // --forward-tls; ended before the socket closes
-        std::string bytes;  // the request and its zero byte
+        std::string bytes;                  // the request and its zero byte
         std::size_t sent = 0;
         std::size_t endpoint = 0;  // the one being tried
         Phase phase = Phase::Connect;

@@ -9,7 +9,7 @@ namespace zdv::tls {
 namespace {
 
 int FdOf(BIO* bio) {
-    return static_cast<int>(reinterpret_cast<long>(BIO_get_data(bio)));
+    return *static_cast<const int*>(BIO_get_data(bio));
 }
 
 bool Retriable(int error) {
@@ -62,12 +62,19 @@ int Create(BIO* bio) {
     return 1;
 }
 
+int Destroy(BIO* bio) {
+    delete static_cast<int*>(BIO_get_data(bio));
+    BIO_set_data(bio, nullptr);
+    return 1;
+}
+
 BIO_METHOD* MakeMethod() {
     BIO_METHOD* method = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "zdv socket");
     BIO_meth_set_write_ex(method, Write);
     BIO_meth_set_read_ex(method, Read);
     BIO_meth_set_ctrl(method, Control);
     BIO_meth_set_create(method, Create);
+    BIO_meth_set_destroy(method, Destroy);
     return method;
 }
 
@@ -78,7 +85,7 @@ BIO* NewSocketBio(int fd) {
     static BIO_METHOD* const method = MakeMethod();
     BIO* bio = BIO_new(method);
     if (bio != nullptr) {
-        BIO_set_data(bio, reinterpret_cast<void*>(static_cast<long>(fd)));
+        BIO_set_data(bio, new int(fd));  // the descriptor, freed with the BIO
     }
     return bio;
 }

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "compose/request_xml.h"
-#include "report/cycle_report.h"
 #include "exchange/exchange.h"
+#include "report/cycle_report.h"
 #include "server/notification_server.h"
 #include "tests/support/loopback.h"
 #include "tests/support/recording_sink.h"

@@ -26,9 +26,19 @@ void Issue(const std::string& dir, const std::string& name, const std::string& s
     const std::string base = dir + "/" + name;
     Openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
              base + ".key", "-out", base + ".csr", "-subj", subject});
-    std::vector<std::string> sign = {"x509", "-req", "-in", base + ".csr", "-CA", caCert,
-                                     "-CAkey", caKey, "-CAcreateserial", "-out", base + ".pem",
-                                     "-days", std::to_string(days)};
+    std::vector<std::string> sign = {"x509",
+                                     "-req",
+                                     "-in",
+                                     base + ".csr",
+                                     "-CA",
+                                     caCert,
+                                     "-CAkey",
+                                     caKey,
+                                     "-CAcreateserial",
+                                     "-out",
+                                     base + ".pem",
+                                     "-days",
+                                     std::to_string(days)};
     if (!san.empty()) {
         std::ofstream(base + ".ext") << "subjectAltName=" << san << "\n";
         sign.insert(sign.end(), {"-extfile", base + ".ext"});

@@ -43,9 +43,8 @@ ExchangeResult Cycle(const Destination& where, int timeoutMs = 5000,
     const Text8Codec codec("UTF-8");
     ReplyReader reader(codec);
     KeptReply events;
-    return ExchangeWithServer(where, wire,
-                              {nullptr, std::chrono::milliseconds(timeoutMs), resume}, reader,
-                              events);
+    return ExchangeWithServer(where, wire, {nullptr, std::chrono::milliseconds(timeoutMs), resume},
+                              reader, events);
 }
 
 cli::TlsOptions Trusting() {
@@ -116,8 +115,8 @@ std::vector<HandshakeCase> HandshakeCases() {
          ExchangeOutcome::TlsFailed, "not for 127.0.0.1"},
         {"OtherNameAsked", Presenting(t.otherNameCert, t.otherNameKey), otherName,
          ExchangeOutcome::Reported, ""},
-        {"Expired", Presenting(t.expiredCert, t.expiredKey), Trusting(),
-         ExchangeOutcome::TlsFailed, "has expired"},
+        {"Expired", Presenting(t.expiredCert, t.expiredKey), Trusting(), ExchangeOutcome::TlsFailed,
+         "has expired"},
         {"InsecureTakesExpired", Presenting(t.expiredCert, t.expiredKey), insecure,
          ExchangeOutcome::Reported, ""},
         {"ClientCertificateAsked13", server(requireCert), Trusting(), ExchangeOutcome::TlsFailed,

@@ -21,8 +21,8 @@ class TlsStandIn {
   public:
     explicit TlsStandIn(std::vector<std::string> more = {}) {
         const TestCerts& t = Certs();
-        std::vector<std::string> args = {"--port", "0", "--quiet", "--tls-cert", t.serverCert,
-                                         "--tls-key", t.serverKey};
+        std::vector<std::string> args = {"--port",     "0",         "--quiet",  "--tls-cert",
+                                         t.serverCert, "--tls-key", t.serverKey};
         args.insert(args.end(), more.begin(), more.end());
         m_process = std::make_unique<ChildProcess>(ProgramPath("ZDV_SERVER_BIN"), args);
         const std::string at = "listening on 127.0.0.1:";
@@ -78,9 +78,8 @@ TEST(TlsPrograms, InsecureWarnsAndVerifiesNothing) {
 // Under load a failed handshake is an outcome of its own; the summary counts it.
 TEST(TlsPrograms, FailedHandshakesUnderLoad) {
     const TlsStandIn server({"--tls-client-ca", Certs().ca});
-    const Finished r =
-        Notify(To(server, {"--tls", "--ca", Certs().ca, "--count", "6", "--concurrency", "2",
-                           "--json"}));
+    const Finished r = Notify(
+        To(server, {"--tls", "--ca", Certs().ca, "--count", "6", "--concurrency", "2", "--json"}));
     EXPECT_EQ(r.exit, 9);
     EXPECT_NE(r.out.find("\"outcomes\":{\"tls_failed\":6}"), std::string::npos) << r.out;
 }
@@ -127,17 +126,21 @@ std::vector<Refusal> Refusals() {
     const std::string missing = t.dir + "/missing.pem";
     return {
         {"CaWithoutTls", {"notify", "--server", "127.0.0.1", "--ca", t.ca}, "--ca requires --tls"},
-        {"CertWithoutKey", {"notify", "--server", "127.0.0.1", "--tls", "--cert", t.clientCert},
+        {"CertWithoutKey",
+         {"notify", "--server", "127.0.0.1", "--tls", "--cert", t.clientCert},
          "--cert requires --key"},
-        {"InsecureWithCa", {"notify", "--server", "127.0.0.1", "--tls", "--insecure", "--ca", t.ca},
+        {"InsecureWithCa",
+         {"notify", "--server", "127.0.0.1", "--tls", "--insecure", "--ca", t.ca},
          "excludes"},
-        {"NoSuchVersion", {"notify", "--server", "127.0.0.1", "--tls", "--tls-min", "1.1"},
+        {"NoSuchVersion",
+         {"notify", "--server", "127.0.0.1", "--tls", "--tls-min", "1.1"},
          "--tls-min"},
         {"MissingCa", {"notify", "--server", "127.0.0.1", "--tls", "--ca", missing}, missing},
         {"KeyOfAnother",
          {"notify", "--server", "127.0.0.1", "--tls", "--cert", t.clientCert, "--key", t.serverKey},
          "cannot use the key " + t.serverKey},
-        {"ServerMissingCert", {"server", "--tls-cert", missing, "--tls-key", t.serverKey},
+        {"ServerMissingCert",
+         {"server", "--tls-cert", missing, "--tls-key", t.serverKey},
          "cannot use the certificate"},
         {"ServerKeyWithoutCert", {"server", "--tls-key", t.serverKey}, "--tls-key requires"},
         {"ClientCaWithoutCert", {"server", "--tls-client-ca", t.ca}, "--tls-client-ca requires"},

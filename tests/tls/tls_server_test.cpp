@@ -113,8 +113,9 @@ class TlsServerTest : public testing::Test {
 };
 
 test::Finished OpensslClient(std::uint16_t port, std::vector<std::string> more) {
-    std::vector<std::string> args = {"s_client", "-connect", "127.0.0.1:" + std::to_string(port),
-                                     "-CAfile", test::Certs().ca, "-quiet"};
+    std::vector<std::string> args = {
+        "s_client", "-connect",       "127.0.0.1:" + std::to_string(port),
+        "-CAfile",  test::Certs().ca, "-quiet"};
     args.insert(args.end(), more.begin(), more.end());
     return test::RunToEnd(test::OpensslProgram(), args, Wire());
 }
@@ -221,14 +222,14 @@ TEST_F(TlsServerTest, HostileClientsHoldNoThread) {
     options.readTimeoutMs = 1500;
     StartTls(false, options);
     const std::uint16_t port = m_server->Port();
-    std::vector<UniqueFd> silent;
-    for (int i = 0; i < 20; ++i) {
-        silent.push_back(Connected(port));
+    std::vector<UniqueFd> silent(20);
+    for (UniqueFd& fd : silent) {
+        fd = Connected(port);
     }
-    std::vector<UniqueFd> halfway;  // the first bytes of a handshake record, then nothing
-    for (int i = 0; i < 10; ++i) {
-        halfway.push_back(Connected(port));
-        ASSERT_EQ(send(halfway.back().Get(), "\x16\x03\x01\x00", 4, MSG_NOSIGNAL), 4);
+    std::vector<UniqueFd> halfway(10);  // the first bytes of a handshake record, then nothing
+    for (UniqueFd& fd : halfway) {
+        fd = Connected(port);
+        ASSERT_EQ(send(fd.Get(), "\x16\x03\x01\x00", 4, MSG_NOSIGNAL), 4);
     }
     for (int i = 0; i < 5; ++i) {  // a reset in the middle of the handshake
         UniqueFd reset = Connected(port);
@@ -258,6 +259,7 @@ TEST_F(TlsServerTest, HostileClientsHoldNoThread) {
 TEST_F(TlsServerTest, ABurstOfHandshakes) {
     StartTls(true);
     std::vector<std::thread> clients;
+    clients.reserve(8);
     std::atomic<int> reported{0};
     for (int c = 0; c < 8; ++c) {
         clients.emplace_back([&] {
@@ -346,7 +348,8 @@ TEST_F(ForwardAcrossTls, ARefusedLegSaysWhy) {
     noCert.serverName = "localhost";
     front.upstream->tls = std::move(*(*tls::LoadProvider())->Client(noCert));
     const auto server = Running(front, m_codec, m_frontLog);
-    Destination where{"127.0.0.1", server->Port(), *ResolveDestination("127.0.0.1", server->Port())};
+    Destination where{"127.0.0.1", server->Port(),
+                      *ResolveDestination("127.0.0.1", server->Port())};
     ReplyReader reader(m_codec);
     KeptReply events;
     const std::string wire = Wire();
