@@ -22,7 +22,9 @@ echo "subjectAltName=IP:127.0.0.1,DNS:localhost" >"$work/san.ext"
 openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -days 2 \
   -extfile "$work/san.ext" -out "$work/server.pem" 2>/dev/null
 
-bare_port="$(start bare "$build/bench/plain_tls_server" 0 2 "$work/server.pem" "$work/server.key")"
+# A blocking handshake holds its thread while the client works: a thread per connection, so the
+# bare server never makes the clients wait for a free one.
+bare_port="$(start bare "$build/bench/plain_tls_server" 0 "$conns" "$work/server.pem" "$work/server.key")"
 ours_port="$(start ours "$build/server/zdv-standin-server" --port 0 --quiet \
   --tls-cert "$work/server.pem" --tls-key "$work/server.key")"
 ca="$work/ca.pem"

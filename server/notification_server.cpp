@@ -65,6 +65,9 @@ void NotificationServer::Start() {
     m_room = std::make_unique<WaitingRoom>(
         [this](Connection& c) { return m_admission.ReadMore(c); },
         [this](std::unique_ptr<Connection> c, ReadEnd end) { ReadDone(std::move(c), end); });
+    if (m_options.tls) {
+        StartTlsRooms();
+    }
     m_checkers.Start(m_options.checkers);
     // Returns once every thread runs: the server is ready when it says it listens.
     std::latch running(m_options.acceptors);
@@ -91,6 +94,9 @@ void NotificationServer::Stop() {
     if (m_upstream) {
         m_upstream->Stop();  // every forward under way is answered before the room closes
     }
+    for (auto& room : m_tlsRooms) {
+        room->Stop();
+    }
     if (m_room) {
         m_room->Stop();  // closes every connection still waiting
     }
@@ -104,7 +110,9 @@ void NotificationServer::Accept() {
         if (!next || m_stopping.load()) {
             continue;
         }
-        Admitted admitted = m_admission.Admit(std::move(*next), *m_room);
+        WaitingRoom& room =
+            m_tlsRooms.empty() ? *m_room : *m_tlsRooms[m_nextTlsRoom++ % m_tlsRooms.size()];
+        Admitted admitted = m_admission.Admit(std::move(*next), room);
         if (auto* refused = std::get_if<Refused>(&admitted)) {
             Refuse(std::move(*refused));
         } else if (auto* now = std::get_if<ReadNow>(&admitted)) {
@@ -139,6 +147,21 @@ void NotificationServer::ReadDone(std::unique_ptr<Connection> conn, ReadEnd end)
         return;
     }
     m_checkers.Push(std::move(conn));
+}
+
+// TLS connections wait in rooms of their own, as many as there are checkers: each does its
+// connections' handshakes, reads and answers on its thread, so that the cryptography is spread
+// and a connection never moves between threads while its handshake goes on.
+void NotificationServer::StartTlsRooms() {
+    const int count = std::max(1, m_options.checkers);
+    for (int i = 0; i < count; ++i) {
+        auto memo = std::make_shared<CheckMemo>(NewMemo());
+        m_tlsRooms.push_back(
+            std::make_unique<WaitingRoom>([this](Connection& c) { return m_admission.ReadMore(c); },
+                                          [this, memo](std::unique_ptr<Connection> c, ReadEnd end) {
+                                              Respond(std::move(c), end, *memo);
+                                          }));
+    }
 }
 
 CheckMemo NotificationServer::NewMemo() const {
@@ -238,7 +261,9 @@ void NotificationServer::Answer(std::unique_ptr<Connection> conn, const Decision
     const auto handling = Clock::now() - conn->Arrival();
     const std::string peer = m_log.Quiet() && !m_record ? std::string() : conn->Peer();
     m_summary.Add(checked.code, faultName, handling);
-    const std::optional<TlsPeer> tls = conn->TlsPeerInfo();
+    // Only what is shown or recorded is put into words.
+    const std::optional<TlsPeer> tls =
+        m_log.Quiet() && !m_record ? std::nullopt : conn->TlsPeerInfo();
     const TlsPeer* secured = tls ? &*tls : nullptr;
     if (m_options.masks.empty()) {
         m_log.Request(peer, checked, faultName, d.passed, d.scripted, upstream, secured);

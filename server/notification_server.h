@@ -94,6 +94,7 @@ class NotificationServer {
     void Accept();
     void Refuse(Refused refused);
     void ReadDone(std::unique_ptr<Connection> conn, ReadEnd end);
+    void StartTlsRooms();
     // Each thread that checks requests keeps its own memo of the last one.
     CheckMemo NewMemo() const;
     void Respond(std::unique_ptr<Connection> conn, ReadEnd end, CheckMemo& memo);
@@ -145,6 +146,8 @@ class NotificationServer {
     ServerSummary m_summary;
     std::unique_ptr<ServiceModel> m_service;
     std::unique_ptr<WaitingRoom> m_room;
+    std::vector<std::unique_ptr<WaitingRoom>> m_tlsRooms;  // --tls-cert: see StartTlsRooms
+    std::atomic<std::size_t> m_nextTlsRoom{0};
     Checkers m_checkers;
     std::vector<std::thread> m_acceptors;
     std::atomic<std::uint64_t> m_requests{0};

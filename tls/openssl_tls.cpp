@@ -250,6 +250,8 @@ CtxPtr NewContext(const SSL_METHOD* method, Version minVersion) {
         SSL_CTX_set_min_proto_version(ctx.get(), ProtocolOf(minVersion));
         SSL_CTX_set_mode(ctx.get(),
                          SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+        // A flight of records in one receive, not two per record (its header, then its body).
+        SSL_CTX_set_read_ahead(ctx.get(), 1);
     }
     return ctx;
 }
