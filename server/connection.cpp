@@ -83,17 +83,8 @@ ReadEnd Connection::ReadSecured(std::size_t maxRequestBytes, bool reset) {
     char chunk[kChunk];
     for (;;) {
         const tls::Io io = m_tls->Read(chunk, sizeof chunk);
-        switch (io.step) {
-            case tls::Step::Done:
-                break;
-            case tls::Step::WantRead:
-            case tls::Step::WantWrite:
-                return ReadEnd::Pending;
-            case tls::Step::Closed:
-                return ReadEnd::Closed;
-            case tls::Step::Failed:
-                m_tlsFailure = m_tls->FailureReason();
-                return ReadEnd::Closed;
+        if (io.step != tls::Step::Done) {
+            return EndOf(io.step, ReadEnd::Closed);
         }
         if (auto end = Take({chunk, io.bytes}, maxRequestBytes, reset)) {
             return *end;
@@ -123,20 +114,25 @@ std::optional<ReadEnd> Connection::Handshake() {
             return ReadEnd::NotTls;
         }
     }
-    switch (m_tls->Handshake()) {
-        case tls::Step::Done:
-            m_secured = true;
-            return std::nullopt;
+    const tls::Step step = m_tls->Handshake();
+    if (step == tls::Step::Done) {
+        m_secured = true;
+        return std::nullopt;
+    }
+    return EndOf(step, ReadEnd::TlsFailed);
+}
+
+ReadEnd Connection::EndOf(tls::Step step, ReadEnd failed) {
+    switch (step) {
         case tls::Step::WantRead:
         case tls::Step::WantWrite:
             return ReadEnd::Pending;
         case tls::Step::Closed:
             return ReadEnd::Closed;
-        case tls::Step::Failed:
-            break;
+        default:
+            m_tlsFailure = m_tls->FailureReason();
+            return failed;
     }
-    m_tlsFailure = m_tls->FailureReason();
-    return ReadEnd::TlsFailed;
 }
 
 std::optional<ReadEnd> Connection::Take(std::string_view got, std::size_t maxRequestBytes,

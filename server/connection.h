@@ -89,6 +89,8 @@ class Connection {
     ReadEnd ReadSecured(std::size_t maxRequestBytes, bool reset);
     // The handshake as far as it goes: nothing once done, else how reading ends for now.
     std::optional<ReadEnd> Handshake();
+    // How a TLS step short of Done ends reading for now; a failure is `failed`, its reason kept.
+    ReadEnd EndOf(tls::Step step, ReadEnd failed);
     // Takes the bytes of one read; an end when the request is whole or cannot be.
     std::optional<ReadEnd> Take(std::string_view got, std::size_t maxRequestBytes, bool reset);
     bool SendSecured(std::string_view bytes, const WakeSignal* wake, Clock::time_point deadline);
