@@ -28,7 +28,7 @@ struct TlsOptions {
 TlsOptions TlsFromJson(const json_read::Json& object, const std::string& where);
 
 // The client context for a run to `server`, loading the TLS module; why not, naming the file or
-// setting. Warns on `warn` (when given) that nothing is verified with --insecure.
+// setting.
 Expected<std::shared_ptr<const tls::ClientContext>, std::string> MakeClientTls(
     const TlsOptions& options, const std::string& server);
 

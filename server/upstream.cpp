@@ -24,6 +24,7 @@ constexpr const char* kNoAnswer = "no answer in time";
 constexpr const char* kStopping = "the server is stopping";
 constexpr const char* kTooMany = "too many forwards under way";
 constexpr const char* kNoTlsSession = "cannot start a TLS session";
+constexpr const char* kClosedInHandshake = "closed during the TLS handshake";
 
 std::uint16_t PortOf(const Endpoint& e) {
     if (e.Family() == AF_INET6) {
@@ -286,7 +287,7 @@ void Upstream::OnConnected(std::uint64_t id, Exchange& x) {
 void Upstream::Shake(std::uint64_t id, Exchange& x) {
     const tls::Step step = x.tls->Handshake();
     if (step != tls::Step::Done) {
-        (void)WaitFor(id, x, step);
+        WaitFor(id, x, step);
         return;
     }
     x.phase = Phase::Send;
@@ -294,20 +295,20 @@ void Upstream::Shake(std::uint64_t id, Exchange& x) {
     SendMore(id, x);
 }
 
-bool Upstream::WaitFor(std::uint64_t id, const Exchange& x, tls::Step step) {
+void Upstream::WaitFor(std::uint64_t id, const Exchange& x, tls::Step step) {
     switch (step) {
         case tls::Step::WantRead:
             Watch(id, x, EPOLLIN, false);
-            return true;
+            return;
         case tls::Step::WantWrite:
             Watch(id, x, EPOLLOUT, false);
-            return true;
+            return;
         case tls::Step::Closed:
-            Fail(id, x.phase == Phase::Receive ? kClosed : "closed during the TLS handshake");
-            return false;
+            Fail(id, x.phase == Phase::Receive ? kClosed : kClosedInHandshake);
+            return;
         default:
             Fail(id, "TLS handshake failed: " + x.tls->FailureReason());
-            return false;
+            return;
     }
 }
 
@@ -318,7 +319,7 @@ void Upstream::SendMore(std::uint64_t id, Exchange& x) {
             if (io.step == tls::Step::Closed) {
                 Fail(id, kSendFailed);
             } else {
-                (void)WaitFor(id, x, io.step);  // a failure says why: a refused certificate
+                WaitFor(id, x, io.step);  // a failure says why: a refused certificate
             }
             return;
         }
@@ -354,16 +355,14 @@ void Upstream::Receive(std::uint64_t id, Exchange& x) {
         // Tickets and other records before the reply are taken in passing.
         const tls::Io io = x.tls->Read(received, sizeof received);
         if (io.step != tls::Step::Done) {
-            (void)WaitFor(id, x, io.step);
+            WaitFor(id, x, io.step);
             return;
         }
         n = static_cast<ssize_t>(io.bytes);
-    }
-    while (!x.tls) {
-        n = recv(x.fd.Get(), received, sizeof received, 0);
-        if (n >= 0 || errno != EINTR) {
-            break;
-        }
+    } else {
+        do {
+            n = recv(x.fd.Get(), received, sizeof received, 0);
+        } while (n < 0 && errno == EINTR);
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         return;

@@ -100,8 +100,8 @@ class Upstream {
     void OnConnected(std::uint64_t id, Exchange& x);
     void Shake(std::uint64_t id, Exchange& x);
     void SendMore(std::uint64_t id, Exchange& x);
-    // The phase goes on when the socket is ready for what TLS wants; false when it failed.
-    bool WaitFor(std::uint64_t id, const Exchange& x, tls::Step step);
+    // The phase goes on when the socket is ready for what TLS wants; else the exchange fails.
+    void WaitFor(std::uint64_t id, const Exchange& x, tls::Step step);
     void Receive(std::uint64_t id, Exchange& x);
     void Watch(std::uint64_t id, const Exchange& x, std::uint32_t events, bool added) const;
     void Finish(std::uint64_t id, UpstreamAnswer answer);

@@ -184,12 +184,13 @@ class OpenSslClient final : public ClientContext {
             return nullptr;
         }
         const std::string& name = m_settings.serverName;
-        if (!name.empty() && !IsIpAddress(name)) {
+        const bool ip = IsIpAddress(name);
+        if (!name.empty() && !ip) {
             SSL_set_tlsext_host_name(ssl.get(), name.c_str());
         }
         if (!m_settings.insecure && !name.empty()) {
             X509_VERIFY_PARAM* param = SSL_get0_param(ssl.get());
-            if (IsIpAddress(name)) {
+            if (ip) {
                 X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str());
             } else {
                 X509_VERIFY_PARAM_set1_host(param, name.c_str(), 0);
