@@ -20,24 +20,35 @@
 namespace zdv::cli {
 namespace {
 
+// A single send, on this thread: its waits watch the stop signals' descriptor and keep its time
+// limit, so it starts no thread at all.
+RunResult RunSingle(const Options& o, const Plan& plan, const Destination& where, Outputs& outputs,
+                    const Text8Codec& codec) {
+    const StopSignalFd stops;
+    LoadProgress progress(0, std::chrono::milliseconds(o.timeoutMs), stops.Fd());
+    outputs.Begin();
+    return Run(plan, where, std::chrono::milliseconds(o.timeoutMs), codec, progress, outputs);
+}
+
+// Every other run: the stop signals on a thread of their own end every worker at once.
+RunResult RunWithStops(const Options& o, const Plan& plan, const Destination& where,
+                       Outputs& outputs, const Text8Codec& codec) {
+    const int workers = plan.Sequential() ? 1 : plan.concurrency;
+    LoadProgress progress(workers, std::chrono::milliseconds(o.timeoutMs));
+    const StopSignals stops([&progress] { progress.RequestStop(); });
+    const ProgressDisplay display(progress, plan.Cycles(), plan.durationS);
+    outputs.Begin();
+    return Run(plan, where, std::chrono::milliseconds(o.timeoutMs), codec, progress, outputs);
+}
+
 // Runs the plan and tells the outputs; a run whose output was lost has not done what was asked.
 int RunAndTell(const Options& o, const Plan& plan, const Destination& where, Outputs& outputs,
                const Text8Codec& codec) {
-    // Blocked before any thread starts, so that only the stop-signal thread takes them.
+    // Blocked before any thread starts, so that no other thread takes them.
     StopSignals::BlockAll();
-    const int workers = plan.Sequential() ? 1 : plan.concurrency;
-    LoadProgress progress(workers, std::chrono::milliseconds(o.timeoutMs));
-    RunResult run;
-    {
-        const StopSignals stops([&progress] { progress.RequestStop(); });
-        const std::optional<ProgressDisplay> display =
-            plan.kind == PlanKind::Single
-                ? std::nullopt
-                : std::optional<ProgressDisplay>(std::in_place, progress, plan.Cycles(),
-                                                 plan.durationS);
-        outputs.Begin();
-        run = Run(plan, where, std::chrono::milliseconds(o.timeoutMs), codec, progress, outputs);
-    }
+    const RunResult run = plan.kind == PlanKind::Single
+                              ? RunSingle(o, plan, where, outputs, codec)
+                              : RunWithStops(o, plan, where, outputs, codec);
     const bool kept = outputs.End(run);
     return kept ? RunExit(plan, run) : kExitOutputLost;
 }

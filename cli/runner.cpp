@@ -10,9 +10,13 @@
 
 namespace zdv::cli {
 
-LoadProgress::LoadProgress(int workers, std::chrono::milliseconds timeout) : m_watchdog(timeout) {
+LoadProgress::LoadProgress(int workers, std::chrono::milliseconds timeout, int stopFd)
+    : m_stopFd(stopFd) {
+    if (workers > 0) {
+        m_watchdog.emplace(timeout);
+    }
     for (int i = 0; i < workers; ++i) {
-        m_interrupt.push_back(std::make_unique<Interruptible>(m_watchdog));
+        m_interrupt.push_back(std::make_unique<Interruptible>(*m_watchdog));
         m_wake.push_back(std::make_unique<WakeSignal>());
     }
 }
@@ -61,8 +65,10 @@ class SequenceRun {
         : m_plan(plan),
           m_where(where),
           m_resume(ResumeSlotFor(where)),
-          m_limits{
-              .interrupt = &progress.Interrupt(0), .timeout = timeout, .resume = m_resume.get()},
+          m_limits{.interrupt = progress.HasWorkers() ? &progress.Interrupt(0) : nullptr,
+                   .timeout = timeout,
+                   .resume = m_resume.get(),
+                   .stopFd = progress.StopFd()},
           m_codec(codec),
           m_progress(progress),
           m_listener(listener),
@@ -84,7 +90,7 @@ class SequenceRun {
             }
             const bool last = i + 1 == m_plan.sequence.size();
             if (cycle.pauseAfterMs > 0 && !last &&
-                !PauseFor(std::chrono::milliseconds(cycle.pauseAfterMs), &m_progress.Wake(0))) {
+                !PauseFor(std::chrono::milliseconds(cycle.pauseAfterMs), Wake())) {
                 break;
             }
         }
@@ -101,7 +107,11 @@ class SequenceRun {
     bool WaitFor(double atMs) const {
         const auto due = m_started + std::chrono::duration_cast<Clock::duration>(
                                          std::chrono::duration<double, std::milli>(atMs));
-        return PauseUntil(due, &m_progress.Wake(0));
+        return PauseUntil(due, Wake());
+    }
+
+    const WakeSignal* Wake() const {
+        return m_progress.HasWorkers() ? &m_progress.Wake(0) : nullptr;
     }
 
     ItemResult One(std::size_t index, const PlannedCycle& cycle) {

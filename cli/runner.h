@@ -20,9 +20,11 @@ namespace zdv::cli {
 
 // Counters the progress line reads while the run goes on, and the ways to end it: each worker's
 // cycle is interruptible (a stop shuts its socket down) and its pause wakes on a signal of its own.
+// With no workers (a single send) there is no watchdog: the one cycle waits in poll, watching
+// `stopFd`.
 class LoadProgress {
   public:
-    LoadProgress(int workers, std::chrono::milliseconds timeout);
+    LoadProgress(int workers, std::chrono::milliseconds timeout, int stopFd = -1);
     // Ends every worker at once (Ctrl-C): the run counts as interrupted.
     void RequestStop();
     bool StopRequested() const { return m_stop.load(std::memory_order_relaxed); }
@@ -37,6 +39,8 @@ class LoadProgress {
 
     Interruptible& Interrupt(std::size_t worker) { return *m_interrupt[worker]; }
     const WakeSignal& Wake(std::size_t worker) const { return *m_wake[worker]; }
+    bool HasWorkers() const { return !m_interrupt.empty(); }
+    int StopFd() const { return m_stopFd; }
 
     std::atomic<std::uint64_t> cycles{0};
     std::atomic<std::uint64_t> failures{0};
@@ -47,7 +51,8 @@ class LoadProgress {
     std::atomic<bool> m_aborted{false};
     mutable std::mutex m_abortMutex;
     std::optional<std::string> m_abortedBy;
-    Watchdog m_watchdog;
+    const int m_stopFd;
+    std::optional<Watchdog> m_watchdog;
     std::vector<std::unique_ptr<Interruptible>> m_interrupt;
     std::vector<std::unique_ptr<WakeSignal>> m_wake;
 };

@@ -2,15 +2,21 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 
 namespace zdv::cli {
 namespace {
 
-sigset_t Signals() {
+sigset_t StopSet() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    return set;
+}
+
+sigset_t Signals() {
+    sigset_t set = StopSet();
     sigaddset(&set, SIGUSR1);
     return set;
 }
@@ -43,6 +49,11 @@ StopSignals::~StopSignals() {
     m_quit.store(true);
     pthread_kill(m_thread.native_handle(), SIGUSR1);
     m_thread.join();
+}
+
+StopSignalFd::StopSignalFd() {
+    const sigset_t set = StopSet();
+    m_fd.Reset(signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
 }
 
 }  // namespace zdv::cli

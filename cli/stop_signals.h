@@ -4,6 +4,8 @@
 #include <functional>
 #include <thread>
 
+#include "net/unique_fd.h"
+
 namespace zdv::cli {
 
 // Takes SIGINT and SIGTERM on a thread of its own and hands each to `onStop` at once. The
@@ -22,6 +24,17 @@ class StopSignals {
     std::function<void()> m_onStop;
     std::atomic<bool> m_quit{false};
     std::thread m_thread;
+};
+
+// SIGINT and SIGTERM as a descriptor that becomes readable when one arrives, for a wait to watch:
+// a single send stops with no thread of its own. Call StopSignals::BlockAll first.
+class StopSignalFd {
+  public:
+    StopSignalFd();
+    int Fd() const { return m_fd.Get(); }
+
+  private:
+    UniqueFd m_fd;
 };
 
 }  // namespace zdv::cli

@@ -41,9 +41,3 @@ function(zdv_install_program target)
     install(CODE "execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
                   --remove-section=.note \"${installed}\" COMMAND_ERROR_IS_FATAL ANY)")
 endfunction()
-
-# A target that loads the TLS module finds it, installed, in the package's private directory.
-function(zdv_finds_tls_module target)
-    set_target_properties(${target} PROPERTIES
-                          INSTALL_RPATH ${CMAKE_INSTALL_PREFIX}/${ZDV_TLS_MODULE_DIR})
-endfunction()

@@ -158,9 +158,14 @@ struct Text8Codec::Utf16Converters {
 };
 
 Text8Codec::Text8Codec(const std::string& encoding)
-    : m_encoding(encoding),
-      m_isUtf8(IsUtf8Name(encoding)),
-      m_conv(std::make_unique<Converters>(encoding)) {
+    : m_encoding(encoding), m_isUtf8(IsUtf8Name(encoding)) {
+    // UTF-8 is the DOM's own: its two directions need no iconv, and a program that never meets
+    // another encoding never opens one.
+    if (m_isUtf8) {
+        m_asciiCompatible = true;
+        return;
+    }
+    m_conv = std::make_unique<Converters>(encoding);
     // Most text is plain ASCII; where the encoding reads ASCII bytes as themselves, that needs
     // no iconv.
     std::string ascii;

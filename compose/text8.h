@@ -58,8 +58,8 @@ class Text8Codec {
 
     std::string m_encoding;
     bool m_isUtf8;
-    bool m_asciiCompatible = false;  // ASCII bytes read as ASCII characters
-    std::unique_ptr<Converters> m_conv;
+    bool m_asciiCompatible = false;      // ASCII bytes read as ASCII characters
+    std::unique_ptr<Converters> m_conv;  // none for UTF-8
     mutable std::once_flag m_utf16Once;
     mutable std::unique_ptr<Utf16Converters> m_utf16;
 };

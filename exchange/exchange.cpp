@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include "exchange/socket.h"
 #include "net/address.h"
 #include "net/send_all.h"
+#include "net/wait.h"
 
 namespace zdv {
 namespace {
@@ -17,10 +19,27 @@ namespace {
 constexpr const char* kNoCertificate =
     "the server asked for a client certificate and none was given";
 
+// The poll events a TLS step waits for, if it waits at all.
+std::optional<short> EventsFor(tls::Step step) {
+    switch (step) {
+        case tls::Step::WantRead:
+            return POLLIN;
+        case tls::Step::WantWrite:
+            return POLLOUT;
+        default:
+            return std::nullopt;
+    }
+}
+
+bool WouldBlock() {
+    return errno == EAGAIN || errno == EWOULDBLOCK;
+}
+
 // Keeps the socket known to the interrupter for as long as it is open, and not a moment longer.
 class ArmedSocket {
   public:
-    explicit ArmedSocket(Interruptible* interrupt) : m_interrupt(interrupt) {}
+    ArmedSocket(Interruptible* interrupt, bool nonBlocking)
+        : m_interrupt(interrupt), m_nonBlocking(nonBlocking) {}
     ~ArmedSocket() {
         if (m_interrupt != nullptr) {
             m_interrupt->Disarm();
@@ -36,7 +55,7 @@ class ArmedSocket {
         if (m_sock.Valid() && m_interrupt != nullptr) {
             m_interrupt->Disarm();
         }
-        return m_sock.Open(family);
+        return m_sock.Open(family, m_nonBlocking);
     }
     // Starts a phase; false when the cycle was stopped before it.
     bool Arm(std::optional<Clock::time_point> deadline) const {
@@ -46,22 +65,26 @@ class ArmedSocket {
   private:
     Socket m_sock;  // closed after the destructor above has disarmed it
     Interruptible* const m_interrupt;
+    const bool m_nonBlocking;
 };
 
-// One cycle's steps, each ending the cycle with an outcome or handing on to the next. Every call
-// blocks; a stop or a phase's time limit shuts the socket down from the interrupter's side, so the
-// fast path costs the bare six system calls.
+// One cycle's steps, each ending the cycle with an outcome or handing on to the next. With an
+// interrupter every call blocks, and a stop or a phase's time limit shuts the socket down from
+// the interrupter's side, so the fast path costs the bare six system calls. A polled cycle (a
+// single send) waits for its socket in poll, until the phase's deadline or the stop descriptor:
+// no other thread is needed.
 class Cycle {
   public:
     Cycle(const Destination& where, std::string_view request, const ExchangeLimits& limits,
-          Interruptible* interrupt, ReplyReader& reader, ExchangeEvents& events)
+          bool polled, ReplyReader& reader, ExchangeEvents& events)
         : m_where(where),
           m_request(request),
           m_limits(limits),
-          m_interrupt(interrupt),
+          m_interrupt(limits.interrupt),
+          m_polled(polled),
           m_reader(reader),
           m_events(events),
-          m_sock(interrupt) {
+          m_sock(limits.interrupt, polled) {
         if (m_interrupt != nullptr) {
             m_interrupt->StartCycle();
         }
@@ -101,9 +124,34 @@ class Cycle {
         return now.value_or(Clock::now()) + *m_limits.timeout;
     }
 
-    // A failed call was the interrupter's doing when it says so; else `failure` stands.
+    // Starts a phase bounded by `deadline`; false when the cycle was stopped before it.
+    bool StartPhase(std::optional<Clock::time_point> deadline) {
+        m_phaseDeadline = deadline;
+        return m_sock.Arm(deadline);
+    }
+
+    // A polled cycle's socket is not ready: waits for `events` until the phase's deadline or a
+    // stop; false when they did not come (Why tells which).
+    bool WaitFor(short events) {
+        switch (WaitForFd(m_sock.Fd(), events, m_limits.stopFd, m_phaseDeadline)) {
+            case WaitStatus::Ready:
+                return true;
+            case WaitStatus::Cancelled:
+                m_waited = Interruptible::Reason::Cancelled;
+                return false;
+            case WaitStatus::TimedOut:
+                m_waited = Interruptible::Reason::TimedOut;
+                return false;
+            case WaitStatus::Failed:
+                return false;
+        }
+        return false;
+    }
+
+    // A failed call was a stop's or a time limit's doing when the interrupter (or the wait) says
+    // so; else `failure` stands.
     ExchangeOutcome Why(ExchangeOutcome failure) const {
-        const auto reason = m_interrupt ? m_interrupt->Interrupted() : Interruptible::Reason::None;
+        const auto reason = m_interrupt ? m_interrupt->Interrupted() : m_waited;
         switch (reason) {
             case Interruptible::Reason::Cancelled:
                 return ExchangeOutcome::Cancelled;
@@ -159,12 +207,10 @@ class Cycle {
             if (!m_sock.Open(to.Family())) {
                 continue;
             }
-            if (!m_sock.Arm(deadline)) {
+            if (!StartPhase(deadline)) {
                 return ExchangeOutcome::Cancelled;
             }
-            // The stop signals are blocked in every thread, so nothing interrupts this but the
-            // interrupter's shutdown.
-            if (connect(m_sock.Fd(), to.Sockaddr(), to.length) == 0) {
+            if (ConnectTo(to)) {
                 m_result.connectTime = Clock::now() - started;
                 return std::nullopt;
             }
@@ -176,10 +222,24 @@ class Cycle {
         return failure;
     }
 
-    // The handshake on the blocking socket, within a phase's time limit of its own.
+    // The stop signals are blocked in every thread, so nothing interrupts a blocking connect but
+    // the interrupter's shutdown.
+    bool ConnectTo(const Endpoint& to) {
+        if (connect(m_sock.Fd(), to.Sockaddr(), to.length) == 0) {
+            return true;
+        }
+        if (!m_polled || errno != EINPROGRESS || !WaitFor(POLLOUT)) {
+            return false;
+        }
+        int error = 0;
+        socklen_t size = sizeof error;
+        return getsockopt(m_sock.Fd(), SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+    }
+
+    // The handshake, within a phase's time limit of its own.
     std::optional<ExchangeOutcome> Handshake() {
         const auto started = Clock::now();
-        if (!m_sock.Arm(Deadline(started))) {
+        if (!StartPhase(Deadline(started))) {
             return ExchangeOutcome::Cancelled;
         }
         m_session = m_where.tls->Connect(m_sock.Fd(), m_limits.resume);
@@ -187,7 +247,12 @@ class Cycle {
             m_result.tlsFailure = "cannot start a TLS session";
             return ExchangeOutcome::TlsFailed;
         }
-        if (m_session->Handshake() == tls::Step::Done) {
+        tls::Step step = m_session->Handshake();
+        for (auto events = EventsFor(step); m_polled && events && WaitFor(*events);
+             events = EventsFor(step)) {
+            step = m_session->Handshake();
+        }
+        if (step == tls::Step::Done) {
             m_result.handshakeTime = Clock::now() - started;
             return std::nullopt;
         }
@@ -212,19 +277,23 @@ class Cycle {
     // No send raises SIGPIPE when the peer has reset the connection. A failed send reports
     // nothing.
     std::optional<ExchangeOutcome> Send() {
-        if (!m_sock.Arm(Deadline())) {
+        if (!StartPhase(Deadline())) {
             return ExchangeOutcome::Cancelled;
         }
         if (m_session) {
             return SendSecured();
         }
         const int fd = m_sock.Fd();
-        const SendPiece piece = [fd](const char* data, std::size_t size) -> long {
-            ssize_t n = 0;
-            do {
-                n = ::send(fd, data, size, MSG_NOSIGNAL);
-            } while (n < 0 && errno == EINTR);
-            return n;
+        const SendPiece piece = [this, fd](const char* data, std::size_t size) -> long {
+            for (;;) {
+                const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+                if (n >= 0) {
+                    return n;
+                }
+                if (errno != EINTR && (!m_polled || !WouldBlock() || !WaitFor(POLLOUT))) {
+                    return -1;
+                }
+            }
         };
         if (SendAll(piece, m_request.data(), m_request.size())) {
             return std::nullopt;
@@ -234,9 +303,17 @@ class Cycle {
 
     std::optional<ExchangeOutcome> SendSecured() {
         tls::Session& session = *m_session;
-        const SendPiece piece = [&session](const char* data, std::size_t size) -> long {
-            const tls::Io io = session.Write(data, size);
-            return io.step == tls::Step::Done ? static_cast<long>(io.bytes) : -1;
+        const SendPiece piece = [this, &session](const char* data, std::size_t size) -> long {
+            for (;;) {
+                const tls::Io io = session.Write(data, size);
+                if (io.step == tls::Step::Done) {
+                    return static_cast<long>(io.bytes);
+                }
+                const auto events = EventsFor(io.step);
+                if (!m_polled || !events || !WaitFor(*events)) {
+                    return -1;
+                }
+            }
         };
         if (SendAll(piece, m_request.data(), m_request.size())) {
             return std::nullopt;
@@ -250,21 +327,35 @@ class Cycle {
     // One receive: of the socket, or of one TLS record's worth.
     long ReceiveOnce(char* into, std::size_t size) {
         if (m_session) {
-            const tls::Io io = m_session->Read(into, size);
-            if (io.step == tls::Step::Failed) {
-                m_tlsReadFailed = true;
-            }
-            return io.step == tls::Step::Done ? static_cast<long>(io.bytes) : -1;
+            return ReceiveSecured(into, size);
         }
-        ssize_t n = 0;
-        do {
-            n = recv(m_sock.Fd(), into, size, 0);
-        } while (n < 0 && errno == EINTR);
-        return n;
+        for (;;) {
+            const ssize_t n = recv(m_sock.Fd(), into, size, 0);
+            if (n >= 0) {
+                return n;
+            }
+            if (errno != EINTR && (!m_polled || !WouldBlock() || !WaitFor(POLLIN))) {
+                return -1;
+            }
+        }
+    }
+
+    long ReceiveSecured(char* into, std::size_t size) {
+        for (;;) {
+            const tls::Io io = m_session->Read(into, size);
+            if (io.step == tls::Step::Done) {
+                return static_cast<long>(io.bytes);
+            }
+            m_tlsReadFailed = io.step == tls::Step::Failed;
+            const auto events = EventsFor(io.step);
+            if (!m_polled || !events || !WaitFor(*events)) {
+                return -1;
+            }
+        }
     }
 
     ExchangeOutcome Receive() {
-        if (!m_sock.Arm(Deadline())) {
+        if (!StartPhase(Deadline())) {
             return ExchangeOutcome::Cancelled;
         }
         char received[REPLY_BUFFER_SIZE];
@@ -291,6 +382,9 @@ class Cycle {
     const std::string_view m_request;
     const ExchangeLimits& m_limits;
     Interruptible* const m_interrupt;
+    const bool m_polled;
+    std::optional<Clock::time_point> m_phaseDeadline;
+    Interruptible::Reason m_waited = Interruptible::Reason::None;  // a polled wait's end
     ReplyReader& m_reader;
     ExchangeEvents& m_events;
     ArmedSocket m_sock;
@@ -301,13 +395,8 @@ class Cycle {
 
 ExchangeResult RunCycle(const Destination& where, std::string_view request,
                         const ExchangeLimits& limits, ReplyReader& reader, ExchangeEvents& events) {
-    if (limits.interrupt != nullptr || !limits.timeout) {
-        return Cycle(where, request, limits, limits.interrupt, reader, events).Run();
-    }
-    // A one-off bounded cycle: a watchdog just for it.
-    Watchdog watchdog(*limits.timeout);
-    Interruptible interrupt(watchdog);
-    return Cycle(where, request, limits, &interrupt, reader, events).Run();
+    const bool polled = limits.interrupt == nullptr && (limits.timeout || limits.stopFd >= 0);
+    return Cycle(where, request, limits, polled, reader, events).Run();
 }
 
 }  // namespace

@@ -33,12 +33,15 @@ struct Destination {
 
 // What may end a cycle early besides the server: a handle through which another thread stops
 // it, and a bound on each phase as a whole (connect, the entire send, the receive). A single
-// send from the dialog uses neither. A timeout without a handle gets a watchdog of its own.
+// send from the dialog uses neither. A timeout or a stop descriptor without a handle: the cycle
+// waits for its socket in poll on the caller's thread, with no thread of its own.
 struct ExchangeLimits {
     Interruptible* interrupt = nullptr;  // its watchdog's period must not exceed `timeout`
     std::optional<std::chrono::milliseconds> timeout;
     // One connection's last TLS session, offered again when the context resumes.
     tls::ResumeSlot* resume = nullptr;
+    // Without `interrupt`: readable once the cycle must stop (a signalfd of the stop signals).
+    int stopFd = -1;
 };
 
 enum class ExchangeOutcome {

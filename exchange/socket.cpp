@@ -11,11 +11,12 @@ Socket::~Socket() {
     }
 }
 
-bool Socket::Open(int family) {
+bool Socket::Open(int family, bool nonBlocking) {
     if (m_fd.Valid()) {
         shutdown(m_fd.Get(), SHUT_RDWR);
     }
-    m_fd.Reset(socket(family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
+    m_fd.Reset(socket(family, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0),
+                      IPPROTO_TCP));
     return m_fd.Valid();
 }
 

@@ -4,14 +4,14 @@
 
 namespace zdv {
 
-// A blocking TCP socket owned for one exchange: shut down in both directions and closed at its
-// end. None until opened for an address family.
+// A TCP socket owned for one exchange, blocking unless asked: shut down in both directions and
+// closed at its end. None until opened for an address family.
 class Socket {
   public:
     Socket() = default;
     ~Socket();
     // Closes the one open, if any, and opens one of `family` (AF_INET, AF_INET6).
-    bool Open(int family);
+    bool Open(int family, bool nonBlocking = false);
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
 

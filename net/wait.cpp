@@ -28,16 +28,22 @@ int Poll(pollfd* fds, nfds_t count, std::optional<Clock::time_point> deadline) {
 
 WaitStatus WaitForFd(int fd, short events, const WakeSignal* wake,
                      std::optional<Clock::time_point> deadline, short* revents) {
-    pollfd fds[2] = {{fd, events, 0}, {wake ? wake->Fd() : -1, POLLIN, 0}};
+    return WaitForFd(fd, events, wake ? wake->Fd() : -1, deadline, revents);
+}
+
+WaitStatus WaitForFd(int fd, short events, int wakeFd, std::optional<Clock::time_point> deadline,
+                     short* revents) {
+    pollfd fds[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
+    const nfds_t count = wakeFd >= 0 ? 2 : 1;
     for (;;) {
-        const int rc = Poll(fds, wake ? 2 : 1, deadline);
+        const int rc = Poll(fds, count, deadline);
         if (rc < 0 && errno == EINTR) {
             continue;
         }
         if (rc < 0) {
             return WaitStatus::Failed;
         }
-        if (wake && fds[1].revents != 0) {
+        if (count == 2 && fds[1].revents != 0) {
             return WaitStatus::Cancelled;
         }
         if (fds[0].revents != 0) {

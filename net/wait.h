@@ -15,6 +15,9 @@ enum class WaitStatus { Ready, Cancelled, TimedOut, Failed };
 // as long as a blocking call would.
 WaitStatus WaitForFd(int fd, short events, const WakeSignal* wake,
                      std::optional<Clock::time_point> deadline, short* revents = nullptr);
+// The same, woken by any descriptor that becomes readable (none: -1), such as a signalfd.
+WaitStatus WaitForFd(int fd, short events, int wakeFd, std::optional<Clock::time_point> deadline,
+                     short* revents = nullptr);
 
 // Pauses for `duration` unless `wake` is signalled first; true when the pause ran to its end.
 bool PauseFor(std::chrono::milliseconds duration, const WakeSignal* wake);

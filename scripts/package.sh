@@ -53,7 +53,7 @@ for file in usr/bin/zdvATMPOSAlarmTest usr/bin/zdv-notify usr/bin/zdv-standin-se
             usr/lib/python3/dist-packages/zdvnotify/pytest_plugin.py; do
   grep -q " ./$file\$" <<<"$contents" || { echo "error: the package lacks $file" >&2; exit 1; }
 done
-# The TLS module, where the programs' run path finds it.
+# The TLS module, where the programs look for it by its full path.
 multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
 tls_dir="/usr/lib/$multiarch/zdvatmposalarmtest"
 grep -q " .$tls_dir/libzdv-tls.so\$" <<<"$contents" ||
@@ -67,10 +67,19 @@ dpkg-deb -x "$deb" "$unpacked"
 PYTHONPATH="$unpacked/usr/lib/python3/dist-packages" /usr/bin/python3 -c \
   'import zdvnotify; assert zdvnotify.compose().startswith(b"<")'
 echo "the installed module imports and composes"
+# No run path anywhere: the loader names the module's installed place, and no path of the tree
+# the package was built in.
 for program in usr/bin/zdv-notify usr/bin/zdv-standin-server; do
-  readelf -d "$unpacked/$program" | grep -q "RUNPATH.*\[$tls_dir\]" ||
+  ! readelf -d "$unpacked/$program" | grep -Eq "RUNPATH|RPATH" ||
+    { echo "error: $program carries a run path" >&2; exit 1; }
+  grep -qa "$tls_dir/libzdv-tls.so" "$unpacked/$program" ||
     { echo "error: $program does not look for the TLS module in $tls_dir" >&2; exit 1; }
+  ! grep -qa "$PWD/build" "$unpacked/$program" ||
+    { echo "error: $program names the build tree" >&2; exit 1; }
 done
+# zdv-notify starts without the shared C++ runtime.
+! readelf -d "$unpacked/usr/bin/zdv-notify" | grep -Eq "NEEDED.*(libstdc\+\+|libpugixml|libre2)" ||
+  { echo "error: zdv-notify loads the shared C++ libraries at start" >&2; exit 1; }
 # Loaded from where it is installed, it speaks TLS.
 said="$(LD_LIBRARY_PATH="$unpacked$tls_dir" "$unpacked/usr/bin/zdv-standin-server" --port 0 \
   --tls-cert /nonexistent.pem --tls-key /nonexistent.key 2>&1 || true)"

@@ -2,16 +2,17 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
-#include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace zdv::tls {
 namespace {
 
-// Found by the programs' run path: the build tree's module directory, or the package's own.
 constexpr const char* kModule = "libzdv-tls.so";
 
 struct Loaded {
@@ -19,52 +20,65 @@ struct Loaded {
     std::string error;
 };
 
-// The directories the dynamic linker searches for the object that holds this code (a program,
-// or the Python module), its run path among them. A sanitizer's dlopen calls the real one from
-// its own library, whose run path is not ours: the module is then looked for here by full path.
-std::vector<std::string> OwnSearchPath() {
-    Dl_info self{};
-    if (dladdr(reinterpret_cast<void*>(&OwnSearchPath), &self) == 0) {
-        return {};
+std::optional<std::string> RealPath(const char* path) {
+    char resolved[PATH_MAX];
+    if (path == nullptr || realpath(path, resolved) == nullptr) {
+        return std::nullopt;
     }
-    void* object = self.dli_fname ? dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD) : nullptr;
-    if (object == nullptr) {
-        object = dlopen(nullptr, RTLD_NOW);  // the program itself
-    }
-    Dl_serinfo size{};
-    if (object == nullptr || dlinfo(object, RTLD_DI_SERINFOSIZE, &size) != 0) {
-        return {};
-    }
-    const std::unique_ptr<Dl_serinfo, decltype(&std::free)> info(
-        static_cast<Dl_serinfo*>(std::malloc(size.dls_size)), &std::free);
-    if (!info || dlinfo(object, RTLD_DI_SERINFOSIZE, info.get()) != 0 ||
-        dlinfo(object, RTLD_DI_SERINFO, info.get()) != 0) {
-        return {};
-    }
-    std::vector<std::string> dirs;
-    for (unsigned i = 0; i < info->dls_cnt; ++i) {
-        dirs.emplace_back(info->dls_serpath[i].dls_name);
-    }
-    return dirs;
+    return std::string(resolved);
 }
 
-void* Open() {
-    if (void* handle = dlopen(kModule, RTLD_NOW | RTLD_LOCAL)) {
-        return handle;
+#ifdef ZDV_TLS_MODULE_BUILT
+// The file of the program, or of the shared object (the Python module), that holds this code.
+std::optional<std::string> OwnFile() {
+    Dl_info self{};
+    link_map* map = nullptr;
+    if (dladdr1(reinterpret_cast<void*>(&OwnFile), &self, reinterpret_cast<void**>(&map),
+                RTLD_DL_LINKMAP) == 0 ||
+        map == nullptr) {
+        return std::nullopt;
     }
-    for (const std::string& dir : OwnSearchPath()) {
-        if (void* handle = dlopen((dir + "/" + kModule).c_str(), RTLD_NOW | RTLD_LOCAL)) {
-            return handle;
-        }
+    // The program itself has no name of its own in the linker's list; the kernel knows its file.
+    return RealPath(map->l_name[0] != '\0' ? map->l_name : "/proc/self/exe");
+}
+
+// The module built beside the code, for a program or test run from the build tree only: an
+// installed program never looks into a tree it was built in.
+std::optional<std::string> BuiltModule() {
+    const auto own = OwnFile();
+    const auto tree = RealPath(ZDV_BUILD_TREE);
+    if (!own || !tree || own->rfind(*tree + "/", 0) != 0) {
+        return std::nullopt;
     }
-    return nullptr;
+    return std::string(ZDV_TLS_MODULE_BUILT);
+}
+#endif
+
+// By name first, so that LD_LIBRARY_PATH can point elsewhere; then by full path, where it was
+// built or installed. No run path is searched: the programs carry none.
+std::vector<std::string> Candidates() {
+    std::vector<std::string> paths{kModule};
+#ifdef ZDV_TLS_MODULE_BUILT
+    if (auto built = BuiltModule()) {
+        paths.push_back(std::move(*built));
+    }
+#endif
+    paths.emplace_back(ZDV_TLS_MODULE_INSTALLED);
+    return paths;
 }
 
 Loaded Load() {
-    void* handle = Open();
+    void* handle = nullptr;
+    std::string why;  // the last place's, the installed one
+    for (const std::string& path : Candidates()) {
+        if ((handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) != nullptr) {
+            break;
+        }
+        const char* error = dlerror();
+        why = error != nullptr ? error : path;
+    }
     if (handle == nullptr) {
-        return {nullptr, std::string("TLS is not available: ") + kModule +
-                             " is not in the programs' library path"};
+        return {nullptr, "TLS is not available: " + why};
     }
     using Entry = const Provider* (*)();
     auto* entry = reinterpret_cast<Entry>(dlsym(handle, "zdv_tls_provider"));

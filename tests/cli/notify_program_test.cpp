@@ -490,6 +490,21 @@ TEST(NotifyProgram, InterruptEndsALoadRunAndStillPrintsTheSummary) {
     EXPECT_NE(p.Out().find("interrupted"), std::string::npos) << p.Out();
 }
 
+// A single send has no thread to take the stop signals: its wait for the reply watches them.
+TEST(NotifyProgram, AStopSignalEndsASingleSendAtOnce) {
+    const StandIn silent(FaultMode::Silent);
+    for (const int sig : {SIGINT, SIGTERM}) {
+        const auto before = silent.Requests();
+        ChildProcess p(ProgramPath("ZDV_CLI_BIN"),
+                       {"--server", "127.0.0.1", "--port", std::to_string(silent.Port())});
+        EXPECT_TRUE(zdv::test::Eventually([&] { return silent.Requests() > before; }));
+        const auto signalled = std::chrono::steady_clock::now();
+        p.Signal(sig);
+        EXPECT_EQ(p.Wait(5s), 130) << "signal " << sig;
+        EXPECT_LT(std::chrono::steady_clock::now() - signalled, 2s) << "signal " << sig;
+    }
+}
+
 TEST(NotifyProgram, BadInputIsAUsageErrorAndSendsNothing) {
     const ScriptedServer server(ScriptedServer::Reply("<r/>"));
     const std::string port = std::to_string(server.Port());

@@ -9,6 +9,7 @@
 
 #include "compose/request_xml.h"
 #include "exchange/exchange.h"
+#include "net/wake_signal.h"
 #include "report/cycle_report.h"
 #include "server/notification_server.h"
 #include "tests/support/loopback.h"
@@ -320,9 +321,11 @@ class StuckCycle : public testing::TestWithParam<ExchangePhase> {
                 break;
         }
     }
-    ExchangeResult Run(Interruptible* interrupt, std::optional<std::chrono::milliseconds> timeout) {
+    ExchangeResult Run(Interruptible* interrupt, std::optional<std::chrono::milliseconds> timeout,
+                       int stopFd = -1) {
         return ExchangeWithServer({"127.0.0.1", m_port}, {m_send.Data(), m_send.Count()},
-                                  {.interrupt = interrupt, .timeout = timeout}, m_reader, m_events);
+                                  {.interrupt = interrupt, .timeout = timeout, .stopFd = stopFd},
+                                  m_reader, m_events);
     }
 
     const StandIn m_silent{FaultMode::Silent};
@@ -360,6 +363,37 @@ TEST_P(StuckCycle, TimeoutBoundsThePhaseAsAWhole) {
     EXPECT_GE(Clock::now() - started, 200ms);
     EXPECT_LT(Clock::now() - started, 2s);
     EXPECT_TRUE(m_sink.Reports().empty());
+}
+
+// Without an interrupter the cycle waits in poll on its own thread: the stop descriptor ends it
+// in whatever phase, and one already readable ends it before it blocks.
+TEST_P(StuckCycle, AStopDescriptorEndsAPolledCycle) {
+    const WakeSignal stop;
+    auto cycle = std::async(std::launch::async, [&] { return Run(nullptr, 30s, stop.Fd()); });
+    EXPECT_EQ(cycle.wait_for(300ms), std::future_status::timeout) << "did not wait";
+    const auto signalled = Clock::now();
+    stop.Signal();
+    ASSERT_EQ(cycle.wait_for(2s), std::future_status::ready);
+    EXPECT_LT(Clock::now() - signalled, 1s);
+    const ExchangeResult r = cycle.get();
+    EXPECT_EQ(r.outcome, ExchangeOutcome::Cancelled);
+    EXPECT_EQ(r.phase, GetParam());
+    EXPECT_TRUE(m_sink.Reports().empty());
+
+    const auto started = Clock::now();
+    EXPECT_EQ(Run(nullptr, std::nullopt, stop.Fd()).outcome, ExchangeOutcome::Cancelled);
+    EXPECT_LT(Clock::now() - started, 1s);
+}
+
+// With an interrupter, the watchdog's shutdown bounds each phase instead.
+TEST_P(StuckCycle, TheWatchdogBoundsAnInterruptibleCycle) {
+    Watchdog watchdog(200ms);
+    Interruptible interrupt(watchdog);
+    const auto started = Clock::now();
+    const ExchangeResult r = Run(&interrupt, 200ms);
+    EXPECT_EQ(r.outcome, ExchangeOutcome::TimedOut);
+    EXPECT_EQ(r.phase, GetParam());
+    EXPECT_LT(Clock::now() - started, 2s);
 }
 
 TEST_P(StuckCycle, AStopAskedForBeforeTheCycleEndsItAtOnce) {

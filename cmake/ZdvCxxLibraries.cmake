@@ -1,0 +1,40 @@
+# pugixml and RE2, the C++ libraries of the core, as zdv_pugixml and zdv_re2. Loading them with
+# libstdc++ takes a program longer before main than a single send takes. A program marked by
+# zdv_lean_start (zdv-notify) links their archives and the C++ runtime into itself; every other
+# target links the shared libraries.
+pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+set(zdv_lean "$<BOOL:$<TARGET_PROPERTY:ZDV_LEAN_START>>")
+
+add_library(zdv_pugixml INTERFACE)
+target_link_libraries(zdv_pugixml INTERFACE $<IF:${zdv_lean},pugixml::static,pugixml::shared>)
+
+add_library(zdv_re2 INTERFACE)
+if(ZDV_LEAN_START)
+    find_library(ZDV_RE2_ARCHIVE libre2.a REQUIRED)
+    add_library(zdv_re2_archive STATIC IMPORTED)
+    set_target_properties(zdv_re2_archive PROPERTIES IMPORTED_LOCATION ${ZDV_RE2_ARCHIVE}
+                          INTERFACE_INCLUDE_DIRECTORIES "${RE2_INCLUDE_DIRS}"
+                          INTERFACE_LINK_LIBRARIES Threads::Threads)
+    target_link_libraries(zdv_re2 INTERFACE $<IF:${zdv_lean},zdv_re2_archive,PkgConfig::RE2>)
+else()
+    target_link_libraries(zdv_re2 INTERFACE PkgConfig::RE2)
+endif()
+
+# Relative relocations packed (DT_RELR, glibc 2.36): the loader reads a few hundred bytes of them
+# instead of a hundred kilobytes.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" ZDV_HAS_PACKED_RELOCS)
+
+# The target starts without loading libstdc++, libgcc_s, pugixml or RE2. The TLS module it may
+# load later brings the shared runtime with it; nothing crosses between the two but plain data
+# and virtual calls.
+function(zdv_lean_start target)
+    if(NOT ZDV_LEAN_START)
+        return()
+    endif()
+    set_target_properties(${target} PROPERTIES ZDV_LEAN_START ON)
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+    if(ZDV_HAS_PACKED_RELOCS)
+        target_link_options(${target} PRIVATE -Wl,-z,pack-relative-relocs)
+    endif()
+endfunction()
