@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # zdv-notify beside a bare C client (bench/bare_load: a thread per connection doing socket,
-# connect, send, recv, shutdown, close), both against a bare C server (bench/bare_server), whole
-# processes on loopback, in alternating rounds of one run each. Prints, per connection count, the
-# medians and the ratio of cycles per second (ours / bare; at 1 connection the cycle-time ratio is
-# its inverse), then the open-loop rate reached at 90 % of the bare rate, the wall time of single
-# runs and the system calls per cycle.
+# connect, send, recv, shutdown, close), both against a bare C server (bench/bare_server, a
+# thread per processor, so that the server is not what limits the clients), whole processes on
+# loopback, in alternating rounds of one run each. Prints, per connection count, the medians and
+# the ratio of cycles per second (ours / bare; at 1 connection the cycle-time ratio is its
+# inverse), then the open-loop rate reached at 90 % of the bare rate, the wall time of single runs
+# beside a one-cycle run of the plainest C loop, and the system calls per cycle.
 # Usage: bench/client_bench.sh [BUILD_DIR] [ROUNDS] [CYCLES]
 set -euo pipefail
 build="${1:-build/default}"
 rounds="${2:-7}"
 cycles="${3:-20000}"
 source "$(dirname "$0")/rounds.sh"
-port="$(start bare "$build/bench/bare_server" 0 2)"
+port="$(start bare "$build/bench/bare_server" 0 "$(server_threads)")"
 
 # The yardstick first: bare_load must be as plain as the plainest C loop (bench/plain_load.c),
 # or every ratio below flatters. Fails when the plain loop is faster by more than the rounds'
@@ -66,7 +67,7 @@ for _ in $(seq "$rounds"); do
 done
 python3 -c "print('--rate %d (90%% of bare): reached %.0f/s, ratio %.4f' % ($asked, $(median "${reached[@]}"), $(median "${reached[@]}") / $asked))"
 
-# Single runs: one notification per process, beside a bare one-cycle process.
+# Single runs: one notification per process, beside the plainest C loop's one-cycle process.
 single() {
   python3 - "$@" <<'PY'
 import statistics, subprocess, sys, time
@@ -81,10 +82,10 @@ PY
 so=() sb=()
 for _ in $(seq "$rounds"); do
   so+=("$(single 20 "$build/cli/zdv-notify" --server 127.0.0.1 --port "$port")")
-  sb+=("$(single 20 "$build/bench/bare_load" "$port" 1 1)")
+  sb+=("$(single 20 "$build/bench/plain_load" "$port" 1 1)")
 done
 mso="$(median "${so[@]}")"; msb="$(median "${sb[@]}")"
-python3 -c "print('single run: ours %.2f ms  bare %.2f ms  ratio %.2f' % ($mso, $msb, $mso / $msb))"
+python3 -c "print('single run: ours %.2f ms  plain C %.2f ms  ratio %.2f (paired rounds %.2f)' % ($mso, $msb, $mso / $msb, $(paired "${so[*]}" "${sb[*]}")))"
 
 # System calls per cycle: the difference between runs of 2n and n cycles, so start-up drops out.
 if command -v strace >/dev/null; then

@@ -35,6 +35,26 @@ wall_rate() {  # wall_rate CYCLES COMMAND...
   t1="$(date +%s%N)"
   python3 -c "print($cycles * 1e9 / ($t1 - $t0))"
 }
+# The same, with the process's own CPU time per cycle (user and system, its threads included, in
+# microseconds), which the machine's mood moves far less: "RATE CPU_US".
+measure() {  # measure CYCLES COMMAND...
+  python3 - "$@" <<'PY'
+import os, sys, time
+cycles, args = int(sys.argv[1]), sys.argv[2:]
+t = time.perf_counter()
+pid = os.fork()
+if pid == 0:
+    os.dup2(os.open(os.devnull, os.O_WRONLY), 1)
+    os.execv(args[0], args)
+_, status, usage = os.wait4(pid, 0)
+wall = time.perf_counter() - t
+if status != 0:
+    sys.exit(f"{args[0]} failed: status {status}")
+print(f"{cycles / wall:.1f} {(usage.ru_utime + usage.ru_stime) * 1e6 / cycles:.3f}")
+PY
+}
+# Threads for a bare server that must not be what limits a client: one per processor.
+server_threads() { nproc; }
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 # The median of each round's own ratio: a round's two runs share the host's mood of the moment.
 paired() { python3 -c 'import statistics,sys; o,b=(list(map(float,a.split())) for a in sys.argv[1:]); print(statistics.median(x/y for x,y in zip(o,b)))' "$1" "$2"; }

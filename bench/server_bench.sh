@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The stand-in server beside a bare C server (bench/bare_server: accept, read to the zero byte,
-# a fixed reply, close; one blocking loop per core), under one bare C client (bench/bare_load),
-# whole processes on loopback, in alternating rounds of one run each; prints the ratio of cycles
-# per second at 1, 8 and 64 connections. Then a hostile run against the stand-in server: 200 slow
-# clients (a byte every half second) beside normal clients (their p99 and losses), and 64
-# concurrent 1 MiB requests of small empty elements (the server's peak memory, and what it holds
-# afterwards).
+# a fixed reply, close; as many blocking loops as the stand-in has acceptors, two), under one bare
+# C client (bench/bare_load), whole processes on loopback, in alternating rounds of one run each;
+# prints the ratio of cycles per second at 1, 8 and 64 connections. Then a hostile run against the
+# stand-in server: 200 slow clients (a byte every half second) beside normal clients (their p99
+# and losses), and 64 concurrent 1 MiB requests of small empty elements (the server's peak
+# memory, and what it holds afterwards).
 # Both with the same request every cycle and with every request different.
 # Usage: bench/server_bench.sh [BUILD_DIR] [ROUNDS] [CYCLES]
 set -euo pipefail

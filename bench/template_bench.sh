@@ -9,7 +9,7 @@ build="${1:-build/default}"
 rounds="${2:-7}"
 cycles="${3:-20000}"
 source "$(dirname "$0")/rounds.sh"
-port="$(start bare "$build/bench/bare_server" 0 2)"
+port="$(start bare "$build/bench/bare_server" 0 "$(server_threads)")"
 
 echo "-- a templated load (text summary, and --json) beside plain_load vary"
 for conns in 1 8; do

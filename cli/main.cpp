@@ -1,4 +1,6 @@
 // zdv-notify: one notification, a measured load, a scenario or a replay, without the dialog.
+#include <malloc.h>
+
 #include <clocale>
 #include <cstdio>
 #include <fstream>
@@ -107,6 +109,10 @@ int main(int argc, char** argv) {
     // Only the character type: the 8-bit encoding is the locale's, but numbers are read and
     // written with a point (options, summaries, histogram and JUnit files), whatever its own.
     std::setlocale(LC_CTYPE, "");
+    // One heap for every thread: a load's connections allocate little, and what they free and
+    // allocate again each cycle stays in their own caches, while an arena for each would cost
+    // its pages on every connection's first allocation.
+    mallopt(M_ARENA_MAX, 1);
     if (argc > 1 && std::string_view(argv[1]) == "compare") {
         return RunCompare(argc - 1, argv + 1);
     }

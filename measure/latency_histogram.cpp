@@ -3,20 +3,32 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <new>
 
 namespace zdv {
 namespace {
 
 constexpr int kHalfMagnitude = 10;  // log2 of half the sub-buckets
+constexpr std::size_t kHalfSubBuckets = std::size_t{1} << kHalfMagnitude;
 constexpr std::uint64_t kSubBucketMask = LatencyHistogram::kSubBucketCount - 1;
 
 }  // namespace
+
+LatencyHistogram::BlockPtr LatencyHistogram::NewBlock() {
+    // An array of integers begins its life in the zeroed storage calloc gives.
+    BlockPtr block(static_cast<Block*>(std::calloc(1, sizeof(Block))));
+    if (!block) {
+        throw std::bad_alloc();
+    }
+    return block;
+}
 
 LatencyHistogram::LatencyHistogram(const LatencyHistogram& other)
     : m_count(other.m_count), m_minNs(other.m_minNs), m_maxNs(other.m_maxNs) {
     for (std::size_t b = 0; b < kBlocks; ++b) {
         if (other.m_blocks[b]) {
-            m_blocks[b] = std::make_unique<Block>(*other.m_blocks[b]);
+            m_blocks[b] = NewBlock();
+            *m_blocks[b] = *other.m_blocks[b];
         }
     }
 }
@@ -35,14 +47,14 @@ std::size_t LatencyHistogram::IndexOf(std::uint64_t ns) {
     ns = std::min(ns, kHighestNs);
     const int bucket = 64 - kHalfMagnitude - 1 - std::countl_zero(ns | kSubBucketMask);
     const auto sub = static_cast<std::size_t>(ns >> bucket);
-    return (static_cast<std::size_t>(bucket + 1) << kHalfMagnitude) + sub - kBlockSize;
+    return (static_cast<std::size_t>(bucket + 1) << kHalfMagnitude) + sub - kHalfSubBuckets;
 }
 
 std::uint64_t LatencyHistogram::LowestAt(std::size_t index) {
     int bucket = static_cast<int>(index >> kHalfMagnitude) - 1;
-    std::uint64_t sub = (index & (kBlockSize - 1)) + kBlockSize;
+    std::uint64_t sub = (index & (kHalfSubBuckets - 1)) + kHalfSubBuckets;
     if (bucket < 0) {
-        sub -= kBlockSize;
+        sub -= kHalfSubBuckets;
         bucket = 0;
     }
     return sub << bucket;
@@ -54,9 +66,9 @@ std::uint64_t LatencyHistogram::HighestAt(std::size_t index) {
 }
 
 std::uint64_t& LatencyHistogram::CountAt(std::size_t index) {
-    std::unique_ptr<Block>& block = m_blocks[index / kBlockSize];
+    BlockPtr& block = m_blocks[index / kBlockSize];
     if (!block) {
-        block = std::make_unique<Block>();  // once per block, the first time a value lands there
+        block = NewBlock();  // once per block, the first time a value lands there
     }
     return (*block)[index % kBlockSize];
 }
@@ -93,7 +105,7 @@ void LatencyHistogram::Merge(const LatencyHistogram& other) {
 }
 
 void LatencyHistogram::Clear() {
-    for (const std::unique_ptr<Block>& block : m_blocks) {
+    for (const BlockPtr& block : m_blocks) {
         if (block) {
             block->fill(0);
         }

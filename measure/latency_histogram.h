@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -72,16 +73,26 @@ class LatencyHistogram {
     static std::optional<LatencyHistogram> Restored(const State& state);
 
   private:
+    // Counts are kept in blocks of one power of two's sub-buckets, allocated as values first land
+    // in them: a connection's latencies touch a few blocks, not the whole range.
     static constexpr std::size_t kBlockSize = kSubBucketCount / 2;
     static constexpr std::size_t kBlocks = kCountsLength / kBlockSize;
     using Block = std::array<std::uint64_t, kBlockSize>;
+    // Blocks come zeroed from calloc: memory fresh from the system is zero already, so a block's
+    // pages are touched only where counts land, not all cleared up front (a load's every
+    // connection keeps several histograms).
+    struct FreeBlock {
+        void operator()(Block* block) const { std::free(block); }
+    };
+    using BlockPtr = std::unique_ptr<Block, FreeBlock>;
+    static BlockPtr NewBlock();
 
     std::uint64_t& CountAt(std::size_t index);
     // Calls `visit(index, count)` for each count that is not zero, in order.
     template <typename Visit>
     void EachCount(Visit visit) const;
 
-    std::array<std::unique_ptr<Block>, kBlocks> m_blocks;
+    std::array<BlockPtr, kBlocks> m_blocks;
     std::uint64_t m_count = 0;
     std::uint64_t m_minNs = UINT64_MAX;
     std::uint64_t m_maxNs = 0;

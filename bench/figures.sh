@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Every whole-process figure from one run, each beside its plain C yardstick in the same
+# alternating rounds: the yardstick itself, zdv-notify's load with --json and with the text
+# summary, the open loop, the single run, each output, the stand-in server (the same request and
+# every request different), and the cost as connections, placeholders and open connections grow.
+# Usage: bench/figures.sh [BUILD_DIR] [ROUNDS] [CYCLES]   (about 15 minutes with the defaults)
+set -euo pipefail
+build="${1:-build/default}"
+rounds="${2:-7}"
+cycles="${3:-20000}"
+here="$(dirname "$0")"
+echo "== $(date -u +%FT%TZ) on $(nproc) processors, $rounds rounds of $cycles cycles"
+echo "== the yardstick, the load and the single run"
+bash "$here/client_bench.sh" "$build" "$rounds" "$cycles"
+echo "== each output"
+bash "$here/outputs_bench.sh" "$build" "$rounds" "$((2 * cycles))"
+echo "== the stand-in server"
+bash "$here/server_bench.sh" "$build" "$rounds" "$cycles"
+echo "== cost as the work grows"
+bash "$here/scaling_bench.sh" "$build" "$rounds" "$cycles"
