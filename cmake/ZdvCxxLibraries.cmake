@@ -1,7 +1,8 @@
 # pugixml and RE2, the C++ libraries of the core, as zdv_pugixml and zdv_re2. Loading them with
 # libstdc++ takes a program longer before main than a single send takes. A program marked by
-# zdv_lean_start (zdv-notify) links their archives and the C++ runtime into itself; every other
-# target links the shared libraries.
+# zdv_lean_start (zdv-notify) links their archives and the C++ runtime into itself, and those of
+# the two small C libraries only some runs use (libcsv for data files, libb64 for interval logs);
+# every other target links the shared libraries.
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 set(zdv_lean "$<BOOL:$<TARGET_PROPERTY:ZDV_LEAN_START>>")
 
@@ -19,6 +20,19 @@ if(ZDV_LEAN_START)
 else()
     target_link_libraries(zdv_re2 INTERFACE PkgConfig::RE2)
 endif()
+
+# NAME: the shared library SHARED for every target, its archive ARCHIVE (found beside it) for a
+# lean one.
+function(zdv_lean_library name shared archive)
+    add_library(${name} INTERFACE)
+    get_filename_component(dir ${shared} DIRECTORY)
+    set(static ${dir}/${archive})
+    if(ZDV_LEAN_START AND EXISTS ${static})
+        target_link_libraries(${name} INTERFACE $<IF:${zdv_lean},${static},${shared}>)
+    else()
+        target_link_libraries(${name} INTERFACE ${shared})
+    endif()
+endfunction()
 
 # Relative relocations packed (DT_RELR, glibc 2.36): the loader reads a few hundred bytes of them
 # instead of a hundred kilobytes.
