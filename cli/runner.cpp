@@ -127,7 +127,9 @@ class SequenceRun {
             item.refused = "not sent: the data file has no row left";
         }
         if (!item.refused.empty()) {
-            m_tally.AddRefused(started, item.refused);
+            if (m_summed) {
+                m_tally.AddRefused(started, item.refused);
+            }
             m_progress.cycles.fetch_add(1, std::memory_order_relaxed);
             m_progress.failures.fetch_add(1, std::memory_order_relaxed);
             return item;
@@ -149,7 +151,9 @@ class SequenceRun {
             item.reply = MaskFields(item.reply, m_plan.masks);
         }
         if (item.result.outcome != ExchangeOutcome::Cancelled) {
-            m_tally.Add(item.result, started, started, ended, item.met);
+            if (m_summed) {
+                m_tally.Add(item.result, started, started, ended, item.met);
+            }
             m_progress.cycles.fetch_add(1, std::memory_order_relaxed);
             m_progress.failures.fetch_add(item.met ? 0 : 1, std::memory_order_relaxed);
         }
@@ -167,6 +171,8 @@ class SequenceRun {
     const double m_startedEpochS =
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     Timeline m_timeline;
+    // A single send's outputs read its one item; it keeps no histograms it would not show.
+    const bool m_summed = m_plan.kind != PlanKind::Single;
     Tally m_tally;
     VirtualUser m_user;
 };
