@@ -20,6 +20,7 @@ struct Loaded {
     std::string error;
 };
 
+#ifdef ZDV_TLS_MODULE_BUILT
 std::optional<std::string> RealPath(const char* path) {
     char resolved[PATH_MAX];
     if (path == nullptr || realpath(path, resolved) == nullptr) {
@@ -28,7 +29,6 @@ std::optional<std::string> RealPath(const char* path) {
     return std::string(resolved);
 }
 
-#ifdef ZDV_TLS_MODULE_BUILT
 // The file of the program, or of the shared object (the Python module), that holds this code.
 std::optional<std::string> OwnFile() {
     Dl_info self{};
