@@ -3,23 +3,7 @@
 # zdv_lean_start (zdv-notify) links their archives and the C++ runtime into itself, and those of
 # the two small C libraries only some runs use (libcsv for data files, libb64 for interval logs);
 # every other target links the shared libraries.
-pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 set(zdv_lean "$<BOOL:$<TARGET_PROPERTY:ZDV_LEAN_START>>")
-
-add_library(zdv_pugixml INTERFACE)
-target_link_libraries(zdv_pugixml INTERFACE $<IF:${zdv_lean},pugixml::static,pugixml::shared>)
-
-add_library(zdv_re2 INTERFACE)
-if(ZDV_LEAN_START)
-    find_library(ZDV_RE2_ARCHIVE libre2.a REQUIRED)
-    add_library(zdv_re2_archive STATIC IMPORTED)
-    set_target_properties(zdv_re2_archive PROPERTIES IMPORTED_LOCATION ${ZDV_RE2_ARCHIVE}
-                          INTERFACE_INCLUDE_DIRECTORIES "${RE2_INCLUDE_DIRS}"
-                          INTERFACE_LINK_LIBRARIES Threads::Threads)
-    target_link_libraries(zdv_re2 INTERFACE $<IF:${zdv_lean},zdv_re2_archive,PkgConfig::RE2>)
-else()
-    target_link_libraries(zdv_re2 INTERFACE PkgConfig::RE2)
-endif()
 
 # NAME: the shared library SHARED for every target, its archive ARCHIVE (found beside it) for a
 # lean one.
@@ -33,6 +17,14 @@ function(zdv_lean_library name shared archive)
         target_link_libraries(${name} INTERFACE ${shared})
     endif()
 endfunction()
+
+add_library(zdv_pugixml INTERFACE)
+target_link_libraries(zdv_pugixml INTERFACE $<IF:${zdv_lean},pugixml::static,pugixml::shared>)
+
+pkg_check_modules(RE2 REQUIRED re2)
+zdv_lean_library(zdv_re2 "${RE2_LINK_LIBRARIES}" libre2.a)
+target_include_directories(zdv_re2 INTERFACE ${RE2_INCLUDE_DIRS})
+target_link_libraries(zdv_re2 INTERFACE Threads::Threads)  # RE2 asks for -pthread
 
 # Relative relocations packed (DT_RELR, glibc 2.36): the loader reads a few hundred bytes of them
 # instead of a hundred kilobytes.

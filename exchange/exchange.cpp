@@ -31,10 +31,6 @@ std::optional<short> EventsFor(tls::Step step) {
     }
 }
 
-bool WouldBlock() {
-    return errno == EAGAIN || errno == EWOULDBLOCK;
-}
-
 // Keeps the socket known to the interrupter for as long as it is open, and not a moment longer.
 class ArmedSocket {
   public:
@@ -148,6 +144,20 @@ class Cycle {
         return false;
     }
 
+    // A socket call that did not complete: true to make it again, at once after a signal, or in a
+    // polled cycle once the socket is ready for `events`.
+    bool Again(short events) {
+        return errno == EINTR ||
+               (m_polled && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitFor(events));
+    }
+
+    // A TLS step that did not complete: true to take it again, in a polled cycle, once the socket
+    // is ready for what it waits for.
+    bool Again(tls::Step step) {
+        const auto events = EventsFor(step);
+        return m_polled && events && WaitFor(*events);
+    }
+
     // A failed call was a stop's or a time limit's doing when the interrupter (or the wait) says
     // so; else `failure` stands.
     ExchangeOutcome Why(ExchangeOutcome failure) const {
@@ -248,8 +258,7 @@ class Cycle {
             return ExchangeOutcome::TlsFailed;
         }
         tls::Step step = m_session->Handshake();
-        for (auto events = EventsFor(step); m_polled && events && WaitFor(*events);
-             events = EventsFor(step)) {
+        while (Again(step)) {
             step = m_session->Handshake();
         }
         if (step == tls::Step::Done) {
@@ -290,7 +299,7 @@ class Cycle {
                 if (n >= 0) {
                     return n;
                 }
-                if (errno != EINTR && (!m_polled || !WouldBlock() || !WaitFor(POLLOUT))) {
+                if (!Again(POLLOUT)) {
                     return -1;
                 }
             }
@@ -309,8 +318,7 @@ class Cycle {
                 if (io.step == tls::Step::Done) {
                     return static_cast<long>(io.bytes);
                 }
-                const auto events = EventsFor(io.step);
-                if (!m_polled || !events || !WaitFor(*events)) {
+                if (!Again(io.step)) {
                     return -1;
                 }
             }
@@ -334,7 +342,7 @@ class Cycle {
             if (n >= 0) {
                 return n;
             }
-            if (errno != EINTR && (!m_polled || !WouldBlock() || !WaitFor(POLLIN))) {
+            if (!Again(POLLIN)) {
                 return -1;
             }
         }
@@ -347,8 +355,7 @@ class Cycle {
                 return static_cast<long>(io.bytes);
             }
             m_tlsReadFailed = io.step == tls::Step::Failed;
-            const auto events = EventsFor(io.step);
-            if (!m_polled || !events || !WaitFor(*events)) {
+            if (!Again(io.step)) {
                 return -1;
             }
         }

@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 #include <link.h>
-#include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
@@ -47,7 +46,7 @@ std::optional<std::string> OwnFile() {
 std::optional<std::string> BuiltModule() {
     const auto own = OwnFile();
     const auto tree = RealPath(ZDV_BUILD_TREE);
-    if (!own || !tree || own->rfind(*tree + "/", 0) != 0) {
+    if (!own || !tree || !own->starts_with(*tree + "/")) {
         return std::nullopt;
     }
     return std::string(ZDV_TLS_MODULE_BUILT);
