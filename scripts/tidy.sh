@@ -1,11 +1,22 @@
 #!/usr/bin/env bash
 # clang-tidy over our own sources (the repository's .clang-tidy), with the compile commands of a
-# configured build (default unless given). Warnings are errors.
+# configured build (default unless given). Warnings are errors. Reads only the sources changed
+# since the commit in .ci/tidy-clean (or including a changed header) unless --all is given;
+# --all --record writes HEAD there once every source passed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build/default}"
+shift || true
 [ -f "$build/compile_commands.json" ] || { echo "error: configure $build first" >&2; exit 1; }
-tidy=$(command -v clang-tidy || command -v clang-tidy-14)
-git ls-files '*.cpp' | grep -v '^tests/fuzz/' |
-  xargs -P "$(nproc)" -n 4 "$tidy" -p "$build" --quiet 2>/dev/null
+TIDY=$(command -v clang-tidy || command -v clang-tidy-14)
+export TIDY
+mapfile -t sources < <(python3 scripts/tidy_selection.py "$build" "$@")
+if [ ${#sources[@]} -gt 0 ]; then
+  printf '%s\n' "${sources[@]}" |
+    xargs -P "$(nproc)" -n 1 "$TIDY" -p "$build" --quiet 2>/dev/null
+fi
+case " $* " in
+  *" --all "*" --record "* | *" --record "*" --all "*)
+    { git rev-parse HEAD; "$TIDY" --version | grep -m1 version | sed 's/^ *//'; } >.ci/tidy-clean ;;
+esac
 echo "clang-tidy: clean"
