@@ -53,7 +53,7 @@ def changed_since(commit):
 
 def header_deps(build):
     """Each source's headers, from the build's own dependency log (ninja -t deps)."""
-    root = os.getcwd()
+    root, build = os.getcwd(), os.path.abspath(build)
     commands = json.load(open(os.path.join(build, "compile_commands.json"), encoding="utf-8"))
     source_of = {os.path.normpath(os.path.join(c["directory"], c["output"])): c["file"]
                  for c in commands if "output" in c}
