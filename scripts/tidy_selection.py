@@ -8,6 +8,7 @@ Usage: tidy_selection.py BUILD_DIR [--all]
 """
 import json
 import os
+import shlex
 import subprocess
 import sys
 
@@ -51,12 +52,20 @@ def changed_since(commit):
     return set(out)
 
 
+def object_of(command):
+    """The object a compile command writes (CMake 3.25 gives no "output" key)."""
+    if "output" in command:
+        return command["output"]
+    words = shlex.split(command.get("command", ""))
+    return words[words.index("-o") + 1] if "-o" in words[:-1] else ""
+
+
 def header_deps(build):
     """Each source's headers, from the build's own dependency log (ninja -t deps)."""
     root, build = os.getcwd(), os.path.abspath(build)
     commands = json.load(open(os.path.join(build, "compile_commands.json"), encoding="utf-8"))
-    source_of = {os.path.normpath(os.path.join(c["directory"], c["output"])): c["file"]
-                 for c in commands if "output" in c}
+    source_of = {os.path.normpath(os.path.join(c["directory"], object_of(c))): c["file"]
+                 for c in commands if object_of(c)}
     deps, current = {}, None
     text = subprocess.run(["ninja", "-C", build, "-t", "deps"], capture_output=True, text=True,
                           check=True).stdout
