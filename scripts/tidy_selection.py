@@ -12,9 +12,9 @@ import shlex
 import subprocess
 import sys
 
-# What changes the checks or the compile flags of every file.
-STEERING = (".clang-tidy", "CMakePresets.json", "CMakeLists.txt", "scripts/tidy.sh",
-            "scripts/tidy_selection.py")
+# What changes the checks or the compile flags of every file (and cmake/). Changing how
+# scripts/tidy.sh calls clang-tidy needs one run with --all.
+STEERING = (".clang-tidy", "CMakePresets.json", "CMakeLists.txt")
 
 
 def git(*args):
@@ -96,10 +96,11 @@ def main():
         print("\n".join(sources))
         return
     deps = header_deps(build)
-    # A folder's CMakeLists.txt sets the flags of the sources beneath it.
+    # A folder's CMakeLists.txt sets the flags of the sources beneath it; a source the build has
+    # no dependency log for is read whatever it includes.
     folders = tuple(os.path.dirname(f) + "/" for f in changed if f.endswith("/CMakeLists.txt"))
     chosen = [f for f in sources
-              if f in changed or f.startswith(folders) or deps.get(f, set()) & changed]
+              if f in changed or f.startswith(folders) or f not in deps or deps[f] & changed]
     print(f"clang-tidy over {len(chosen)} of {len(sources)} sources: those changed, or including"
           f" a header changed, since {commit[:12]}", file=sys.stderr)
     print("\n".join(chosen))
