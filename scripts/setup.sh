@@ -42,4 +42,6 @@ fi
 extra=()
 [ "${CI:-}" = true ] && extra+=(-DCMAKE_COMPILE_WARNING_AS_ERROR=ON)
 cmake --preset "$preset" "${extra[@]}" >/dev/null
-cmake --build --preset "$preset"
+# ZDV_TARGETS: only these targets (a stage that runs a few tests builds only those).
+read -r -a targets <<<"${ZDV_TARGETS:-}"
+cmake --build --preset "$preset" ${targets[@]:+--target "${targets[@]}"}
