@@ -87,8 +87,7 @@ typedef struct zdv_tls_module {
     /* Steps, blocking or not as the socket is; over memory, WANT_READ asks to be fed. */
     zdv_tls_step (*handshake)(zdv_tls_session* session);
     zdv_tls_step (*read)(zdv_tls_session* session, char* buffer, size_t size, size_t* done);
-    zdv_tls_step (*write)(zdv_tls_session* session, const char* data, size_t size,
-                          size_t* done);
+    zdv_tls_step (*write)(zdv_tls_session* session, const char* data, size_t size, size_t* done);
     /* Sends close_notify if it can without waiting; a client keeps its session in its slot. */
     void (*close)(zdv_tls_session* session);
 

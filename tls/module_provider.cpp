@@ -175,9 +175,8 @@ class ModuleClient final : public ClientContext {
         const auto* own = m_resume ? static_cast<const ModuleSlot*>(slot) : nullptr;
         zdv_tls_session* session = nullptr;
         TextRoom why;
-        const int status = m_module.connect(m_client, transport, fd,
-                                            own != nullptr ? own->Get() : nullptr, &session,
-                                            Into(why));
+        const int status = m_module.connect(
+            m_client, transport, fd, own != nullptr ? own->Get() : nullptr, &session, Into(why));
         return Made(m_module, status, session, why);
     }
 
@@ -218,9 +217,8 @@ class ModuleProvider final : public Provider {
     Expected<std::unique_ptr<ClientContext>, std::string> Client(
         const ClientSettings& settings) const override {
         const zdv_tls_client_settings plain{
-            TextOf(settings.caFile),   TextOf(settings.serverName),
-            TextOf(settings.certFile), TextOf(settings.keyFile),
-            settings.insecure ? 1 : 0, VersionOf(settings.minVersion)};
+            TextOf(settings.caFile),  TextOf(settings.serverName), TextOf(settings.certFile),
+            TextOf(settings.keyFile), settings.insecure ? 1 : 0,   VersionOf(settings.minVersion)};
         zdv_tls_client* client = nullptr;
         TextRoom why;
         if (m_module.client_new(&plain, &client, Into(why)) != 0 || client == nullptr) {
@@ -240,8 +238,8 @@ class ModuleProvider final : public Provider {
         if (m_module.server_new(&plain, &server, Into(why)) != 0 || server == nullptr) {
             return Unexpected{std::string(why.data())};
         }
-        return std::unique_ptr<ServerContext>(std::make_unique<ModuleServer>(
-            m_module, server, !settings.clientCaFile.empty()));
+        return std::unique_ptr<ServerContext>(
+            std::make_unique<ModuleServer>(m_module, server, !settings.clientCaFile.empty()));
     }
 
   private:

@@ -158,7 +158,8 @@ zdv_tls_step StepOf(zdv_tls_session& s, int ret) {
 // Runs a step of `s`; whatever it throws fails the session, in words.
 template <typename Body>
 zdv_tls_step GuardedStep(zdv_tls_session* s, Body&& body) noexcept {
-    const int ended = Guarded({s->reason, sizeof s->reason}, [&] { return static_cast<int>(body()); });
+    const int ended =
+        Guarded({s->reason, sizeof s->reason}, [&] { return static_cast<int>(body()); });
     if (ended < 0) {
         s->failed = true;
         ERR_clear_error();
@@ -245,9 +246,9 @@ int ClientNew(const zdv_tls_client_settings* settings, zdv_tls_client** out,
                                     ? SSL_CTX_load_verify_locations(ctx, set.ca_file, nullptr) == 1
                                     : SSL_CTX_set_default_verify_paths(ctx) == 1;
             if (!loaded) {
-                return Refused(why, Said("cannot read the CA certificates " +
-                                         std::string(Given(set.ca_file) ? set.ca_file
-                                                                        : "of the system")));
+                return Refused(
+                    why, Said("cannot read the CA certificates " +
+                              std::string(Given(set.ca_file) ? set.ca_file : "of the system")));
             }
         }
         if (Given(set.cert_file)) {
@@ -320,8 +321,8 @@ void SlotFree(zdv_tls_slot* slot) noexcept {
     delete slot;
 }
 
-int Connect(const zdv_tls_client* client, zdv_tls_transport transport, int fd,
-            zdv_tls_slot* slot, zdv_tls_session** out, zdv_tls_text why) noexcept {
+int Connect(const zdv_tls_client* client, zdv_tls_transport transport, int fd, zdv_tls_slot* slot,
+            zdv_tls_session** out, zdv_tls_text why) noexcept {
     return Guarded(why, [&] {
         FailInsideAt("connect");
         auto s = NewSession(client->ctx.get(), transport, fd);
@@ -353,8 +354,8 @@ int Connect(const zdv_tls_client* client, zdv_tls_transport transport, int fd,
     });
 }
 
-int Accept(const zdv_tls_server* server, zdv_tls_transport transport, int fd,
-           zdv_tls_session** out, zdv_tls_text why) noexcept {
+int Accept(const zdv_tls_server* server, zdv_tls_transport transport, int fd, zdv_tls_session** out,
+           zdv_tls_text why) noexcept {
     return Guarded(why, [&] {
         FailInsideAt("accept");
         auto s = NewSession(server->ctx.get(), transport, fd);
@@ -420,7 +421,8 @@ size_t Feed(zdv_tls_session* s, const char* data, size_t size) noexcept {
     if (!s->outside || size == 0) {
         return 0;
     }
-    const int n = BIO_write(s->outside.get(), data, static_cast<int>(size < INT_MAX ? size : INT_MAX));
+    const int n =
+        BIO_write(s->outside.get(), data, static_cast<int>(size < INT_MAX ? size : INT_MAX));
     return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
@@ -434,7 +436,8 @@ size_t Drain(zdv_tls_session* s, char* buffer, size_t size) noexcept {
     if (!s->outside || size == 0) {
         return 0;
     }
-    const int n = BIO_read(s->outside.get(), buffer, static_cast<int>(size < INT_MAX ? size : INT_MAX));
+    const int n =
+        BIO_read(s->outside.get(), buffer, static_cast<int>(size < INT_MAX ? size : INT_MAX));
     return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
@@ -453,7 +456,8 @@ void PeerSubject(const zdv_tls_session* s, zdv_tls_text into) noexcept {
     if (out == nullptr) {
         return;
     }
-    X509_NAME_print_ex(out, X509_get_subject_name(peer), 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
+    X509_NAME_print_ex(out, X509_get_subject_name(peer), 0,
+                       XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
     char* data = nullptr;
     const long size = BIO_get_mem_data(out, &data);
     WriteText(into, std::string_view(data, static_cast<std::size_t>(size > 0 ? size : 0)));
