@@ -10,6 +10,7 @@
 #include "cli/option_table.h"
 #include "compose/field_mask.h"
 #include "net/endpoint.h"
+#include "tls/loader.h"
 #include "usage/usage_error.h"
 
 namespace zdv::cli {
@@ -179,6 +180,11 @@ Expected<Destination, Exit> ResolveServer(const Options& o,
     const TlsOptions* tls = o.tls.enabled ? &o.tls : planTls ? &*planTls : nullptr;
     if (tls == nullptr) {
         return where;
+    }
+    // A module that cannot be loaded, or is another build's, is a TLS failure, not the user's.
+    if (auto module = tls::LoadProvider(); !module) {
+        std::cerr << "error: " << module.error() << "\n";
+        return Unexpected{kExitTls};
     }
     auto context = MakeClientTls(*tls, server);
     if (!context) {

@@ -32,8 +32,8 @@ include(CheckLinkerFlag)
 check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" ZDV_HAS_PACKED_RELOCS)
 
 # The target starts without loading libstdc++, libgcc_s, pugixml or RE2. The TLS module it may
-# load later brings the shared runtime with it; nothing crosses between the two but plain data
-# and virtual calls.
+# load later brings the shared runtime with it; the two meet only at the C boundary of
+# tls/module.h.
 function(zdv_lean_start target)
     if(NOT ZDV_LEAN_START)
         return()

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <span>
 
 #include "exchange/socket.h"
@@ -18,6 +19,28 @@ namespace {
 
 constexpr const char* kNoCertificate =
     "the server asked for a client certificate and none was given";
+constexpr const char* kClosedInHandshake = "the peer closed the connection during the handshake";
+
+// What the cycle carries between a memory session and its socket in one call: no more than a
+// record, so that a session waiting for more always has room for it.
+constexpr std::size_t kCarried = std::size_t{16} * 1024;
+
+// The transport asked for. A test build lets ZDV_TLS_TRANSPORT (memory or socket) choose it for
+// every cycle of a run, so that whole suites run over either.
+tls::Transport TransportOf(const Destination& where) {
+#ifdef ZDV_TEST_HOOKS
+    if (const char* forced = std::getenv("ZDV_TLS_TRANSPORT")) {
+        const std::string_view asked(forced);
+        if (asked == "memory") {
+            return tls::Transport::Memory;
+        }
+        if (asked == "socket") {
+            return tls::Transport::Socket;
+        }
+    }
+#endif
+    return where.transport;
+}
 
 // The poll events a TLS step waits for, if it waits at all.
 std::optional<short> EventsFor(tls::Step step) {
@@ -80,7 +103,8 @@ class Cycle {
           m_polled(polled),
           m_reader(reader),
           m_events(events),
-          m_sock(limits.interrupt, polled) {
+          m_sock(limits.interrupt, polled),
+          m_memory(where.tls && TransportOf(where) == tls::Transport::Memory) {
         if (m_interrupt != nullptr) {
             m_interrupt->StartCycle();
         }
@@ -107,6 +131,9 @@ class Cycle {
         const ExchangeOutcome received = Receive();
         if (m_session) {
             m_session->Close();  // close_notify, before the socket's shutdown
+            if (m_memory) {
+                (void)Carry();
+            }
         }
         return End(received);
     }
@@ -151,11 +178,101 @@ class Cycle {
                (m_polled && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitFor(events));
     }
 
-    // A TLS step that did not complete: true to take it again, in a polled cycle, once the socket
-    // is ready for what it waits for.
+    // A TLS step that did not complete: true to take it again. Over the socket, a polled cycle
+    // waits until the socket is ready for what the step waits for; over memory, the cycle feeds
+    // the session what one receive brings, or has just made room for what it writes.
     bool Again(tls::Step step) {
+        if (m_memory) {
+            return step == tls::Step::WantRead ? FeedOnce()
+                                               : step == tls::Step::WantWrite && m_carriedAny;
+        }
         const auto events = EventsFor(step);
         return m_polled && events && WaitFor(*events);
+    }
+
+    // Takes a TLS step until it is done or cannot go on. Over memory, every call's bytes to send
+    // go out before anything else happens; a socket that fails meanwhile ends the step as Closed
+    // (m_carryFailed says so), unless the step failed of itself.
+    template <typename Call>
+    tls::Io TlsStep(Call call) {
+        for (;;) {
+            const tls::Io io = call();
+            if (m_memory && !Carry() && io.step != tls::Step::Failed) {
+                return {tls::Step::Closed, 0};
+            }
+            if (io.step == tls::Step::Done || !Again(io.step)) {
+                return io;
+            }
+        }
+    }
+
+    // Sends what the memory session has to send, all of it.
+    bool Carry() {
+        m_carriedAny = false;
+        char out[kCarried];
+        for (std::size_t n = m_session->Drain(out, sizeof out); n > 0;
+             n = m_session->Drain(out, sizeof out)) {
+            const SendPiece piece = [this](const char* data, std::size_t size) {
+                return SendSome(data, size);
+            };
+            if (!SendAll(piece, out, n)) {
+                m_carryFailed = true;
+                return false;
+            }
+            m_carriedAny = true;
+        }
+        return true;
+    }
+
+    // One receive fed to the memory session; its end is fed as an end, once.
+    bool FeedOnce() {
+        if (m_fedEnd) {
+            m_carryFailed = true;
+            return false;
+        }
+        char in[kCarried];
+        const long n = ReceiveSome(in, sizeof in);
+        if (n < 0) {
+            m_carryFailed = true;
+            return false;
+        }
+        if (n == 0) {
+            m_session->FeedEnd();
+            m_fedEnd = true;
+            return true;
+        }
+        const auto size = static_cast<std::size_t>(n);
+        if (m_session->Feed(in, size) != size) {
+            m_carryFailed = true;  // never: a session that waits for bytes has room for a record
+            return false;
+        }
+        return true;
+    }
+
+    // One send on the socket, again after a signal, and in a polled cycle once there is room.
+    long SendSome(const char* data, std::size_t size) {
+        for (;;) {
+            const ssize_t n = ::send(m_sock.Fd(), data, size, MSG_NOSIGNAL);
+            if (n >= 0) {
+                return n;
+            }
+            if (!Again(POLLOUT)) {
+                return -1;
+            }
+        }
+    }
+
+    // One receive on the socket, as SendSome sends.
+    long ReceiveSome(char* into, std::size_t size) {
+        for (;;) {
+            const ssize_t n = recv(m_sock.Fd(), into, size, 0);
+            if (n >= 0) {
+                return n;
+            }
+            if (!Again(POLLIN)) {
+                return -1;
+            }
+        }
     }
 
     // A failed call was a stop's or a time limit's doing when the interrupter (or the wait) says
@@ -252,20 +369,19 @@ class Cycle {
         if (!StartPhase(Deadline(started))) {
             return ExchangeOutcome::Cancelled;
         }
-        m_session = m_where.tls->Connect(m_sock.Fd(), m_limits.resume);
+        m_session = m_memory ? m_where.tls->ConnectInMemory(m_limits.resume)
+                             : m_where.tls->Connect(m_sock.Fd(), m_limits.resume);
         if (!m_session) {
             m_result.tlsFailure = "cannot start a TLS session";
             return ExchangeOutcome::TlsFailed;
         }
-        tls::Step step = m_session->Handshake();
-        while (Again(step)) {
-            step = m_session->Handshake();
-        }
-        if (step == tls::Step::Done) {
+        const tls::Io io = TlsStep([this] { return tls::Io{m_session->Handshake(), 0}; });
+        if (io.step == tls::Step::Done) {
             m_result.handshakeTime = Clock::now() - started;
             return std::nullopt;
         }
-        return TlsWhy(m_session->FailureReason());
+        return TlsWhy(io.step != tls::Step::Failed && m_carryFailed ? kClosedInHandshake
+                                                                    : m_session->FailureReason());
     }
 
     // A failed TLS call: a stop stays a stop; a time limit is a handshake that did not come.
@@ -292,17 +408,8 @@ class Cycle {
         if (m_session) {
             return SendSecured();
         }
-        const int fd = m_sock.Fd();
-        const SendPiece piece = [this, fd](const char* data, std::size_t size) -> long {
-            for (;;) {
-                const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-                if (n >= 0) {
-                    return n;
-                }
-                if (!Again(POLLOUT)) {
-                    return -1;
-                }
-            }
+        const SendPiece piece = [this](const char* data, std::size_t size) {
+            return SendSome(data, size);
         };
         if (SendAll(piece, m_request.data(), m_request.size())) {
             return std::nullopt;
@@ -312,22 +419,20 @@ class Cycle {
 
     std::optional<ExchangeOutcome> SendSecured() {
         tls::Session& session = *m_session;
-        const SendPiece piece = [this, &session](const char* data, std::size_t size) -> long {
-            for (;;) {
-                const tls::Io io = session.Write(data, size);
-                if (io.step == tls::Step::Done) {
-                    return static_cast<long>(io.bytes);
-                }
-                if (!Again(io.step)) {
-                    return -1;
-                }
-            }
+        bool failed = false;
+        const SendPiece piece = [this, &session, &failed](const char* data, std::size_t size) {
+            const tls::Io io = TlsStep([&] { return session.Write(data, size); });
+            failed = io.step == tls::Step::Failed;
+            return io.step == tls::Step::Done ? static_cast<long>(io.bytes) : -1L;
         };
         if (SendAll(piece, m_request.data(), m_request.size())) {
             return std::nullopt;
         }
         if (session.AskedForMissingCertificate()) {
             return TlsWhy(kNoCertificate);
+        }
+        if (failed) {
+            return TlsWhy(session.FailureReason());
         }
         return Why(ExchangeOutcome::SendFailed);
     }
@@ -337,28 +442,16 @@ class Cycle {
         if (m_session) {
             return ReceiveSecured(into, size);
         }
-        for (;;) {
-            const ssize_t n = recv(m_sock.Fd(), into, size, 0);
-            if (n >= 0) {
-                return n;
-            }
-            if (!Again(POLLIN)) {
-                return -1;
-            }
-        }
+        return ReceiveSome(into, size);
     }
 
     long ReceiveSecured(char* into, std::size_t size) {
-        for (;;) {
-            const tls::Io io = m_session->Read(into, size);
-            if (io.step == tls::Step::Done) {
-                return static_cast<long>(io.bytes);
-            }
-            m_tlsReadFailed = io.step == tls::Step::Failed;
-            if (!Again(io.step)) {
-                return -1;
-            }
+        const tls::Io io = TlsStep([&] { return m_session->Read(into, size); });
+        if (io.step == tls::Step::Done) {
+            return static_cast<long>(io.bytes);
         }
+        m_tlsReadFailed = io.step == tls::Step::Failed;
+        return -1;
     }
 
     ExchangeOutcome Receive() {
@@ -396,6 +489,10 @@ class Cycle {
     ExchangeEvents& m_events;
     ArmedSocket m_sock;
     std::unique_ptr<tls::Session> m_session;  // closed before the socket
+    const bool m_memory;                      // the session's bytes go through the cycle
+    bool m_carriedAny = false;                // the last Carry sent something
+    bool m_carryFailed = false;               // the socket failed while carrying them
+    bool m_fedEnd = false;                    // the server's end was fed to the session
     bool m_tlsReadFailed = false;
     ExchangeResult m_result;
 };

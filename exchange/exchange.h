@@ -29,6 +29,9 @@ struct Destination {
     std::vector<Endpoint> endpoints;
     // Set: the cycle speaks TLS, a handshake of its own after the connect.
     std::shared_ptr<const tls::ClientContext> tls;
+    // How the session meets the server: through the socket itself, or through the cycle, which
+    // carries the bytes between the two (as a loop that owns its sockets does).
+    tls::Transport transport = tls::Transport::Socket;
 };
 
 // What may end a cycle early besides the server: a handle through which another thread stops
@@ -52,7 +55,7 @@ enum class ExchangeOutcome {
     ReceiveFailed,
     TimedOut,
     Cancelled,
-    TlsFailed,  // the handshake failed; the result says why
+    TlsFailed,  // the handshake (or a TLS step after it) failed; the result says why
     Error,      // an exception inside the cycle; the last, for tables indexed by outcome
 };
 

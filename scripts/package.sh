@@ -86,6 +86,16 @@ said="$(LD_LIBRARY_PATH="$unpacked$tls_dir" "$unpacked/usr/bin/zdv-standin-serve
 grep -q "cannot use the certificate /nonexistent.pem" <<<"$said" ||
   { echo "error: the installed programs cannot load the TLS module: $said" >&2; exit 1; }
 echo "the programs find the TLS module"
+# The shipped module exports its entry alone, and holds no test hook.
+module="$unpacked$tls_dir/libzdv-tls.so"
+exported="$(nm -D --defined-only "$module" | awk '$2 == "T" {print $3}')"
+[ "$exported" = zdv_tls_entry ] ||
+  { echo "error: the TLS module exports more than zdv_tls_entry: $exported" >&2; exit 1; }
+! grep -qa ZDV_TLS_FAIL_INSIDE "$module" ||
+  { echo "error: the shipped TLS module holds the test builds' fault hook" >&2; exit 1; }
+! grep -qa ZDV_TLS_TRANSPORT "$unpacked/usr/bin/zdv-notify" ||
+  { echo "error: zdv-notify holds the test builds' transport switch" >&2; exit 1; }
+echo "the TLS module exports zdv_tls_entry alone and holds no test hook"
 depends="$(dpkg-deb -f "$deb" Depends)"
 for lib in libc6 libstdc++6 libqt6widgets6 libpugixml1v5 libexpat1 qt6-qpa-plugins python3 libssl3; do
   grep -q "$lib" <<<"$depends" || { echo "error: Depends lacks $lib: $depends" >&2; exit 1; }

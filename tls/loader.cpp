@@ -2,20 +2,26 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
+
+#include "tls/module.h"
+#include "tls/module_provider.h"
 
 namespace zdv::tls {
 namespace {
 
 constexpr const char* kModule = "libzdv-tls.so";
+constexpr const char* kNotAvailable = "TLS is not available: ";
 
 struct Loaded {
-    const Provider* provider = nullptr;
+    std::unique_ptr<Provider> provider;
     std::string error;
 };
 
@@ -53,10 +59,9 @@ std::optional<std::string> BuiltModule() {
 }
 #endif
 
-// By name first, so that LD_LIBRARY_PATH can point elsewhere; then by full path, where it was
-// built or installed. No run path is searched: the programs carry none.
-std::vector<std::string> Candidates() {
-    std::vector<std::string> paths{kModule};
+// The places this build knows, the build tree's (from the tree only) before the installed one.
+std::vector<std::string> KnownPaths() {
+    std::vector<std::string> paths;
 #ifdef ZDV_TLS_MODULE_BUILT
     if (auto built = BuiltModule()) {
         paths.push_back(std::move(*built));
@@ -66,26 +71,60 @@ std::vector<std::string> Candidates() {
     return paths;
 }
 
-Loaded Load() {
-    void* handle = nullptr;
-    std::string why;  // the last place's, the installed one
-    for (const std::string& path : Candidates()) {
-        if ((handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) != nullptr) {
-            break;
-        }
-        const char* error = dlerror();
-        why = error != nullptr ? error : path;
+// The file a name search opened.
+std::string FileOf(void* handle) {
+    link_map* map = nullptr;
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_name == nullptr) {
+        return kModule;
     }
-    if (handle == nullptr) {
-        return {nullptr, "TLS is not available: " + why};
+    return map->l_name;
+}
+
+std::string DlError(const std::string& fallback) {
+    const char* error = dlerror();
+    return error != nullptr ? error : fallback;
+}
+
+// The module's table, if `handle` (opened from `path`) holds one of this program's interface.
+Loaded Check(void* handle, const std::string& path) {
+    auto* entry = reinterpret_cast<zdv_tls_entry_fn>(dlsym(handle, ZDV_TLS_ENTRY));
+    const zdv_tls_module* module = entry != nullptr ? entry() : nullptr;
+    std::string refused;
+    if (module == nullptr) {
+        refused = path + " is not a TLS module of this program (it has no " + ZDV_TLS_ENTRY + ")";
+    } else if (module->version != ZDV_TLS_INTERFACE_VERSION ||
+               module->size != sizeof(zdv_tls_module)) {
+        refused = path + " is a TLS module of interface version " +
+                  std::to_string(module->version) + "; this program speaks version " +
+                  std::to_string(ZDV_TLS_INTERFACE_VERSION);
     }
-    using Entry = const Provider* (*)();
-    auto* entry = reinterpret_cast<Entry>(dlsym(handle, "zdv_tls_provider"));
-    if (entry == nullptr) {
-        return {nullptr, std::string("TLS is not available: ") + kModule + " has no provider"};
+    if (!refused.empty()) {
+        dlclose(handle);
+        return {nullptr, kNotAvailable + refused};
     }
     // Never unloaded: contexts made from it live as long as the program.
-    return {entry(), {}};
+    return {ProviderOver(*module), {}};
+}
+
+// The first known place that holds a file decides; without one, a name search (LD_LIBRARY_PATH)
+// may find the module, checked the same way. No run path is searched: the programs carry none.
+Loaded Load() {
+    for (const std::string& path : KnownPaths()) {
+        if (access(path.c_str(), F_OK) != 0) {
+            continue;
+        }
+        void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) {
+            return {nullptr, kNotAvailable + DlError(path)};
+        }
+        return Check(handle, path);
+    }
+    void* handle = dlopen(kModule, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        return {nullptr, std::string(kNotAvailable) + "no module at " + ZDV_TLS_MODULE_INSTALLED +
+                             ", nor by name (" + DlError(kModule) + ")"};
+    }
+    return Check(handle, FileOf(handle));
 }
 
 }  // namespace
@@ -94,10 +133,10 @@ Expected<const Provider*, std::string> LoadProvider() {
     static std::once_flag once;
     static Loaded loaded;
     std::call_once(once, [] { loaded = Load(); });
-    if (loaded.provider == nullptr) {
+    if (!loaded.provider) {
         return Unexpected{loaded.error};
     }
-    return loaded.provider;
+    return static_cast<const Provider*>(loaded.provider.get());
 }
 
 Expected<Version, std::string> ParseVersion(const std::string& text) {

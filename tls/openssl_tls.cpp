@@ -1,15 +1,24 @@
-// The TLS module: OpenSSL 3 behind the interfaces of tls/tls.h.
+// The TLS module: OpenSSL 3 behind the C boundary of tls/module.h. Every function of the table
+// catches whatever is thrown beneath it and answers with a status and a text.
 #include <arpa/inet.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <climits>
+#include <cstdio>
+#include <exception>
 #include <memory>
+#include <new>
 #include <string>
+#include <string_view>
 
+#include "base/expected.h"
+#include "tls/boundary_text.h"
 #include "tls/failure_reason.h"
+#include "tls/fault_hook.h"
+#include "tls/module.h"
 #include "tls/socket_bio.h"
-#include "tls/tls.h"
 
 namespace zdv::tls {
 namespace {
@@ -23,12 +32,50 @@ struct SslFree {
 struct SessionFree {
     void operator()(SSL_SESSION* s) const { SSL_SESSION_free(s); }
 };
+struct BioFree {
+    void operator()(BIO* bio) const { BIO_free(bio); }
+};
 using CtxPtr = std::unique_ptr<SSL_CTX, CtxFree>;
 using SslPtr = std::unique_ptr<SSL, SslFree>;
 using SessionPtr = std::unique_ptr<SSL_SESSION, SessionFree>;
+using BioPtr = std::unique_ptr<BIO, BioFree>;
 
-int ProtocolOf(Version v) {
-    return v == Version::V1_3 ? TLS1_3_VERSION : TLS1_2_VERSION;
+// Each side's buffer of the memory transport: a whole record and more, so that one feed takes
+// what one receive of a flight brings.
+constexpr std::size_t kPairBuffer = std::size_t{64} * 1024;
+
+constexpr const char* kFailedInside = "the TLS module failed inside";
+
+// What the thrown `e` was, in words, with nothing allocated.
+void WriteFailure(zdv_tls_text why, const std::exception* e) noexcept {
+    char words[256];
+    if (e != nullptr) {
+        std::snprintf(words, sizeof words, "%s (%s)", kFailedInside, e->what());
+    } else {
+        std::snprintf(words, sizeof words, "%s", kFailedInside);
+    }
+    WriteText(why, words);
+}
+
+// Runs `body` (answering 0 when done); whatever it throws is a failure told in `why`.
+template <typename Body>
+int Guarded(zdv_tls_text why, Body&& body) noexcept {
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        WriteFailure(why, &e);
+    } catch (...) {
+        WriteFailure(why, nullptr);
+    }
+    return -1;
+}
+
+bool Given(const char* text) {
+    return text != nullptr && text[0] != '\0';
+}
+
+int ProtocolOf(zdv_tls_version v) {
+    return v == ZDV_TLS_1_3 ? TLS1_3_VERSION : TLS1_2_VERSION;
 }
 
 // What OpenSSL last said, for a file or setting it would not take.
@@ -39,196 +86,121 @@ std::string Said(const std::string& what) {
     return what + (reason != nullptr ? std::string(": ") + reason : std::string());
 }
 
+int Refused(zdv_tls_text why, const std::string& words) {
+    WriteText(why, words);
+    return -1;
+}
+
 bool IsIpAddress(const std::string& name) {
     unsigned char buffer[sizeof(in6_addr)];
     return inet_pton(AF_INET, name.c_str(), buffer) == 1 ||
            inet_pton(AF_INET6, name.c_str(), buffer) == 1;
 }
 
-class Slot final : public ResumeSlot {
-  public:
+}  // namespace
+}  // namespace zdv::tls
+
+using zdv::tls::BioPtr;
+using zdv::tls::CtxPtr;
+using zdv::tls::SessionPtr;
+using zdv::tls::SslPtr;
+
+struct zdv_tls_slot {
     SessionPtr last;
 };
 
-class OpenSslSession final : public Session {
-  public:
-    OpenSslSession(SslPtr ssl, bool client, Slot* slot, std::string expectedName)
-        : m_ssl(std::move(ssl)), m_slot(slot) {
-        m_context.client = client;
-        m_context.expectedName = std::move(expectedName);
-        SSL_set_app_data(m_ssl.get(), this);
-    }
-
-    Step Handshake() override {
-        const int ret = m_context.client ? SSL_connect(m_ssl.get()) : SSL_accept(m_ssl.get());
-        return ret == 1 ? Step::Done : StepOf(ret);
-    }
-
-    Io Read(char* buffer, std::size_t size) override {
-        std::size_t n = 0;
-        if (SSL_read_ex(m_ssl.get(), buffer, size, &n) == 1) {
-            return {Step::Done, n};
-        }
-        return {StepOf(0), 0};
-    }
-
-    Io Write(const char* data, std::size_t size) override {
-        std::size_t n = 0;
-        if (SSL_write_ex(m_ssl.get(), data, size, &n) == 1) {
-            return {Step::Done, n};
-        }
-        return {StepOf(0), 0};
-    }
-
-    void Close() override {
-        if (m_closed) {
-            return;
-        }
-        m_closed = true;
-        if (m_slot != nullptr) {
-            SSL_SESSION* kept = SSL_get1_session(m_ssl.get());
-            if (kept != nullptr && SSL_SESSION_is_resumable(kept) == 1) {
-                m_slot->last.reset(kept);
-            } else {
-                SSL_SESSION_free(kept);
-            }
-        }
-        if (SSL_is_init_finished(m_ssl.get()) == 1 && !m_failed) {
-            (void)SSL_shutdown(m_ssl.get());
-        }
-        ERR_clear_error();
-    }
-
-    std::string FailureReason() const override { return m_reason; }
-
-    std::string PeerSubject() const override {
-        X509* peer = SSL_get0_peer_certificate(m_ssl.get());
-        if (peer == nullptr) {
-            return {};
-        }
-        BIO* out = BIO_new(BIO_s_mem());
-        X509_NAME_print_ex(out, X509_get_subject_name(peer), 0,
-                           XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
-        char* data = nullptr;
-        const long size = BIO_get_mem_data(out, &data);
-        std::string subject(data, static_cast<std::size_t>(size > 0 ? size : 0));
-        BIO_free(out);
-        return subject;
-    }
-
-    std::string ProtocolVersion() const override { return SSL_get_version(m_ssl.get()); }
-    bool Resumed() const override { return SSL_session_reused(m_ssl.get()) == 1; }
-    bool AskedForMissingCertificate() const override { return m_context.askedForCert; }
-
-    // The client certificate callback's note: the server asked, and this client has none.
-    void AskedForCertificate() { m_context.askedForCert = true; }
-
-  private:
-    Step StepOf(int ret) {
-        const int error = SSL_get_error(m_ssl.get(), ret);
-        switch (error) {
-            case SSL_ERROR_WANT_READ:
-                return Step::WantRead;
-            case SSL_ERROR_WANT_WRITE:
-                return Step::WantWrite;
-            case SSL_ERROR_ZERO_RETURN:
-                return Step::Closed;
-            default:
-                break;
-        }
-        // An end without close_notify after the handshake is an end all the same.
-        if (error == SSL_ERROR_SYSCALL && ERR_peek_error() == 0 &&
-            SSL_is_init_finished(m_ssl.get()) == 1 && !m_context.askedForCert) {
-            return Step::Closed;
-        }
-        m_failed = true;
-        m_reason = tls::FailureReason(m_ssl.get(), error, m_context);
-        return Step::Failed;
-    }
-
-    SslPtr m_ssl;
-    Slot* const m_slot;
-    FailureContext m_context;
-    std::string m_reason;
-    bool m_failed = false;
-    bool m_closed = false;
+struct zdv_tls_client {
+    CtxPtr ctx;
+    std::string serverName;
+    bool insecure = false;
 };
+
+struct zdv_tls_server {
+    CtxPtr ctx;
+};
+
+struct zdv_tls_session {
+    SslPtr ssl;
+    BioPtr outside;  // the memory transport's side the program feeds and drains; else none
+    zdv_tls_slot* slot = nullptr;
+    zdv::tls::FailureContext context;
+    char reason[512] = {};  // held without allocating, so a failed allocation can be told
+    bool failed = false;
+    bool closed = false;
+};
+
+namespace zdv::tls {
+namespace {
+
+// A step's end that is not done: what it waits for, or why it failed (kept in the session).
+zdv_tls_step StepOf(zdv_tls_session& s, int ret) {
+    const int error = SSL_get_error(s.ssl.get(), ret);
+    switch (error) {
+        case SSL_ERROR_WANT_READ:
+            return ZDV_TLS_WANT_READ;
+        case SSL_ERROR_WANT_WRITE:
+            return ZDV_TLS_WANT_WRITE;
+        case SSL_ERROR_ZERO_RETURN:
+            return ZDV_TLS_CLOSED;
+        default:
+            break;
+    }
+    // An end without close_notify after the handshake is an end all the same.
+    if (error == SSL_ERROR_SYSCALL && ERR_peek_error() == 0 &&
+        SSL_is_init_finished(s.ssl.get()) == 1 && !s.context.askedForCert) {
+        return ZDV_TLS_CLOSED;
+    }
+    s.failed = true;
+    WriteText({s.reason, sizeof s.reason}, FailureReason(s.ssl.get(), error, s.context));
+    return ZDV_TLS_FAILED;
+}
+
+// Runs a step of `s`; whatever it throws fails the session, in words.
+template <typename Body>
+zdv_tls_step GuardedStep(zdv_tls_session* s, Body&& body) noexcept {
+    const int ended =
+        Guarded({s->reason, sizeof s->reason}, [&] { return static_cast<int>(body()); });
+    if (ended < 0) {
+        s->failed = true;
+        ERR_clear_error();
+        return ZDV_TLS_FAILED;
+    }
+    return static_cast<zdv_tls_step>(ended);
+}
 
 // Called when the server asks for a certificate the context has none of.
 int NoClientCertificate(SSL* ssl, X509** /*cert*/, EVP_PKEY** /*key*/) {
-    if (auto* session = static_cast<OpenSslSession*>(SSL_get_app_data(ssl))) {
-        session->AskedForCertificate();
+    if (auto* session = static_cast<zdv_tls_session*>(SSL_get_app_data(ssl))) {
+        session->context.askedForCert = true;
     }
     return 0;
 }
 
-// Attaches a fresh session to `fd` through the MSG_NOSIGNAL BIO.
-SslPtr NewSsl(SSL_CTX* ctx, int fd) {
-    SslPtr ssl(SSL_new(ctx));
-    BIO* bio = ssl ? NewSocketBio(fd) : nullptr;
-    if (bio == nullptr) {
+// A session of `ctx` over the transport asked for.
+std::unique_ptr<zdv_tls_session> NewSession(SSL_CTX* ctx, zdv_tls_transport transport, int fd) {
+    auto s = std::make_unique<zdv_tls_session>();
+    s->ssl.reset(SSL_new(ctx));
+    if (!s->ssl) {
         return nullptr;
     }
-    SSL_set_bio(ssl.get(), bio, bio);
-    return ssl;
+    if (transport == ZDV_TLS_MEMORY) {
+        BIO* inside = nullptr;
+        BIO* outside = nullptr;
+        if (BIO_new_bio_pair(&inside, kPairBuffer, &outside, kPairBuffer) != 1) {
+            return nullptr;
+        }
+        s->outside.reset(outside);
+        SSL_set_bio(s->ssl.get(), inside, inside);
+    } else {
+        BIO* bio = NewSocketBio(fd);
+        if (bio == nullptr) {
+            return nullptr;
+        }
+        SSL_set_bio(s->ssl.get(), bio, bio);
+    }
+    SSL_set_app_data(s->ssl.get(), s.get());
+    return s;
 }
-
-class OpenSslClient final : public ClientContext {
-  public:
-    OpenSslClient(CtxPtr ctx, ClientSettings settings)
-        : m_ctx(std::move(ctx)), m_settings(std::move(settings)) {}
-
-    std::unique_ptr<Session> Connect(int fd, ResumeSlot* slot) const override {
-        SslPtr ssl = NewSsl(m_ctx.get(), fd);
-        if (!ssl) {
-            return nullptr;
-        }
-        const std::string& name = m_settings.serverName;
-        const bool ip = IsIpAddress(name);
-        if (!name.empty() && !ip) {
-            SSL_set_tlsext_host_name(ssl.get(), name.c_str());
-        }
-        if (!m_settings.insecure && !name.empty()) {
-            X509_VERIFY_PARAM* param = SSL_get0_param(ssl.get());
-            if (ip) {
-                X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str());
-            } else {
-                X509_VERIFY_PARAM_set1_host(param, name.c_str(), 0);
-            }
-        }
-        // Every slot is one of ours: NewResumeSlot makes them.
-        auto* own = m_settings.resume ? static_cast<Slot*>(slot) : nullptr;
-        if (own != nullptr && own->last) {
-            SSL_set_session(ssl.get(), own->last.get());
-        }
-        return std::make_unique<OpenSslSession>(std::move(ssl), true, own, name);
-    }
-
-    std::unique_ptr<ResumeSlot> NewResumeSlot() const override { return std::make_unique<Slot>(); }
-    bool Resumes() const override { return m_settings.resume; }
-
-  private:
-    CtxPtr m_ctx;
-    ClientSettings m_settings;
-};
-
-class OpenSslServer final : public ServerContext {
-  public:
-    OpenSslServer(CtxPtr ctx, bool required) : m_ctx(std::move(ctx)), m_requires(required) {}
-
-    std::unique_ptr<Session> Accept(int fd) const override {
-        SslPtr ssl = NewSsl(m_ctx.get(), fd);
-        if (!ssl) {
-            return nullptr;
-        }
-        return std::make_unique<OpenSslSession>(std::move(ssl), false, nullptr, std::string());
-    }
-    bool RequiresClientCertificate() const override { return m_requires; }
-
-  private:
-    CtxPtr m_ctx;
-    bool m_requires;
-};
 
 // A certificate chain and its key, checked to belong together.
 Expected<Done, std::string> UseCertificate(SSL_CTX* ctx, const std::string& cert,
@@ -245,7 +217,7 @@ Expected<Done, std::string> UseCertificate(SSL_CTX* ctx, const std::string& cert
     return Done{};
 }
 
-CtxPtr NewContext(const SSL_METHOD* method, Version minVersion) {
+CtxPtr NewContext(const SSL_METHOD* method, zdv_tls_version minVersion) {
     CtxPtr ctx(SSL_CTX_new(method));
     if (ctx) {
         SSL_CTX_set_min_proto_version(ctx.get(), ProtocolOf(minVersion));
@@ -257,75 +229,283 @@ CtxPtr NewContext(const SSL_METHOD* method, Version minVersion) {
     return ctx;
 }
 
-class OpenSslProvider final : public Provider {
-  public:
-    Expected<std::unique_ptr<ClientContext>, std::string> Client(
-        const ClientSettings& settings) const override {
-        CtxPtr ctx = NewContext(TLS_client_method(), settings.minVersion);
-        if (!ctx) {
-            return Unexpected{Said("cannot make a TLS client context")};
+int ClientNew(const zdv_tls_client_settings* settings, zdv_tls_client** out,
+              zdv_tls_text why) noexcept {
+    return Guarded(why, [&] {
+        FailInsideAt("client");
+        const zdv_tls_client_settings& set = *settings;
+        auto client = std::make_unique<zdv_tls_client>();
+        client->ctx = NewContext(TLS_client_method(), set.min_version);
+        SSL_CTX* ctx = client->ctx.get();
+        if (ctx == nullptr) {
+            return Refused(why, Said("cannot make a TLS client context"));
         }
-        if (!settings.insecure) {
-            SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
-            const bool loaded = settings.caFile.empty()
-                                    ? SSL_CTX_set_default_verify_paths(ctx.get()) == 1
-                                    : SSL_CTX_load_verify_locations(
-                                          ctx.get(), settings.caFile.c_str(), nullptr) == 1;
+        if (set.insecure == 0) {
+            SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+            const bool loaded = Given(set.ca_file)
+                                    ? SSL_CTX_load_verify_locations(ctx, set.ca_file, nullptr) == 1
+                                    : SSL_CTX_set_default_verify_paths(ctx) == 1;
             if (!loaded) {
-                return Unexpected{Said(
-                    "cannot read the CA certificates " +
-                    (settings.caFile.empty() ? std::string("of the system") : settings.caFile))};
+                return Refused(
+                    why, Said("cannot read the CA certificates " +
+                              std::string(Given(set.ca_file) ? set.ca_file : "of the system")));
             }
         }
-        if (!settings.certFile.empty()) {
-            if (auto used = UseCertificate(ctx.get(), settings.certFile, settings.keyFile); !used) {
-                return Unexpected{used.error()};
+        if (Given(set.cert_file)) {
+            auto used = UseCertificate(ctx, set.cert_file, Given(set.key_file) ? set.key_file : "");
+            if (!used) {
+                return Refused(why, used.error());
             }
         } else {
-            SSL_CTX_set_client_cert_cb(ctx.get(), NoClientCertificate);
+            SSL_CTX_set_client_cert_cb(ctx, NoClientCertificate);
         }
         // Sessions are kept by each connection's slot, not in a shared cache.
-        SSL_CTX_set_session_cache_mode(ctx.get(), SSL_SESS_CACHE_OFF);
-        return std::unique_ptr<ClientContext>(
-            std::make_unique<OpenSslClient>(std::move(ctx), settings));
-    }
+        SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+        client->serverName = Given(set.server_name) ? set.server_name : "";
+        client->insecure = set.insecure != 0;
+        *out = client.release();
+        return 0;
+    });
+}
 
-    Expected<std::unique_ptr<ServerContext>, std::string> Server(
-        const ServerSettings& settings) const override {
-        CtxPtr ctx = NewContext(TLS_server_method(), settings.minVersion);
-        if (!ctx) {
-            return Unexpected{Said("cannot make a TLS server context")};
+void ClientFree(zdv_tls_client* client) noexcept {
+    delete client;
+}
+
+int ServerNew(const zdv_tls_server_settings* settings, zdv_tls_server** out,
+              zdv_tls_text why) noexcept {
+    return Guarded(why, [&] {
+        FailInsideAt("server");
+        const zdv_tls_server_settings& set = *settings;
+        auto server = std::make_unique<zdv_tls_server>();
+        server->ctx = NewContext(TLS_server_method(), set.min_version);
+        SSL_CTX* ctx = server->ctx.get();
+        if (ctx == nullptr) {
+            return Refused(why, Said("cannot make a TLS server context"));
         }
-        if (auto used = UseCertificate(ctx.get(), settings.certFile, settings.keyFile); !used) {
-            return Unexpected{used.error()};
+        auto used = UseCertificate(ctx, Given(set.cert_file) ? set.cert_file : "",
+                                   Given(set.key_file) ? set.key_file : "");
+        if (!used) {
+            return Refused(why, used.error());
         }
         // Resumption with verified clients needs a context id; one ticket per handshake is enough
         // for a client that resumes, and costs the others less.
         static const unsigned char kIdContext[] = "zdv-standin";
-        SSL_CTX_set_session_id_context(ctx.get(), kIdContext, sizeof kIdContext - 1);
-        SSL_CTX_set_num_tickets(ctx.get(), 1);
-        const bool required = !settings.clientCaFile.empty();
-        if (required) {
-            const char* ca = settings.clientCaFile.c_str();
+        SSL_CTX_set_session_id_context(ctx, kIdContext, sizeof kIdContext - 1);
+        SSL_CTX_set_num_tickets(ctx, 1);
+        if (Given(set.client_ca_file)) {
+            const char* ca = set.client_ca_file;
             STACK_OF(X509_NAME)* names = SSL_load_client_CA_file(ca);
-            if (names == nullptr || SSL_CTX_load_verify_locations(ctx.get(), ca, nullptr) != 1) {
+            if (names == nullptr || SSL_CTX_load_verify_locations(ctx, ca, nullptr) != 1) {
                 sk_X509_NAME_pop_free(names, X509_NAME_free);
-                return Unexpected{
-                    Said("cannot read the client CA certificates " + settings.clientCaFile)};
+                return Refused(why,
+                               Said("cannot read the client CA certificates " + std::string(ca)));
             }
-            SSL_CTX_set_client_CA_list(ctx.get(), names);
-            SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT,
-                               nullptr);
+            SSL_CTX_set_client_CA_list(ctx, names);
+            SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
         }
-        return std::unique_ptr<ServerContext>(
-            std::make_unique<OpenSslServer>(std::move(ctx), required));
+        *out = server.release();
+        return 0;
+    });
+}
+
+void ServerFree(zdv_tls_server* server) noexcept {
+    delete server;
+}
+
+zdv_tls_slot* SlotNew() noexcept {
+    return new (std::nothrow) zdv_tls_slot();
+}
+
+void SlotFree(zdv_tls_slot* slot) noexcept {
+    delete slot;
+}
+
+int Connect(const zdv_tls_client* client, zdv_tls_transport transport, int fd, zdv_tls_slot* slot,
+            zdv_tls_session** out, zdv_tls_text why) noexcept {
+    return Guarded(why, [&] {
+        FailInsideAt("connect");
+        auto s = NewSession(client->ctx.get(), transport, fd);
+        if (!s) {
+            return Refused(why, Said("cannot start a TLS session"));
+        }
+        SSL* ssl = s->ssl.get();
+        const std::string& name = client->serverName;
+        const bool ip = IsIpAddress(name);
+        if (!name.empty() && !ip) {
+            SSL_set_tlsext_host_name(ssl, name.c_str());
+        }
+        if (!client->insecure && !name.empty()) {
+            X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+            if (ip) {
+                X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str());
+            } else {
+                X509_VERIFY_PARAM_set1_host(param, name.c_str(), 0);
+            }
+        }
+        if (slot != nullptr && slot->last) {
+            SSL_set_session(ssl, slot->last.get());
+        }
+        s->slot = slot;
+        s->context.client = true;
+        s->context.expectedName = name;
+        *out = s.release();
+        return 0;
+    });
+}
+
+int Accept(const zdv_tls_server* server, zdv_tls_transport transport, int fd, zdv_tls_session** out,
+           zdv_tls_text why) noexcept {
+    return Guarded(why, [&] {
+        FailInsideAt("accept");
+        auto s = NewSession(server->ctx.get(), transport, fd);
+        if (!s) {
+            return Refused(why, Said("cannot start a TLS session"));
+        }
+        s->context.client = false;
+        *out = s.release();
+        return 0;
+    });
+}
+
+void SessionFree(zdv_tls_session* session) noexcept {
+    delete session;
+}
+
+zdv_tls_step Handshake(zdv_tls_session* s) noexcept {
+    return GuardedStep(s, [s] {
+        FailInsideAt("handshake");
+        SSL* ssl = s->ssl.get();
+        const int ret = s->context.client ? SSL_connect(ssl) : SSL_accept(ssl);
+        return ret == 1 ? ZDV_TLS_DONE : StepOf(*s, ret);
+    });
+}
+
+zdv_tls_step Read(zdv_tls_session* s, char* buffer, size_t size, size_t* done) noexcept {
+    *done = 0;
+    return GuardedStep(s, [&] {
+        FailInsideAt("read");
+        return SSL_read_ex(s->ssl.get(), buffer, size, done) == 1 ? ZDV_TLS_DONE : StepOf(*s, 0);
+    });
+}
+
+zdv_tls_step Write(zdv_tls_session* s, const char* data, size_t size, size_t* done) noexcept {
+    *done = 0;
+    return GuardedStep(s, [&] {
+        FailInsideAt("write");
+        return SSL_write_ex(s->ssl.get(), data, size, done) == 1 ? ZDV_TLS_DONE : StepOf(*s, 0);
+    });
+}
+
+void Close(zdv_tls_session* s) noexcept {
+    if (s->closed) {
+        return;
     }
+    s->closed = true;
+    SSL* ssl = s->ssl.get();
+    if (s->slot != nullptr) {
+        SSL_SESSION* kept = SSL_get1_session(ssl);
+        if (kept != nullptr && SSL_SESSION_is_resumable(kept) == 1) {
+            s->slot->last.reset(kept);
+        } else {
+            SSL_SESSION_free(kept);
+        }
+    }
+    if (SSL_is_init_finished(ssl) == 1 && !s->failed) {
+        (void)SSL_shutdown(ssl);
+    }
+    ERR_clear_error();
+}
+
+size_t Feed(zdv_tls_session* s, const char* data, size_t size) noexcept {
+    if (!s->outside || size == 0) {
+        return 0;
+    }
+    const int n =
+        BIO_write(s->outside.get(), data, static_cast<int>(size < INT_MAX ? size : INT_MAX));
+    return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+void FeedEnd(zdv_tls_session* s) noexcept {
+    if (s->outside) {
+        (void)BIO_shutdown_wr(s->outside.get());  // the session reads an end once it has read all
+    }
+}
+
+size_t Drain(zdv_tls_session* s, char* buffer, size_t size) noexcept {
+    if (!s->outside || size == 0) {
+        return 0;
+    }
+    const int n =
+        BIO_read(s->outside.get(), buffer, static_cast<int>(size < INT_MAX ? size : INT_MAX));
+    return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+size_t Pending(const zdv_tls_session* s) noexcept {
+    return s->outside ? BIO_ctrl_pending(s->outside.get()) : 0;
+}
+
+void Failure(const zdv_tls_session* s, zdv_tls_text into) noexcept {
+    WriteText(into, s->reason);
+}
+
+void PeerSubject(const zdv_tls_session* s, zdv_tls_text into) noexcept {
+    WriteText(into, "");
+    X509* peer = SSL_get0_peer_certificate(s->ssl.get());
+    BIO* out = peer != nullptr ? BIO_new(BIO_s_mem()) : nullptr;
+    if (out == nullptr) {
+        return;
+    }
+    X509_NAME_print_ex(out, X509_get_subject_name(peer), 0,
+                       XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(out, &data);
+    WriteText(into, std::string_view(data, static_cast<std::size_t>(size > 0 ? size : 0)));
+    BIO_free(out);
+}
+
+void Protocol(const zdv_tls_session* s, zdv_tls_text into) noexcept {
+    WriteText(into, SSL_get_version(s->ssl.get()));
+}
+
+int AskedForMissingCertificate(const zdv_tls_session* s) noexcept {
+    return s->context.askedForCert ? 1 : 0;
+}
+
+int Resumed(const zdv_tls_session* s) noexcept {
+    return SSL_session_reused(s->ssl.get()) == 1 ? 1 : 0;
+}
+
+constexpr zdv_tls_module kModule = {
+    ZDV_TLS_INTERFACE_VERSION,
+    sizeof(zdv_tls_module),
+    ClientNew,
+    ClientFree,
+    ServerNew,
+    ServerFree,
+    SlotNew,
+    SlotFree,
+    Connect,
+    Accept,
+    SessionFree,
+    Handshake,
+    Read,
+    Write,
+    Close,
+    Feed,
+    FeedEnd,
+    Drain,
+    Pending,
+    Failure,
+    PeerSubject,
+    Protocol,
+    AskedForMissingCertificate,
+    Resumed,
 };
 
 }  // namespace
 }  // namespace zdv::tls
 
-extern "C" __attribute__((visibility("default"))) const zdv::tls::Provider* zdv_tls_provider() {
-    static const zdv::tls::OpenSslProvider provider;
-    return &provider;
+extern "C" __attribute__((visibility("default"))) const zdv_tls_module* zdv_tls_entry() {
+    return &zdv::tls::kModule;
 }

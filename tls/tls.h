@@ -10,6 +10,9 @@ namespace zdv::tls {
 
 enum class Version { V1_2, V1_3 };
 
+// How a cycle's session meets its peer: through the socket it is given, or through the cycle.
+enum class Transport { Socket, Memory };
+
 // What a client asks of the servers it talks to.
 struct ClientSettings {
     std::string caFile;  // empty: the system's trust store
@@ -44,7 +47,9 @@ class ResumeSlot {
     virtual ~ResumeSlot() = default;
 };
 
-// One TLS session over a connected socket it does not own, blocking or not as the socket is.
+// One TLS session: over a connected socket it does not own, blocking or not as the socket is;
+// or over memory, where the caller owns the socket (and its loop): it feeds the session what it
+// received, sends what the session gives, and takes a step again when a WantRead was fed.
 class Session {
   public:
     virtual ~Session() = default;
@@ -62,13 +67,23 @@ class Session {
     // comes after the client's handshake, and a reset may overtake it.
     virtual bool AskedForMissingCertificate() const = 0;
     virtual bool Resumed() const = 0;
+
+    // The memory transport (a socket session takes and gives nothing): bytes received, of which
+    // it takes as many as it has room for; the peer's end; the bytes to send, of which Pending
+    // wait. Every step may leave bytes to send, the last one (Done, Close) included.
+    virtual std::size_t Feed(const char* data, std::size_t size) = 0;
+    virtual void FeedEnd() = 0;
+    virtual std::size_t Drain(char* buffer, std::size_t size) = 0;
+    virtual std::size_t Pending() const = 0;
 };
 
 class ClientContext {
   public:
     virtual ~ClientContext() = default;
-    // A session on `fd`; with a slot (and resume set), it offers the slot's last session.
+    // A session on `fd`, or over memory; with a slot (and resume set), it offers the slot's last
+    // session. A session that could not be made is one whose handshake fails, saying why.
     virtual std::unique_ptr<Session> Connect(int fd, ResumeSlot* slot) const = 0;
+    virtual std::unique_ptr<Session> ConnectInMemory(ResumeSlot* slot) const = 0;
     virtual std::unique_ptr<ResumeSlot> NewResumeSlot() const = 0;
     virtual bool Resumes() const = 0;
 };
@@ -76,11 +91,14 @@ class ClientContext {
 class ServerContext {
   public:
     virtual ~ServerContext() = default;
+    // As a client's Connect: on `fd`, or over memory.
     virtual std::unique_ptr<Session> Accept(int fd) const = 0;
+    virtual std::unique_ptr<Session> AcceptInMemory() const = 0;
     virtual bool RequiresClientCertificate() const = 0;
 };
 
-// The TLS library behind these: a file or setting it cannot take gives why, naming it.
+// The TLS module behind these, through its C boundary (tls/module.h): a file or setting it cannot
+// take gives why, naming it.
 class Provider {
   public:
     virtual ~Provider() = default;
@@ -94,6 +112,3 @@ class Provider {
 Expected<Version, std::string> ParseVersion(const std::string& text);
 
 }  // namespace zdv::tls
-
-// The one symbol the TLS module exports.
-extern "C" const zdv::tls::Provider* zdv_tls_provider();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cli/tls_options.h"
@@ -14,6 +15,7 @@
 #include "tests/support/standin.h"
 #include "tests/support/test_certs.h"
 #include "tests/tls/openssl_server.h"
+#include "tls/loader.h"
 
 namespace zdv {
 namespace {
@@ -62,12 +64,20 @@ struct HandshakeCase {
     const char* reason;  // a part of the reason given; empty when none
 };
 
-class AgainstOpensslServer : public testing::TestWithParam<HandshakeCase> {};
+const char* NameOf(tls::Transport t) {
+    return t == tls::Transport::Memory ? "Memory" : "Socket";
+}
+
+// Every case over either transport: the session on the socket, or the cycle carrying its bytes.
+class AgainstOpensslServer
+    : public testing::TestWithParam<std::tuple<HandshakeCase, tls::Transport>> {};
 
 TEST_P(AgainstOpensslServer, EndsAsTheServerAndTheSettingsSay) {
-    const HandshakeCase& c = GetParam();
+    const auto& [c, transport] = GetParam();
     const test::OpensslServer server(c.server, kReply);
-    const ExchangeResult r = Cycle(Where(server.Port(), c.client));
+    Destination where = Where(server.Port(), c.client);
+    where.transport = transport;
+    const ExchangeResult r = Cycle(where);
     EXPECT_EQ(r.outcome, c.outcome) << r.tlsFailure;
     EXPECT_NE(r.tlsFailure.find(c.reason), std::string::npos) << r.tlsFailure;
     if (c.outcome == ExchangeOutcome::Reported) {
@@ -130,8 +140,56 @@ std::vector<HandshakeCase> HandshakeCases() {
     };
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, AgainstOpensslServer, testing::ValuesIn(HandshakeCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, AgainstOpensslServer,
+                         testing::Combine(testing::ValuesIn(HandshakeCases()),
+                                          testing::Values(tls::Transport::Socket,
+                                                          tls::Transport::Memory)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    NameOf(std::get<1>(info.param));
+                         });
+
+// The blocking cycle (the dialog's) and the polled one (a single send's) over both transports,
+// each with a slot that offers its last session again.
+TEST(TlsClient, BothCyclesOverBothTransportsAndResume) {
+    const test::TestCerts& t = test::Certs();
+    tls::ServerSettings settings;
+    settings.certFile = t.serverCert;
+    settings.keyFile = t.serverKey;
+    const auto provider = tls::LoadProvider();
+    ASSERT_TRUE(provider.has_value()) << provider.error();
+    auto context = (*provider)->Server(settings);
+    ASSERT_TRUE(context.has_value()) << context.error();
+    server::ServerOptions options;
+    options.tls = std::move(*context);
+    const test::StandIn server(std::move(options));
+    cli::TlsOptions resuming = Trusting();
+    resuming.resume = true;
+    for (const auto transport : {tls::Transport::Socket, tls::Transport::Memory}) {
+        for (const bool polled : {false, true}) {
+            SCOPED_TRACE(std::string(NameOf(transport)) + (polled ? " polled" : " blocking"));
+            Destination where = Where(server.Port(), resuming);
+            where.transport = transport;
+            const auto slot = ResumeSlotFor(where);
+            ASSERT_NE(slot, nullptr);
+            for (int i = 0; i < 2; ++i) {
+                std::string wire = test::ComposedRequest();
+                wire.push_back('\0');
+                const Text8Codec codec("UTF-8");
+                ReplyReader reader(codec);
+                KeptReply events;
+                ExchangeLimits limits;
+                limits.resume = slot.get();
+                if (polled) {
+                    limits.timeout = std::chrono::milliseconds(5000);
+                }
+                const ExchangeResult r = ExchangeWithServer(where, wire, limits, reader, events);
+                ASSERT_EQ(r.outcome, ExchangeOutcome::Reported) << r.tlsFailure;
+                EXPECT_EQ(r.report->code, "0");
+            }
+        }
+    }
+}
 
 TEST(TlsClient, APlainServerIsNotSpeakingTls) {
     const test::StandIn plain;

@@ -8,42 +8,13 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/test_certs.h"
+#include "tests/tls/tls_standin.h"
 
 namespace zdv::test {
 namespace {
 
 Finished Notify(const std::vector<std::string>& args) {
     return RunToEnd(ProgramPath("ZDV_CLI_BIN"), args);
-}
-
-// The stand-in server as a program, speaking TLS with the options given, on a free port.
-class TlsStandIn {
-  public:
-    explicit TlsStandIn(std::vector<std::string> more = {}) {
-        const TestCerts& t = Certs();
-        std::vector<std::string> args = {"--port",     "0",         "--quiet",  "--tls-cert",
-                                         t.serverCert, "--tls-key", t.serverKey};
-        args.insert(args.end(), more.begin(), more.end());
-        m_process = std::make_unique<ChildProcess>(ProgramPath("ZDV_SERVER_BIN"), args);
-        const std::string at = "listening on 127.0.0.1:";
-        EXPECT_TRUE(m_process->WaitForOutput(")\n", std::chrono::seconds(10))) << m_process->Err();
-        const std::string& out = m_process->Out();
-        m_port = out.substr(out.find(at) + at.size());
-        m_port = m_port.substr(0, m_port.find(' '));
-        m_listening = out;
-    }
-    const std::string& Port() const { return m_port; }
-    const std::string& Listening() const { return m_listening; }
-
-  private:
-    std::unique_ptr<ChildProcess> m_process;
-    std::string m_port, m_listening;
-};
-
-std::vector<std::string> To(const TlsStandIn& server, std::vector<std::string> more) {
-    std::vector<std::string> args = {"--server", "127.0.0.1", "--port", server.Port()};
-    args.insert(args.end(), more.begin(), more.end());
-    return args;
 }
 
 TEST(TlsPrograms, MutualTlsAndEachRefusal) {
