@@ -41,11 +41,12 @@ void MaskDigits(std::string& text, std::size_t begin, std::size_t end) {
     }
 }
 
-void MaskParam(pugi::xml_node param, const std::vector<std::string>& names, std::string& text) {
+bool Named(pugi::xml_node param, const std::vector<std::string>& names) {
     const std::string name = param.child(element::kParamName).text().get();
-    if (std::find(names.begin(), names.end(), name) == names.end()) {
-        return;
-    }
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+void MaskParam(pugi::xml_node param, std::string& text) {
     for (pugi::xml_node value : param.children(element::kParamValue)) {
         for (pugi::xml_node data : value.children()) {
             if (data.type() == pugi::node_pcdata) {
@@ -53,6 +54,31 @@ void MaskParam(pugi::xml_node param, const std::vector<std::string>& names, std:
                 MaskDigits(text, begin, std::min(text.size(), text.find('<', begin)));
             }
         }
+    }
+}
+
+// Calls `each` with every custom field named in `names`, without recursion: a deep document
+// must not exhaust the stack. None when the text is not XML.
+template <typename Each>
+void ForEachNamedParam(std::string_view xml, const std::vector<std::string>& names, Each each) {
+    pugi::xml_document doc;
+    // As UTF-8, so that nothing is converted and every offset is the text's own.
+    if (!doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8)) {
+        return;
+    }
+    for (pugi::xml_node node = doc.first_child(); node;) {
+        if (node.type() == pugi::node_element &&
+            std::string_view(node.name()) == element::kParam && Named(node, names)) {
+            each(node);
+        }
+        if (node.first_child()) {
+            node = node.first_child();
+            continue;
+        }
+        while (node && !node.next_sibling()) {
+            node = node.parent();
+        }
+        node = node ? node.next_sibling() : node;
     }
 }
 
@@ -69,26 +95,19 @@ std::string MaskFields(std::string_view xml, const std::vector<std::string>& nam
     if (names.empty()) {
         return text;
     }
-    pugi::xml_document doc;
-    // As UTF-8, so that nothing is converted and every offset is the text's own.
-    if (!doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8)) {
-        return text;
-    }
-    // Every element, without recursion: a deep document must not exhaust the stack.
-    for (pugi::xml_node node = doc.first_child(); node;) {
-        if (node.type() == pugi::node_element && std::string_view(node.name()) == element::kParam) {
-            MaskParam(node, names, text);
-        }
-        if (node.first_child()) {
-            node = node.first_child();
-            continue;
-        }
-        while (node && !node.next_sibling()) {
-            node = node.parent();
-        }
-        node = node ? node.next_sibling() : node;
-    }
+    ForEachNamedParam(xml, names, [&text](pugi::xml_node param) { MaskParam(param, text); });
     return text;
+}
+
+std::vector<std::string> MaskedFieldValues(std::string_view xml,
+                                           const std::vector<std::string>& names) {
+    std::vector<std::string> values;
+    ForEachNamedParam(xml, names, [&values](pugi::xml_node param) {
+        for (pugi::xml_node value : param.children(element::kParamValue)) {
+            values.emplace_back(value.text().get());
+        }
+    });
+    return values;
 }
 
 }  // namespace zdv
