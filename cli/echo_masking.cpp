@@ -25,8 +25,8 @@ void HideIn(const EchoMask& mask, ExchangeResult& result) {
 
 void HideEchoes(std::string_view request, const std::vector<std::string>& masks,
                 ExchangeResult& result) {
-    const bool echoing = (result.report && HasDigit(result.report->description)) ||
-                         HasDigit(result.tlsFailure);
+    const bool echoing =
+        (result.report && HasDigit(result.report->description)) || HasDigit(result.tlsFailure);
     if (masks.empty() || !echoing) {
         return;
     }

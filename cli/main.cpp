@@ -4,8 +4,8 @@
 #include <clocale>
 #include <csignal>
 #include <cstdio>
-#include <optional>
 #include <iostream>
+#include <optional>
 #include <string_view>
 
 #include "cli/capacity_search.h"
@@ -89,8 +89,9 @@ int SearchAndTell(const Options& o, const Plan& plan, const Destination& where,
                               });
     }
     std::cout << (o.json ? CapacityJson(result, settings) : CapacityVerdictText(result, settings));
-    if (page && !page->Write(CapacityReportHtml(
-                    result, settings, ReportFacts(o, plan, {where.address, where.port}, started)))) {
+    if (page &&
+        !page->Write(CapacityReportHtml(
+            result, settings, ReportFacts(o, plan, {where.address, where.port}, started)))) {
         return kExitOutputLost;
     }
     if (result.interrupted) {

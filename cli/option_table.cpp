@@ -280,14 +280,14 @@ void DeclareTemplates(CLI::App& app, RawOptions& r) {
                     ->check(CLI::IsMember({"recycle", "stop"}))
                     ->needs(r.dataOpt);
     r.maskOpt = app.add_option("--mask", r.o.masks,
-                                "Mask the values of the fields of this NAME in everything printed "
-                                "or written (not on the wire): all but the first 6 and last 4 "
-                                "digits become *, wherever a value sent comes back (a reply or "
-                                "description that echoes it, as it is or XML-escaped); a value "
-                                "shorter than 4 characters only in its own field, and a return "
-                                "code never")
-                     ->type_name("NAME")
-                     ->take_all();
+                               "Mask the values of the fields of this NAME in everything printed "
+                               "or written (not on the wire): all but the first 6 and last 4 "
+                               "digits become *, wherever a value sent comes back (a reply or "
+                               "description that echoes it, as it is or XML-escaped); a value "
+                               "shorter than 4 characters only in its own field, and a return "
+                               "code never")
+                    ->type_name("NAME")
+                    ->take_all();
     r.templateOptions = {seq, r.seedOpt, r.dataOpt, order, end, r.maskOpt};
 }
 

@@ -74,9 +74,7 @@ class ReportFile final : public FileOutput {
     using Clock = std::chrono::system_clock;
     ReportFile(OutputFile file, const Text8Codec& codec,
                std::function<Facts(Clock::time_point)> facts)
-        : FileOutput(std::move(file)),
-          m_codec(codec),
-          m_facts(std::move(facts)) {}
+        : FileOutput(std::move(file)), m_codec(codec), m_facts(std::move(facts)) {}
     void Begin() override { m_started = Clock::now(); }
 
   private:
@@ -131,8 +129,7 @@ class SavedRunFile final : public FileOutput {
 class IntervalLogFile final : public FileOutput {
   public:
     IntervalLogFile(OutputFile file, const Options& o)
-        : FileOutput(std::move(file)),
-          m_worker{o.workerIndex, o.workers, o.runId} {}
+        : FileOutput(std::move(file)), m_worker{o.workerIndex, o.workers, o.runId} {}
 
   private:
     std::string Text(const RunResult& run) const override {
@@ -148,10 +145,7 @@ constexpr const char* kLoadSuite = "zdv-notify load";
 class JunitFile final : public FileOutput {
   public:
     JunitFile(std::string suite, OutputFile file, const Plan& plan, const Text8Codec& codec)
-        : FileOutput(std::move(file)),
-          m_suite(std::move(suite)),
-          m_plan(plan),
-          m_codec(codec) {}
+        : FileOutput(std::move(file)), m_suite(std::move(suite)), m_plan(plan), m_codec(codec) {}
     void Begin() override { m_started = JunitTimestamp(std::chrono::system_clock::now()); }
 
   private:

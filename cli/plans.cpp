@@ -10,10 +10,10 @@
 #include <random>
 
 #include "base/read_file.h"
+#include "cli/echo_masking.h"
 #include "cli/replay.h"
 #include "cli/scenario.h"
 #include "cli/templates.h"
-#include "cli/echo_masking.h"
 #include "compose/protocol.h"
 #include "compose/request_xml.h"
 #include "net/unique_fd.h"

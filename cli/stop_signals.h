@@ -26,8 +26,8 @@ class StopSignals {
     std::thread m_thread;
 };
 
-// SIGINT, SIGTERM and SIGHUP as a descriptor that becomes readable when one arrives, for a wait to watch:
-// a single send stops with no thread of its own. Call StopSignals::BlockAll first.
+// SIGINT, SIGTERM and SIGHUP as a descriptor that becomes readable when one arrives, for a wait to
+// watch: a single send stops with no thread of its own. Call StopSignals::BlockAll first.
 class StopSignalFd {
   public:
     StopSignalFd();

@@ -13,11 +13,16 @@ bool Digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// Masks the digits of `text` (character data as written: an entity reference stays whole).
-void MaskDigits(std::string& text, std::size_t begin, std::size_t end) {
+// How the text to mask is written: as character data (an entity reference stays whole), or as
+// the value itself.
+enum class Written { AsXml, AsValue };
+
+// Masks the digits of `text` between `begin` and `end`.
+void MaskDigits(std::string& text, std::size_t begin, std::size_t end, Written written) {
+    const bool xml = written == Written::AsXml;
     std::size_t digits = 0;
     for (std::size_t i = begin; i < end; ++i) {
-        if (text[i] == '&') {
+        if (xml && text[i] == '&') {
             i = std::min(end, text.find(';', i));
             continue;
         }
@@ -27,7 +32,7 @@ void MaskDigits(std::string& text, std::size_t begin, std::size_t end) {
     const std::size_t keepLast = std::min<std::size_t>(4, digits);
     std::size_t seen = 0;
     for (std::size_t i = begin; i < end; ++i) {
-        if (text[i] == '&') {
+        if (xml && text[i] == '&') {
             i = std::min(end, text.find(';', i));
             continue;
         }
@@ -51,7 +56,8 @@ void MaskParam(pugi::xml_node param, std::string& text) {
         for (pugi::xml_node data : value.children()) {
             if (data.type() == pugi::node_pcdata) {
                 const auto begin = static_cast<std::size_t>(data.offset_debug());
-                MaskDigits(text, begin, std::min(text.size(), text.find('<', begin)));
+                MaskDigits(text, begin, std::min(text.size(), text.find('<', begin)),
+                           Written::AsXml);
             }
         }
     }
@@ -67,8 +73,8 @@ void ForEachNamedParam(std::string_view xml, const std::vector<std::string>& nam
         return;
     }
     for (pugi::xml_node node = doc.first_child(); node;) {
-        if (node.type() == pugi::node_element &&
-            std::string_view(node.name()) == element::kParam && Named(node, names)) {
+        if (node.type() == pugi::node_element && std::string_view(node.name()) == element::kParam &&
+            Named(node, names)) {
             each(node);
         }
         if (node.first_child()) {
@@ -86,7 +92,7 @@ void ForEachNamedParam(std::string_view xml, const std::vector<std::string>& nam
 
 std::string MaskedValue(std::string_view value) {
     std::string text(value);
-    MaskDigits(text, 0, text.size());
+    MaskDigits(text, 0, text.size(), Written::AsValue);
     return text;
 }
 

@@ -31,7 +31,8 @@ class EchoMask {
         std::string shown;
     };
     void Keep(std::string found, std::string shown);
-    std::vector<Hidden> m_hidden;  // the longest first, so a value inside another hides no part of it
+    std::vector<Hidden>
+        m_hidden;  // the longest first, so a value inside another hides no part of it
 };
 
 }  // namespace zdv

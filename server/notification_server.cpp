@@ -272,8 +272,7 @@ void NotificationServer::Answer(std::unique_ptr<Connection> conn, const Decision
     } else {
         ShownAnswer shown = Shown(checked, upstream);
         const UpstreamAnswer* shownUpstream = shown.upstream ? &*shown.upstream : nullptr;
-        m_log.Request(peer, shown.checked, faultName, d.passed, d.scripted, shownUpstream,
-                      secured);
+        m_log.Request(peer, shown.checked, faultName, d.passed, d.scripted, shownUpstream, secured);
         Record(peer, d.bytes, handling, shown.checked, faultName, shownUpstream,
                std::move(shown.masked), secured);
     }
@@ -338,7 +337,8 @@ NotificationServer::ShownAnswer NotificationServer::Shown(const CheckResult& che
         value = MaskedValue(value);
     }
     Notification& n = *shown.checked.notification;
-    for (std::string* text : {&n.userName, &n.alarmType, &n.moduleName, &shown.checked.description}) {
+    for (std::string* text :
+         {&n.userName, &n.alarmType, &n.moduleName, &shown.checked.description}) {
         echoes.Hide(*text);
     }
     for (auto& field : n.fields) {

@@ -93,8 +93,7 @@ constexpr const char* kReplayedCard = "4000123412341234";
 // (16 digits from its template) or the card a replay sent.
 bool HoldsACardInClear(const std::string& text) {
     static const std::regex loadCard("5500[0-9]{12}");
-    return text.find(kCard) != std::string::npos ||
-           text.find(kCardEscaped) != std::string::npos ||
+    return text.find(kCard) != std::string::npos || text.find(kCardEscaped) != std::string::npos ||
            text.find(kReplayedCard) != std::string::npos || std::regex_search(text, loadCard);
 }
 
@@ -105,8 +104,8 @@ TEST_F(ProgramOutputs, AMaskedValueThatTheServerEchoesIsMaskedInEveryOutput) {
     Put(In("echo.json"),
         R"({"rules": [{"reply": {"code": 5, "description": "Declined card {{field:Card}}"}}]})");
     StandInProgram upstream({"--script", In("echo.json"), "--quiet"});
-    StandInProgram front({"--forward", "127.0.0.1:" + upstream.Port(), "--mask", "Card",
-                          "--record", In("front.jsonl")});
+    StandInProgram front({"--forward", "127.0.0.1:" + upstream.Port(), "--mask", "Card", "--record",
+                          In("front.jsonl")});
     const std::vector<std::string> to = {"--server", "127.0.0.1", "--port", front.Port()};
     const auto with = [&to](std::vector<std::string> args) {
         args.insert(args.begin(), to.begin(), to.end());
@@ -142,7 +141,8 @@ TEST_F(ProgramOutputs, AMaskedValueThatTheServerEchoesIsMaskedInEveryOutput) {
          {In("s.json"), In("r.html")},
          "return codes: 5 4",
          "Declined card 550000******000"},
-        {"a load's JSON", with({"--field", loadCard, "--mask", "Card", "--count", "4", "--json"}),
+        {"a load's JSON",
+         with({"--field", loadCard, "--mask", "Card", "--count", "4", "--json"}),
          0,
          {},
          "Declined card 550000******000",
@@ -202,8 +202,8 @@ TEST_F(ProgramOutputs, StandardOutputThatCannotBeWrittenIsALostOutput) {
     StandInProgram server({"--quiet"});
     const std::vector<std::string> to = {"--server", "127.0.0.1", "--port", server.Port()};
     Put(In("steps.json"), R"({"steps": [{"name": "one", "expect": {"code": "0"}}]})");
-    const Finished saved = Notify({"--server", "127.0.0.1", "--port", server.Port(), "--count",
-                                   "3", "--save", In("a.json")});
+    const Finished saved = Notify(
+        {"--server", "127.0.0.1", "--port", server.Port(), "--count", "3", "--save", In("a.json")});
     ASSERT_EQ(saved.exit, 0) << saved.err;
     const struct {
         const char* what;
@@ -214,7 +214,7 @@ TEST_F(ProgramOutputs, StandardOutputThatCannotBeWrittenIsALostOutput) {
         {"a load's summary", {"--count", "20"}},
         {"a load's JSON", {"--count", "20", "--json"}},
         {"a scenario's TAP", {"--scenario", In("steps.json")}},
-        {"merge", {"merge", In("a.json"), In("a.json")}},
+        {"merge", {"merge", In("a.json")}},
         {"help", {"--help"}},
     };
     for (const auto& run : runs) {
@@ -248,9 +248,9 @@ TEST_F(ProgramOutputs, AHangUpEndsTheRunWithEveryOutputWhole) {
     StandInProgram server({});
     Put(In("s.json"), "the old baseline");
     ChildProcess p(ProgramPath("ZDV_CLI_BIN"),
-                   {"--server", "127.0.0.1", "--port", server.Port(), "--duration", "30",
-                    "--rate", "200", "--save", In("s.json"), "--hlog", In("h.hlog"), "--report",
-                    In("r.html"), "--junit", In("j.xml"), "--histogram", In("h.hgrm"), "--json"});
+                   {"--server", "127.0.0.1", "--port", server.Port(), "--duration", "30", "--rate",
+                    "200", "--save", In("s.json"), "--hlog", In("h.hlog"), "--report", In("r.html"),
+                    "--junit", In("j.xml"), "--histogram", In("h.hgrm"), "--json"});
     EXPECT_TRUE(server.Logged("code=0")) << p.Err();
     EXPECT_EQ(Slurp(In("s.json")), "the old baseline");
     p.Signal(SIGHUP);
@@ -277,8 +277,8 @@ TEST_F(ProgramOutputs, AnOutputThatCannotBeMadeIsRefusedBeforeAnythingIsSent) {
     std::filesystem::create_directories(In("a folder"));
     Put(In("kept.json"), "kept");
     for (const std::string& path : {In("no such folder/s.json"), In("a folder")}) {
-        const Finished r = Notify({"--server", "127.0.0.1", "--port", server.Port(), "--count",
-                                   "2", "--hlog", In("kept.json"), "--save", path});
+        const Finished r = Notify({"--server", "127.0.0.1", "--port", server.Port(), "--count", "2",
+                                   "--hlog", In("kept.json"), "--save", path});
         EXPECT_EQ(r.exit, 2) << path;
         EXPECT_NE(r.err.find("--save: cannot write " + path), std::string::npos) << r.err;
     }
