@@ -73,7 +73,7 @@ int SearchAndTell(const Options& o, const Plan& plan, const Destination& where,
             std::cerr << "error: " << file.error() << "\n";
             return kExitUsage;
         }
-        page = std::move(*file);
+        page.emplace(std::move(*file));
     }
     SearchStop stop;
     CapacityResult result;

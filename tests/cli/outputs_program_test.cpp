@@ -287,6 +287,32 @@ TEST_F(ProgramOutputs, AnOutputThatCannotBeMadeIsRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(Slurp(In("sent.jsonl")), "");
 }
 
+// Where an output file is not one of ours to replace, it is written where it is: /dev/stdout, on
+// a pipe or on a file; through a symbolic link, the file it names is replaced and the link kept.
+TEST_F(ProgramOutputs, AnOutputThatIsNoFileOfOursIsWrittenWhereItIs) {
+    StandInProgram server({"--quiet"});
+    const std::vector<std::string> args = {"--server", "127.0.0.1", "--port", server.Port(),
+                                           "--count",  "2",         "--save", "/dev/stdout"};
+    const Finished piped = Notify(args);
+    EXPECT_EQ(piped.exit, 0) << piped.err;
+    EXPECT_NE(piped.out.find("\"format\""), std::string::npos) << piped.out;
+    EXPECT_NE(piped.out.find("cycles: 2"), std::string::npos) << piped.out;
+
+    const Finished onFile = NotifyTo(In("out.txt"), args);
+    EXPECT_EQ(onFile.exit, 0) << onFile.err;
+    const std::string both = Slurp(In("out.txt"));
+    EXPECT_NE(both.find("\"format\""), std::string::npos) << both;
+    EXPECT_NE(both.find("cycles: 2"), std::string::npos) << both;
+
+    Put(In("real.json"), "old");
+    std::filesystem::create_symlink(In("real.json"), In("link.json"));
+    const Finished linked = Notify({"--server", "127.0.0.1", "--port", server.Port(), "--count",
+                                    "2", "--save", In("link.json")});
+    EXPECT_EQ(linked.exit, 0) << linked.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(In("link.json")));
+    EXPECT_EQ(nlohmann::json::parse(Slurp(In("real.json")))["run"]["cycles"], 2);
+}
+
 // A scenario stopped in its third step of four: JUnit lists all four, the last two skipped, and
 // says the run was interrupted; TAP keeps its plan.
 TEST_F(ProgramOutputs, AStoppedScenarioListsTheStepsItDidNotRun) {
