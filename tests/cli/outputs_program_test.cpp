@@ -73,7 +73,7 @@ class ProgramOutputs : public testing::Test {
     }
     // With standard output on `target` (/dev/full, ...), through a shell.
     static Finished NotifyTo(const std::string& target, const std::vector<std::string>& args) {
-        std::vector<std::string> words = {"-c", "exec \"$0\" \"$@\" >" + target,
+        std::vector<std::string> words = {"-c", R"(exec "$0" "$@" >)" + target,
                                           ProgramPath("ZDV_CLI_BIN")};
         words.insert(words.end(), args.begin(), args.end());
         return RunToEnd("/bin/sh", words, "", 30s);
