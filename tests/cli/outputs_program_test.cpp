@@ -271,18 +271,21 @@ TEST_F(ProgramOutputs, AHangUpEndsTheRunWithEveryOutputWhole) {
 }
 
 // Each output file is made ready before anything is sent: a place that cannot hold it is a
-// usage error, and what stood there before stays as it was.
+// usage error, and a file made ready before it (--histogram) stays as it was.
 TEST_F(ProgramOutputs, AnOutputThatCannotBeMadeIsRefusedBeforeAnythingIsSent) {
     StandInProgram server({"--record", In("sent.jsonl"), "--quiet"});
     std::filesystem::create_directories(In("a folder"));
     Put(In("kept.json"), "kept");
     for (const std::string& path : {In("no such folder/s.json"), In("a folder")}) {
         const Finished r = Notify({"--server", "127.0.0.1", "--port", server.Port(), "--count", "2",
-                                   "--hlog", In("kept.json"), "--save", path});
+                                   "--histogram", In("kept.json"), "--save", path});
         EXPECT_EQ(r.exit, 2) << path;
         EXPECT_NE(r.err.find("--save: cannot write " + path), std::string::npos) << r.err;
     }
     EXPECT_EQ(Slurp(In("kept.json")), "kept");
+    for (const auto& entry : std::filesystem::directory_iterator(m_dir)) {
+        EXPECT_NE(entry.path().filename().string()[0], '.') << "left behind: " << entry.path();
+    }
     server.Stop();
     EXPECT_EQ(Slurp(In("sent.jsonl")), "");
 }
