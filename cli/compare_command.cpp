@@ -7,6 +7,7 @@
 #include "cli/comparison.h"
 #include "cli/html_report.h"
 #include "cli/outcomes.h"
+#include "cli/output_file.h"
 #include "cli/saved_run.h"
 #include "cli/subcommand.h"
 #include "cli/summary.h"

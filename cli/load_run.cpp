@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/number_text.h"
+#include "cli/echo_masking.h"
 #include "cli/reply_memo.h"
 #include "cli/timeline.h"
 #include "cli/virtual_user.h"
@@ -119,14 +120,14 @@ class Worker {
         }
         // In a closed loop the cycle starts when it is meant to; an open loop's may start late.
         const auto started = m_s.plan.OpenLoop() ? Clock::now() : intended;
-        const ExchangeResult r =
-            ExchangeWithServer(m_s.where, wire, m_limits, m_replies, m_uncounted);
+        ExchangeResult r = ExchangeWithServer(m_s.where, wire, m_limits, m_replies, m_uncounted);
         if (r.outcome == ExchangeOutcome::Cancelled) {
             return false;
         }
         const auto ended = Clock::now();
         const bool ok = r.outcome == ExchangeOutcome::Reported &&
                         (!m_s.plan.expect.code || r.report->code == *m_s.plan.expect.code);
+        HideEchoes(wire, m_s.plan.masks, r);
         m_tally.Add(r, intended, started, ended, ok);
         m_s.progress.cycles.fetch_add(1, std::memory_order_relaxed);
         if (!ok) {
@@ -183,7 +184,7 @@ class Worker {
             case StepStart::Ready:
                 break;
         }
-        const ExchangeResult r = ExchangeWithServer(m_s.where, wire, m_limits, m_replies, m_reply);
+        ExchangeResult r = ExchangeWithServer(m_s.where, wire, m_limits, m_replies, m_reply);
         if (r.outcome == ExchangeOutcome::Cancelled) {
             return false;
         }
@@ -193,6 +194,7 @@ class Worker {
         if (r.report) {
             ok = m_user.TakeCaptures(step, m_reply.Text()).empty() && ok;
         }
+        HideEchoes(wire, m_s.plan.masks, r);
         m_tally.Add(r, started, started, ended, ok);
         m_tally.AddStep(index, ended - started, ok);
         Count(ok);

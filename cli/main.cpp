@@ -2,9 +2,10 @@
 #include <malloc.h>
 
 #include <clocale>
+#include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
+#include <optional>
 #include <string_view>
 
 #include "cli/capacity_search.h"
@@ -12,10 +13,12 @@
 #include "cli/html_report.h"
 #include "cli/merge_command.h"
 #include "cli/options.h"
+#include "cli/output_file.h"
 #include "cli/outputs.h"
 #include "cli/plans.h"
 #include "cli/progress_display.h"
 #include "cli/runner.h"
+#include "cli/standard_output.h"
 #include "cli/stop_signals.h"
 #include "cli/verdict.h"
 
@@ -62,14 +65,15 @@ int SearchAndTell(const Options& o, const Plan& plan, const Destination& where,
     StopSignals::BlockAll();
     const CapacitySettings settings{
         .startRate = o.rate.value_or(100), .stepSeconds = o.stepSeconds, .maxRate = o.maxRate};
-    // Opened first: a page that cannot be written costs no traffic.
-    std::ofstream page;
+    // Made ready first: a page that cannot be written costs no traffic.
+    std::optional<OutputFile> page;
     if (o.reportFile) {
-        page.open(*o.reportFile, std::ios::trunc | std::ios::binary);
-        if (!page) {
-            std::cerr << "error: --report: cannot write " << *o.reportFile << "\n";
+        auto file = OutputFile::Open("--report", *o.reportFile);
+        if (!file) {
+            std::cerr << "error: " << file.error() << "\n";
             return kExitUsage;
         }
+        page.emplace(std::move(*file));
     }
     SearchStop stop;
     CapacityResult result;
@@ -85,15 +89,10 @@ int SearchAndTell(const Options& o, const Plan& plan, const Destination& where,
                               });
     }
     std::cout << (o.json ? CapacityJson(result, settings) : CapacityVerdictText(result, settings));
-    if (o.reportFile) {
-        page << CapacityReportHtml(result, settings,
-                                   ReportFacts(o, plan, {where.address, where.port}, started))
-             << std::flush;
-        page.close();
-        if (!page) {
-            std::cerr << "error: --report: cannot write " << *o.reportFile << "\n";
-            return kExitOutputLost;
-        }
+    if (page &&
+        !page->Write(CapacityReportHtml(
+            result, settings, ReportFacts(o, plan, {where.address, where.port}, started)))) {
+        return kExitOutputLost;
     }
     if (result.interrupted) {
         return kExitInterrupted;
@@ -101,18 +100,7 @@ int SearchAndTell(const Options& o, const Plan& plan, const Destination& where,
     return result.held ? kExitReported : kExitThresholds;
 }
 
-}  // namespace
-}  // namespace zdv::cli
-
-int main(int argc, char** argv) {
-    using namespace zdv::cli;
-    // Only the character type: the 8-bit encoding is the locale's, but numbers are read and
-    // written with a point (options, summaries, histogram and JUnit files), whatever its own.
-    std::setlocale(LC_CTYPE, "");
-    // One heap for every thread: a load's connections allocate little, and what they free and
-    // allocate again each cycle stays in their own caches, while an arena for each would cost
-    // its pages on every connection's first allocation.
-    mallopt(M_ARENA_MAX, 1);
+int Main(int argc, char** argv) {
     if (argc > 1 && std::string_view(argv[1]) == "compare") {
         return RunCompare(argc - 1, argv + 1);
     }
@@ -151,4 +139,22 @@ int main(int argc, char** argv) {
         return SearchAndTell(*options, *plan, *where, codec);
     }
     return RunAndTell(*options, *plan, *where, *outputs, codec);
+}
+
+}  // namespace
+}  // namespace zdv::cli
+
+int main(int argc, char** argv) {
+    // Only the character type: the 8-bit encoding is the locale's, but numbers are read and
+    // written with a point (options, summaries, histogram and JUnit files), whatever its own.
+    std::setlocale(LC_CTYPE, "");
+    // One heap for every thread: a load's connections allocate little, and what they free and
+    // allocate again each cycle stays in their own caches, while an arena for each would cost
+    // its pages on every connection's first allocation.
+    mallopt(M_ARENA_MAX, 1);
+    // A reader of standard output that goes away ends that output, not the run: its files are
+    // still written (sockets send with MSG_NOSIGNAL).
+    std::signal(SIGPIPE, SIG_IGN);
+    zdv::cli::StandardOutput out;
+    return out.Finish(zdv::cli::Main(argc, argv));
 }

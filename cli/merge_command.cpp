@@ -10,6 +10,7 @@
 #include "cli/html_report.h"
 #include "cli/merge.h"
 #include "cli/outcomes.h"
+#include "cli/output_file.h"
 #include "cli/subcommand.h"
 #include "cli/summary.h"
 #include "cli/threshold.h"

@@ -279,13 +279,16 @@ void DeclareTemplates(CLI::App& app, RawOptions& r) {
                     ->capture_default_str()
                     ->check(CLI::IsMember({"recycle", "stop"}))
                     ->needs(r.dataOpt);
-    auto* mask = app.add_option("--mask", r.o.masks,
-                                "Mask the values of the fields of this NAME in everything printed "
-                                "or written (not on the wire): all but the first 6 and last 4 "
-                                "digits become *")
-                     ->type_name("NAME")
-                     ->take_all();
-    r.templateOptions = {seq, r.seedOpt, r.dataOpt, order, end, mask};
+    r.maskOpt = app.add_option("--mask", r.o.masks,
+                               "Mask the values of the fields of this NAME in everything printed "
+                               "or written (not on the wire): all but the first 6 and last 4 "
+                               "digits become *, wherever a value sent comes back (a reply or "
+                               "description that echoes it, as it is or XML-escaped); a value "
+                               "shorter than 4 characters only in its own field, and a return "
+                               "code never")
+                    ->type_name("NAME")
+                    ->take_all();
+    r.templateOptions = {seq, r.seedOpt, r.dataOpt, order, end, r.maskOpt};
 }
 
 void DeclareOutputs(CLI::App& app, RawOptions& r) {
@@ -360,8 +363,9 @@ void DeclareScenarioAndReplay(CLI::App& app, RawOptions& r) {
                       ->check(usage::NonEmpty());
     r.scenarioOpt->excludes(r.replayOpt);
     for (CLI::Option* t : r.templateOptions) {
-        if (t != r.seedOpt) {
-            r.replayOpt->excludes(t);  // a record's requests go again as they were
+        // A record's requests go again as they were; what comes back may still be masked.
+        if (t != r.seedOpt && t != r.maskOpt) {
+            r.replayOpt->excludes(t);
         }
     }
     app.add_option("--speed", r.o.speed,

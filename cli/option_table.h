@@ -58,6 +58,7 @@ struct RawOptions {
     CLI::Option* replayOpt = nullptr;
     CLI::Option* requestTemplateOpt = nullptr;
     CLI::Option* seedOpt = nullptr;
+    CLI::Option* maskOpt = nullptr;
     CLI::Option* fieldOpt = nullptr;
     CLI::Option* dataOpt = nullptr;
     std::string tlsMin = "1.2";

@@ -42,7 +42,8 @@ inline constexpr ExitMeaning kExitMeanings[] = {
      "load mode: some cycles did not end with the expected report (or were not sent); a "
      "scenario under load: a step that failed"},
     {kExitOutputLost,
-     "the run ended but --histogram, --report, --junit, --save or --hlog could not be written"},
+     "the run ended but an output could not be written (standard output, --histogram, --report, "
+     "--junit, --save or --hlog)"},
     {kExitThresholds,
      "a --threshold was not met (with thresholds given, they are the verdict of a load)"},
     {kExitRegression,

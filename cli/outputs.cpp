@@ -6,12 +6,12 @@
 #include <array>
 #include <chrono>
 #include <ctime>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <sstream>
 
 #include "cli/html_report.h"
+#include "cli/output_file.h"
 #include "cli/run_log.h"
 #include "cli/saved_run.h"
 #include "cli/scenario.h"
@@ -27,30 +27,18 @@ namespace {
 
 using Facts = std::vector<std::pair<std::string, std::string>>;
 
-// A file an output writes at the end, opened before the run.
+// A file an output writes at the end, made ready before the run.
 class FileOutput : public Output {
   public:
-    FileOutput(std::string option, std::string path, std::ofstream file)
-        : m_option(std::move(option)), m_path(std::move(path)), m_file(std::move(file)) {}
+    explicit FileOutput(OutputFile file) : m_file(std::move(file)) {}
 
-    bool End(const RunResult& run) override {
-        m_file << Text(run) << std::flush;
-        m_file.close();
-        if (!m_file) {
-            // The run is over but its result is lost: not a success.
-            std::cerr << "error: " << m_option << ": cannot write " << m_path << "\n";
-            return false;
-        }
-        return true;
-    }
+    bool End(const RunResult& run) override { return m_file.Write(Text(run)); }
 
   protected:
     virtual std::string Text(const RunResult& run) const = 0;
 
   private:
-    std::string m_option;
-    std::string m_path;
-    std::ofstream m_file;
+    OutputFile m_file;
 };
 
 class HistogramFile final : public FileOutput {
@@ -84,11 +72,9 @@ std::string HostName() {
 class ReportFile final : public FileOutput {
   public:
     using Clock = std::chrono::system_clock;
-    ReportFile(std::string path, std::ofstream file, const Text8Codec& codec,
+    ReportFile(OutputFile file, const Text8Codec& codec,
                std::function<Facts(Clock::time_point)> facts)
-        : FileOutput("--report", std::move(path), std::move(file)),
-          m_codec(codec),
-          m_facts(std::move(facts)) {}
+        : FileOutput(std::move(file)), m_codec(codec), m_facts(std::move(facts)) {}
     void Begin() override { m_started = Clock::now(); }
 
   private:
@@ -104,10 +90,10 @@ class ReportFile final : public FileOutput {
 // --save: the run with its parameters, to compare later runs with.
 class SavedRunFile final : public FileOutput {
   public:
-    SavedRunFile(std::string path, std::ofstream file, const Text8Codec& codec,
+    SavedRunFile(OutputFile file, const Text8Codec& codec,
                  std::vector<std::pair<std::string, std::string>> parameters, bool flows,
                  const Options& o)
-        : FileOutput("--save", std::move(path), std::move(file)),
+        : FileOutput(std::move(file)),
           m_codec(codec),
           m_parameters(std::move(parameters)),
           m_flows(flows),
@@ -142,9 +128,8 @@ class SavedRunFile final : public FileOutput {
 // --hlog: the latency of each second of the run as HdrHistogram's interval log.
 class IntervalLogFile final : public FileOutput {
   public:
-    IntervalLogFile(std::string path, std::ofstream file, const Options& o)
-        : FileOutput("--hlog", std::move(path), std::move(file)),
-          m_worker{o.workerIndex, o.workers, o.runId} {}
+    IntervalLogFile(OutputFile file, const Options& o)
+        : FileOutput(std::move(file)), m_worker{o.workerIndex, o.workers, o.runId} {}
 
   private:
     std::string Text(const RunResult& run) const override {
@@ -159,15 +144,13 @@ constexpr const char* kLoadSuite = "zdv-notify load";
 
 class JunitFile final : public FileOutput {
   public:
-    JunitFile(std::string suite, std::string path, std::ofstream file, const Text8Codec& codec)
-        : FileOutput("--junit", std::move(path), std::move(file)),
-          m_suite(std::move(suite)),
-          m_codec(codec) {}
+    JunitFile(std::string suite, OutputFile file, const Plan& plan, const Text8Codec& codec)
+        : FileOutput(std::move(file)), m_suite(std::move(suite)), m_plan(plan), m_codec(codec) {}
     void Begin() override { m_started = JunitTimestamp(std::chrono::system_clock::now()); }
 
   private:
     std::string Text(const RunResult& run) const override {
-        return JunitXml(m_suite, Cases(run), {m_started, HostName()});
+        return JunitXml(m_suite, Cases(run), {m_started, HostName(), run.summary.interrupted});
     }
     // With thresholds they are the run's verdict, so they are its cases; else each step, or the
     // load as one case.
@@ -181,6 +164,16 @@ class JunitFile final : public FileOutput {
         }
         for (const ItemResult& item : run.items) {
             cases.push_back(StepOutcomeOf(item, m_codec));
+            cases.back().run = item.result.outcome != ExchangeOutcome::Cancelled;
+        }
+        // A scenario stopped midway lists the steps it never came to.
+        if (m_plan.kind == PlanKind::Scenario) {
+            for (std::size_t i = run.items.size(); i < m_plan.sequence.size(); ++i) {
+                StepOutcome notRun;
+                notRun.name = m_plan.sequence[i].name;
+                notRun.run = false;
+                cases.push_back(std::move(notRun));
+            }
         }
         for (const StepFigures& step : run.summary.steps) {
             cases.push_back(StepOutcomeOf(step));
@@ -191,6 +184,7 @@ class JunitFile final : public FileOutput {
         return cases;
     }
     std::string m_suite;
+    const Plan& m_plan;
     const Text8Codec& m_codec;
     std::string m_started;
 };
@@ -250,15 +244,6 @@ std::vector<std::pair<std::string, std::string>> RunParameters(const Options& o,
     return p;
 }
 
-// Opens `path` for an output, truncated; why not, when it cannot be.
-Expected<std::ofstream, std::string> OpenFor(const char* option, const std::string& path) {
-    std::ofstream file(path, std::ios::trunc | std::ios::binary);
-    if (!file) {
-        return Unexpected{std::string(option) + ": cannot write " + path};
-    }
-    return file;
-}
-
 std::unique_ptr<Output> StandardOutput(const Options& o, const Plan& plan,
                                        const Text8Codec& codec) {
     switch (plan.kind) {
@@ -314,48 +299,41 @@ Expected<Outputs, std::string> ChooseOutputs(const Options& o, const Plan& plan,
                                              const RunTarget& target, const Text8Codec& codec) {
     Outputs outputs;
     outputs.Add(StandardOutput(o, plan, codec));
-    if (o.histogramFile) {
-        auto file = OpenFor("--histogram", *o.histogramFile);
-        if (!file) {
-            return Unexpected{file.error()};
+    // Each made ready now: a place that cannot be written costs no traffic.
+    const auto open = [](const char* option, const std::optional<std::string>& path) {
+        return path ? std::optional(OutputFile::Open(option, *path)) : std::nullopt;
+    };
+    auto histogram = open("--histogram", o.histogramFile);
+    auto report = open("--report", o.findCapacity ? std::nullopt : o.reportFile);
+    auto save = open("--save", o.saveFile);
+    auto hlog = open("--hlog", o.hlogFile);
+    auto junit = open("--junit", o.junitFile);
+    for (const auto* file : {&histogram, &report, &save, &hlog, &junit}) {
+        if (*file && !**file) {
+            return Unexpected{(**file).error()};
         }
-        outputs.Add(
-            std::make_unique<HistogramFile>("--histogram", *o.histogramFile, std::move(*file)));
     }
-    if (o.reportFile && !o.findCapacity) {  // a search writes its own page
-        auto file = OpenFor("--report", *o.reportFile);
-        if (!file) {
-            return Unexpected{file.error()};
-        }
+    if (histogram) {
+        outputs.Add(std::make_unique<HistogramFile>(std::move(**histogram)));
+    }
+    if (report) {  // a search writes its own page
         outputs.Add(std::make_unique<ReportFile>(
-            *o.reportFile, std::move(*file), codec,
+            std::move(**report), codec,
             [&o, &plan, target](std::chrono::system_clock::time_point started) {
                 return ReportFacts(o, plan, target, started);
             }));
     }
-    if (o.saveFile) {
-        auto file = OpenFor("--save", *o.saveFile);
-        if (!file) {
-            return Unexpected{file.error()};
-        }
-        outputs.Add(std::make_unique<SavedRunFile>(*o.saveFile, std::move(*file), codec,
+    if (save) {
+        outputs.Add(std::make_unique<SavedRunFile>(std::move(**save), codec,
                                                    RunParameters(o, plan, target),
                                                    plan.kind == PlanKind::Flows, o));
     }
-    if (o.hlogFile) {
-        auto file = OpenFor("--hlog", *o.hlogFile);
-        if (!file) {
-            return Unexpected{file.error()};
-        }
-        outputs.Add(std::make_unique<IntervalLogFile>(*o.hlogFile, std::move(*file), o));
+    if (hlog) {
+        outputs.Add(std::make_unique<IntervalLogFile>(std::move(**hlog), o));
     }
-    if (o.junitFile) {
-        auto file = OpenFor("--junit", *o.junitFile);
-        if (!file) {
-            return Unexpected{file.error()};
-        }
-        outputs.Add(std::make_unique<JunitFile>(o.scenarioFile.value_or(kLoadSuite), *o.junitFile,
-                                                std::move(*file), codec));
+    if (junit) {
+        outputs.Add(std::make_unique<JunitFile>(o.scenarioFile.value_or(kLoadSuite),
+                                                std::move(**junit), plan, codec));
     }
     return outputs;
 }

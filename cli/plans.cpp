@@ -10,10 +10,10 @@
 #include <random>
 
 #include "base/read_file.h"
+#include "cli/echo_masking.h"
 #include "cli/replay.h"
 #include "cli/scenario.h"
 #include "cli/templates.h"
-#include "compose/field_mask.h"
 #include "compose/protocol.h"
 #include "compose/request_xml.h"
 #include "net/unique_fd.h"
@@ -345,7 +345,7 @@ Expected<Plan, std::string> MakePlan(const Options& o, const Text8Codec& codec) 
             }
         }
         plan->masks = o.masks;
-        plan->shown = MaskFields(plan->shown, o.masks);
+        plan->shown = ShownRequest(plan->shown, o.masks);
     }
     return plan;
 }

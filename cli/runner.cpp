@@ -1,9 +1,9 @@
 #include "cli/runner.h"
 
+#include "cli/echo_masking.h"
 #include "cli/load_run.h"
 #include "cli/threshold.h"
 #include "cli/virtual_user.h"
-#include "compose/field_mask.h"
 #include "compose/text8.h"
 #include "exchange/kept_reply.h"
 #include "net/wait.h"
@@ -147,9 +147,7 @@ class SequenceRun {
             item.failure = m_user.TakeCaptures(cycle, item.reply);
             item.met = item.met && item.failure.empty();
         }
-        if (!m_plan.masks.empty()) {
-            item.reply = MaskFields(item.reply, m_plan.masks);
-        }
+        HideEchoes(wire, m_plan.masks, item.result, item.reply, item.failure);
         if (item.result.outcome != ExchangeOutcome::Cancelled) {
             if (m_summed) {
                 m_tally.Add(item.result, started, started, ended, item.met);

@@ -288,9 +288,11 @@ std::string JunitXml(const std::string& suite, const std::vector<StepOutcome>& o
     pugi::xml_document doc;
     pugi::xml_node root = doc.append_child("testsuite");
     std::size_t failures = 0;
+    std::size_t skipped = 0;
     double total = 0;
     for (const StepOutcome& o : outcomes) {
-        failures += o.passed ? 0 : 1;
+        failures += o.run && !o.passed ? 1 : 0;
+        skipped += o.run ? 0 : 1;
         total += RoundedSeconds(o.ms);
     }
     const std::string suiteName = XmlCharacters(suite);
@@ -298,15 +300,24 @@ std::string JunitXml(const std::string& suite, const std::vector<StepOutcome>& o
     root.append_attribute("tests") = static_cast<unsigned long long>(outcomes.size());
     root.append_attribute("failures") = static_cast<unsigned long long>(failures);
     root.append_attribute("errors") = 0;
+    root.append_attribute("skipped") = static_cast<unsigned long long>(skipped);
     root.append_attribute("time") = Seconds(total).c_str();
     root.append_attribute("timestamp") = run.timestamp.c_str();
     root.append_attribute("hostname") = XmlCharacters(run.hostname).c_str();
+    if (run.interrupted) {
+        pugi::xml_node property = root.append_child("properties").append_child("property");
+        property.append_attribute("name") = "interrupted";
+        property.append_attribute("value") = "true";
+    }
     for (const StepOutcome& o : outcomes) {
         pugi::xml_node test = root.append_child("testcase");
         test.append_attribute("name") = XmlCharacters(o.name).c_str();
         test.append_attribute("classname") = suiteName.c_str();
         test.append_attribute("time") = Seconds(RoundedSeconds(o.ms)).c_str();
-        if (!o.passed) {
+        if (!o.run) {
+            test.append_child("skipped").append_attribute("message") =
+                "not run: the run was interrupted";
+        } else if (!o.passed) {
             pugi::xml_node failure = test.append_child("failure");
             const std::string message = XmlCharacters("expected " + o.expected + ", got " + o.got);
             failure.append_attribute("message") = message.c_str();

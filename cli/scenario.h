@@ -38,17 +38,19 @@ struct StepOutcome {
     std::string expected;  // what it expected, in words (UTF-8)
     std::string got;       // what came back, in words (UTF-8)
     double ms = 0;
+    bool run = true;  // false: the run was interrupted before the step ended
 };
 
 // Where and when a run took place, as JUnit's readers show it.
 struct JunitRun {
     std::string timestamp;  // "2026-12-17T06:11:15", UTC, as the JUnit schema writes it
     std::string hostname;
+    bool interrupted = false;  // stopped by a signal before it was over
 };
 
-// JUnit XML: one testsuite, a testcase per step, a failure with what was expected and what came.
-// Times are in seconds; the suite's is the sum of its cases'. Characters XML forbids become
-// U+FFFD.
+// JUnit XML: one testsuite, a testcase per step, a failure with what was expected and what came,
+// a step not run skipped; an interrupted run says so in the suite's properties. Times are in
+// seconds; the suite's is the sum of its cases'. Characters XML forbids become U+FFFD.
 std::string JunitXml(const std::string& suite, const std::vector<StepOutcome>& outcomes,
                      const JunitRun& run);
 

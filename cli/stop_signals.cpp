@@ -7,11 +7,13 @@
 namespace zdv::cli {
 namespace {
 
+// A closed terminal (SIGHUP) ends a run as Ctrl-C does: its outputs are still written whole.
 sigset_t StopSet() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
     return set;
 }
 

@@ -8,7 +8,7 @@
 
 namespace zdv::cli {
 
-// Takes SIGINT and SIGTERM on a thread of its own and hands each to `onStop` at once. The
+// Takes SIGINT, SIGTERM and SIGHUP on a thread of its own and hands each to `onStop` at once. The
 // signals (and SIGUSR1, which ends the thread) must be blocked in every thread: call BlockAll
 // first, before any thread starts.
 class StopSignals {
@@ -26,8 +26,8 @@ class StopSignals {
     std::thread m_thread;
 };
 
-// SIGINT and SIGTERM as a descriptor that becomes readable when one arrives, for a wait to watch:
-// a single send stops with no thread of its own. Call StopSignals::BlockAll first.
+// SIGINT, SIGTERM and SIGHUP as a descriptor that becomes readable when one arrives, for a wait to
+// watch: a single send stops with no thread of its own. Call StopSignals::BlockAll first.
 class StopSignalFd {
   public:
     StopSignalFd();

@@ -1,7 +1,6 @@
 #include "cli/subcommand.h"
 
 #include <algorithm>
-#include <fstream>
 #include <iostream>
 
 #include "cli/outcomes.h"
@@ -38,16 +37,6 @@ Expected<std::vector<Threshold>, std::string> ParseThresholds(
         thresholds.push_back(std::move(*threshold));
     }
     return thresholds;
-}
-
-bool WriteOutputFile(const char* option, const std::string& path, const std::string& text) {
-    std::ofstream file(path, std::ios::trunc | std::ios::binary);
-    file << text << std::flush;
-    if (!file) {
-        std::cerr << "error: " << option << ": cannot write " << path << "\n";
-        return false;
-    }
-    return true;
 }
 
 bool EveryThresholdHeld(const LoadSummary& s) {

@@ -26,9 +26,6 @@ std::optional<int> ParseSubcommand(CLI::App& app, int argc, char** argv, const c
 Expected<std::vector<Threshold>, std::string> ParseThresholds(
     const std::vector<std::string>& texts);
 
-// Writes `text` to `path` for `option`; false, said on standard error, when it cannot.
-bool WriteOutputFile(const char* option, const std::string& path, const std::string& text);
-
 // Whether every threshold the run was judged by held.
 bool EveryThresholdHeld(const LoadSummary& s);
 

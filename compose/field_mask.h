@@ -14,4 +14,9 @@ std::string MaskedValue(std::string_view value);
 // place: nothing else changes, a byte. Text that is not XML comes back as it is.
 std::string MaskFields(std::string_view xml, const std::vector<std::string>& names);
 
+// The values (references resolved) that the XML text gives the custom fields named in `names`,
+// in the order they stand; none when the text is not XML.
+std::vector<std::string> MaskedFieldValues(std::string_view xml,
+                                           const std::vector<std::string>& names);
+
 }  // namespace zdv

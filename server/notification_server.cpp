@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "compose/field_mask.h"
+#include "compose/field_mask_echoes.h"
 #include "net/send_all.h"
 #include "server/answer.h"
 #include "server/fault_plan.h"
@@ -269,10 +270,11 @@ void NotificationServer::Answer(std::unique_ptr<Connection> conn, const Decision
         m_log.Request(peer, checked, faultName, d.passed, d.scripted, upstream, secured);
         Record(peer, d.bytes, handling, checked, faultName, upstream, {}, secured);
     } else {
-        std::vector<std::string> masked;
-        const CheckResult shown = Shown(checked, masked);
-        m_log.Request(peer, shown, faultName, d.passed, d.scripted, upstream, secured);
-        Record(peer, d.bytes, handling, shown, faultName, upstream, std::move(masked), secured);
+        ShownAnswer shown = Shown(checked, upstream);
+        const UpstreamAnswer* shownUpstream = shown.upstream ? &*shown.upstream : nullptr;
+        m_log.Request(peer, shown.checked, faultName, d.passed, d.scripted, shownUpstream, secured);
+        Record(peer, d.bytes, handling, shown.checked, faultName, shownUpstream,
+               std::move(shown.masked), secured);
     }
     const bool relayed = upstream != nullptr && upstream->said.has_value();
     const bool usual = checked.code == kAccepted && d.elements.empty() &&
@@ -314,27 +316,42 @@ void NotificationServer::Record(const std::string& peer, std::uint64_t bytes,
                      std::move(masked), tls ? std::optional<TlsPeer>(*tls) : std::nullopt});
 }
 
-// A masked field's value is masked wherever it shows, a reply that echoes it included.
-CheckResult NotificationServer::Shown(const CheckResult& checked,
-                                      std::vector<std::string>& masked) const {
-    CheckResult shown = checked;
-    if (!shown.notification) {
+// A masked field's value is masked wherever it shows: in its own field whatever its length, and
+// wherever else a reply, the upstream's included, echoes it.
+NotificationServer::ShownAnswer NotificationServer::Shown(const CheckResult& checked,
+                                                          const UpstreamAnswer* upstream) const {
+    ShownAnswer shown{checked, upstream ? std::optional(*upstream) : std::nullopt, {}};
+    if (!shown.checked.notification) {
         return shown;
     }
-    for (auto& [name, value] : shown.notification->fields) {
+    EchoMask echoes;
+    for (auto& [name, value] : shown.checked.notification->fields) {
         if (std::find(m_options.masks.begin(), m_options.masks.end(), name) ==
             m_options.masks.end()) {
             continue;
         }
-        if (std::find(masked.begin(), masked.end(), name) == masked.end()) {
-            masked.push_back(name);
+        if (std::find(shown.masked.begin(), shown.masked.end(), name) == shown.masked.end()) {
+            shown.masked.push_back(name);
         }
-        const std::string hidden = MaskedValue(value);
-        for (std::size_t at = value.empty() ? std::string::npos : shown.description.find(value);
-             at != std::string::npos; at = shown.description.find(value, at + hidden.size())) {
-            shown.description.replace(at, value.size(), hidden);
+        echoes.Add(value);
+        value = MaskedValue(value);
+    }
+    Notification& n = *shown.checked.notification;
+    for (std::string* text :
+         {&n.userName, &n.alarmType, &n.moduleName, &shown.checked.description}) {
+        echoes.Hide(*text);
+    }
+    for (auto& field : n.fields) {
+        echoes.Hide(field.value);
+    }
+    if (shown.upstream) {
+        if (!shown.upstream->said) {
+            std::string why = shown.upstream->said.error();
+            echoes.Hide(why);
+            shown.upstream->said = Unexpected{std::move(why)};
+        } else if (shown.upstream->said->description) {
+            echoes.Hide(*shown.upstream->said->description);
         }
-        value = hidden;
     }
     return shown;
 }

@@ -120,8 +120,14 @@ class NotificationServer {
     bool RejectThisOne(const CheckResult& checked);
     std::optional<ScriptAction> Scripted(std::uint64_t nth, const std::string& request,
                                          const std::optional<Notification>& n);
-    // What the log and the record show of it: masked values, and the names masked.
-    CheckResult Shown(const CheckResult& checked, std::vector<std::string>& masked) const;
+    // What the log and the record show of a request and the upstream's answer to it: the values
+    // sent for masked fields masked wherever they stand, and the names masked.
+    struct ShownAnswer {
+        CheckResult checked;
+        std::optional<UpstreamAnswer> upstream;
+        std::vector<std::string> masked;
+    };
+    ShownAnswer Shown(const CheckResult& checked, const UpstreamAnswer* upstream) const;
     bool Forwards(const CheckResult& checked, bool scripted) const;
     void Record(const std::string& peer, std::uint64_t bytes, Clock::duration handling,
                 const CheckResult& checked, const char* fault,

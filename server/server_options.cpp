@@ -189,8 +189,10 @@ void DeclareBehaviour(CLI::App& app, RawServerOptions& r) {
         ->check(CLI::Range(1, 100000000))
         ->needs(script);
     app.add_option("--mask", r.options.masks,
-                   "Mask the values of the fields of this NAME in the log and the record "
-                   "(repeatable)")
+                   "Mask the values of the fields of this NAME in the log and the record, "
+                   "wherever a reply (the upstream's included) echoes them, as they are or "
+                   "XML-escaped; a value shorter than 4 characters only in its own field, and a "
+                   "return code never (repeatable)")
         ->type_name("NAME")
         ->take_all()
         ->check(usage::NonEmpty());

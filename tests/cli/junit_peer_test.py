@@ -4,6 +4,7 @@ A load's thresholds are its cases, one failing; a load without thresholds is one
 scenario's steps are its cases."""
 import json
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -15,10 +16,13 @@ NOTIFY, SERVER = sys.argv[1], sys.argv[2]
 
 
 class StandIn:
-    """The stand-in server on a free port, declining every fourth request."""
+    """The stand-in server on a free port, declining every fourth request (or as told)."""
+
+    def __init__(self, *args):
+        self.args = list(args) or ["--reject-every", "4"]
 
     def __enter__(self):
-        self.proc = subprocess.Popen([SERVER, "--port", "0", "--reject-every", "4", "--quiet"],
+        self.proc = subprocess.Popen([SERVER, "--port", "0", "--quiet", *self.args],
                                      stdout=subprocess.PIPE, text=True)
         line = self.proc.stdout.readline()
         self.port = line.split(":")[1].split()[0]
@@ -85,6 +89,33 @@ class JunitFiles(unittest.TestCase):
         suite, by_name = cases(self.path("s.xml"))
         self.assertEqual(sorted(by_name), ["another", "approve"])
         self.assertEqual(suite.failures, 0)
+
+    def test_a_stopped_scenario_skips_the_steps_it_did_not_run(self):
+        script = self.path("slow.json")
+        with open(script, "w", encoding="utf-8") as f:
+            json.dump({"rules": [{"match": {"nth": 3}, "delay_ms": 30000}]}, f)
+        scenario = self.path("s.json")
+        with open(scenario, "w", encoding="utf-8") as f:
+            json.dump({"steps": [{"name": name, "expect": {"code": "0"}}
+                                 for name in ("one", "two", "three", "four")]}, f)
+        with StandIn("--script", script) as server:
+            run = subprocess.Popen([NOTIFY, "--server", "127.0.0.1", "--port", server.port,
+                                    "--timeout", "60000", "--scenario", scenario,
+                                    "--junit", self.path("s.xml")],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            lines = [run.stdout.readline() for _ in range(4)]
+            self.assertEqual(lines[-1], "ok 2 - two\n", lines)
+            run.send_signal(signal.SIGINT)
+            out, err = run.communicate(timeout=20)
+        self.assertEqual(run.returncode, 130, out + err)
+        suite, by_name = cases(self.path("s.xml"))
+        self.assertEqual((suite.tests, suite.failures, suite.skipped), (4, 0, 2))
+        for name in ("three", "four"):
+            self.assertIsInstance(by_name[name].result[0], junitparser.Skipped)
+            self.assertEqual(by_name[name].result[0].message, "not run: the run was interrupted")
+        self.assertEqual(by_name["two"].result, [])
+        properties = {p.name: p.value for p in suite.properties()}
+        self.assertEqual(properties, {"interrupted": "true"})
 
 
 if __name__ == "__main__":

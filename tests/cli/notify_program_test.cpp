@@ -490,10 +490,11 @@ TEST(NotifyProgram, InterruptEndsALoadRunAndStillPrintsTheSummary) {
     EXPECT_NE(p.Out().find("interrupted"), std::string::npos) << p.Out();
 }
 
-// A single send has no thread to take the stop signals: its wait for the reply watches them.
+// A single send has no thread to take the stop signals: its wait for the reply watches them (a
+// hang-up among them, as a closed terminal sends).
 TEST(NotifyProgram, AStopSignalEndsASingleSendAtOnce) {
     const StandIn silent(FaultMode::Silent);
-    for (const int sig : {SIGINT, SIGTERM}) {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
         const auto before = silent.Requests();
         ChildProcess p(ProgramPath("ZDV_CLI_BIN"),
                        {"--server", "127.0.0.1", "--port", std::to_string(silent.Port())});

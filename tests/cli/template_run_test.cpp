@@ -399,6 +399,8 @@ TEST_F(TemplateRun, AScenarioUnderLoadGivesEachStepItsFigures) {
                  "expected every run to get what the step expects, got 60 of 60 runs failed");
 }
 
+// The masked field's value is hidden wherever it stands, another field holding it too; another
+// value stays as it is.
 TEST_F(TemplateRun, MaskedFieldsNeverShowButGoOutWhole) {
     const std::string reply =
         "<R><ResponseStandard><RCode>0</RCode><RDescription>ok</RDescription></ResponseStandard>"
@@ -410,7 +412,8 @@ TEST_F(TemplateRun, MaskedFieldsNeverShowButGoOutWhole) {
         std::vector<std::string> args = {"--server",       "127.0.0.1",
                                          "--port",         port,
                                          "--field",        "Card=4111111111111111",
-                                         "--field",        "Other=4111111111111111",
+                                         "--field",        "Other=5500000000000004",
+                                         "--field",        "Copy=4111111111111111",
                                          "--mask",         "Card",
                                          "--print-request"};
         if (json) {
@@ -424,8 +427,11 @@ TEST_F(TemplateRun, MaskedFieldsNeverShowButGoOutWhole) {
         EXPECT_NE(r.out.find("<ParamName>Card</ParamName><ParamVal>411111******1111"),
                   std::string::npos)
             << r.out;
-        EXPECT_NE(r.out.find("<ParamName>Other</ParamName><ParamVal>4111111111111111"),
+        EXPECT_NE(r.out.find("<ParamName>Other</ParamName><ParamVal>5500000000000004"),
                   std::string::npos);
+        EXPECT_NE(r.out.find("<ParamName>Copy</ParamName><ParamVal>411111******1111"),
+                  std::string::npos);
+        EXPECT_EQ(r.out.find("4111111111111111"), std::string::npos) << r.out;
     }
     for (const std::string& sent : server.Requests()) {
         EXPECT_NE(sent.find("<ParamName>Card</ParamName><ParamVal>4111111111111111"),
