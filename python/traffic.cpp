@@ -29,6 +29,15 @@ Expected<std::shared_ptr<Traffic>, std::string> Traffic::FromOptions(
             return Unexpected{std::string(output) + " is the caller's to decide, not traffic's"};
         }
     }
+    // Options go to the parser as C strings, which a zero byte would cut short.
+    for (std::size_t i = 0; i < options.size(); ++i) {
+        if (const auto zero = options[i].find('\0'); zero != std::string::npos) {
+            const bool value = i > 0 && options[i - 1].starts_with("--");
+            return Unexpected{(value ? options[i - 1] : options[i].substr(0, zero)) +
+                              ": a zero byte at offset " + std::to_string(zero) +
+                              " (it would end the request there)"};
+        }
+    }
     // What the load mode needs to make a plan, first, so that the caller's last option cannot
     // take it for its value; the caller's host and pace are what count.
     options.insert(options.begin(), {"zdv-notify", "--server", "127.0.0.1", "--count", "1"});

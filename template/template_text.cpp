@@ -9,10 +9,6 @@ namespace zdv::tmpl {
 
 Expected<TemplateText, TemplateError> TemplateText::Parse(std::string_view text) {
     TemplateText t;
-    // The zero byte ends a request on the wire: a value holding one would be cut there.
-    if (const auto zero = text.find('\0'); zero != std::string_view::npos) {
-        return Unexpected{TemplateError{"a zero byte (it would end the request there)", zero}};
-    }
     std::string literal;
     for (std::size_t at = 0; at < text.size();) {
         const auto open = text.find("{{", at);

@@ -164,7 +164,7 @@ TEST_F(TemplateRun, ABadTemplateIsRefusedAtStartNamingWhereAndNothingIsSent) {
         {{"--scenario", zeroField}, R"(step 1 "a" "fields" 1 value: a zero byte)"},
         {{"--scenario", zeroUser}, R"("user": a zero byte)"},
         {{"--request", zeroRequest}, "--request: " + zeroRequest + ": a zero byte at offset 7"},
-        {{"--request-template", zeroTemplate}, "zero_template.xml: line 1: a zero byte"},
+        {{"--request-template", zeroTemplate}, "zero_template.xml: a zero byte at offset 7"},
     };
     for (const auto& c : cases) {
         const Finished r = Notify(c.args);

@@ -104,8 +104,8 @@ def test_help_is_no_traffic():
 
 
 @pytest.mark.parametrize("options, says", [
-    (["--field", "A=1\x00<x>"], "--field 1 value: a zero byte"),
-    (["--user", "u\x00v"], "--user: a zero byte"),
+    (["--field", "A=1\x00<x>"], "--field: a zero byte at offset 3"),
+    (["--user", "u\x00v"], "--user: a zero byte at offset 1"),
     (["--field", "A={{pick:x|}}"], "none of them empty"),
     (["--field", "A={{pick:}}"], "none of them empty"),
     (["--field", "A={{pick:{{seq}}|x}}"], "one cannot stand inside another"),

@@ -141,7 +141,14 @@ std::string ReplyElement(std::uint16_t port, const std::string& request,
                               reply.find('<', at + open.size()) - at - open.size());
 }
 
+// The code a request that is no notification gets.
 std::string CodeOf(std::uint16_t port) {
+    return ReplyElement(port, "<x/>", "RCode");
+}
+
+// The code a notification gets: what a script's rules answer (they never see what the check
+// refuses).
+std::string ScriptedCodeOf(std::uint16_t port) {
     return ReplyElement(port, ComposedRequest(), "RCode");
 }
 
@@ -199,16 +206,20 @@ TEST(ServerProgram, ScriptsReloadOnHangUpAndTheSummaryComesOnRequest) {
     ChildProcess server(ProgramPath("ZDV_SERVER_BIN"), {"--port", "0", "--script", path});
     ASSERT_TRUE(server.WaitForOutput("listening on 127.0.0.1:", 5s)) << server.Err();
     const std::uint16_t port = ListeningPort(server);
-    EXPECT_EQ(CodeOf(port), "7");
+    // Rules answer notifications: what the check refuses never reaches them.
+    const auto CodeOf = [](std::uint16_t at) {
+        return ReplyElement(at, ComposedRequest(), "RCode");
+    };
+    EXPECT_EQ(ScriptedCodeOf(port), "7");
 
     write(R"({"rules": [{"reply": {"code": 8, "description": "second"}}]})");
     server.Signal(SIGHUP);
-    EXPECT_TRUE(Eventually([&] { return CodeOf(port) == "8"; }));
+    EXPECT_TRUE(Eventually([&] { return ScriptedCodeOf(port) == "8"; }));
 
     write(R"({"rules": [{"fault": "explode"}]})");
     server.Signal(SIGHUP);
     std::this_thread::sleep_for(200ms);  // a reload that must not happen
-    EXPECT_EQ(CodeOf(port), "8") << "the old script stays";
+    EXPECT_EQ(ScriptedCodeOf(port), "8") << "the old script stays";
 
     server.Signal(SIGUSR1);
     std::this_thread::sleep_for(200ms);
@@ -299,7 +310,7 @@ TEST(ServerProgram, ScriptsThatAreNoRegularFileAreRefusedAndTheOldOneKept) {
         server.Signal(SIGHUP);
         ++expected;
         EXPECT_TRUE(Eventually([&] { return refusals() >= expected; })) << server.Err();
-        EXPECT_EQ(CodeOf(port), "7") << "the old script stays after " << target;
+        EXPECT_EQ(ScriptedCodeOf(port), "7") << "the old script stays after " << target;
     }
     const auto stopping = Clock::now();
     server.Signal(SIGTERM);

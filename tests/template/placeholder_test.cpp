@@ -141,17 +141,6 @@ TEST(Placeholder, MalformedOnesAreRefusedSayingWhatIsWritten) {
     }
 }
 
-// The wire ends a request at its zero byte: a text holding one would be cut there.
-TEST(Placeholder, AZeroByteIsRefusedWhereItStands) {
-    for (const std::string text :
-         {std::string("1\0<x>", 5), std::string("{{seq}}x\0", 9), std::string("\0", 1)}) {
-        const auto t = TemplateText::Parse(text);
-        ASSERT_FALSE(t.has_value());
-        EXPECT_NE(t.error().why.find("a zero byte"), std::string::npos) << t.error().why;
-        EXPECT_EQ(t.error().offset, text.find('\0'));
-    }
-}
-
 // strftime into a short buffer says 0, as for an empty result: the value must come out whole,
 // for the field's length check to refuse, never empty.
 TEST(Placeholder, ATimeFormatIsRenderedWholeHoweverLong) {
