@@ -68,7 +68,10 @@ std::map<std::string, std::uint64_t> CountsOf(const json_read::Json& j, const st
                                               const Text8Codec* codec = nullptr) {
     std::map<std::string, std::uint64_t> counts;
     for (const auto& [key, n] : j.items()) {
-        counts[codec ? codec->FromDom(key) : key] = Count(n, where + "." + key);
+        std::string at = where;
+        at += '.';
+        at += key;
+        counts[codec ? codec->FromDom(key) : key] = Count(n, at);
     }
     return counts;
 }
