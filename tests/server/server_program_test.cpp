@@ -169,7 +169,7 @@ TEST(ServerProgram, RulesSeeOnlyWhatTheCheckAdmits) {
         std::string request;
     } refused[] = {
         {"junk after the document", good + "<trailing/>"},
-        {"a duplicate attribute", insert("<NRequestType>", "<X a=\"1\" a=\"2\"/>")},
+        {"a duplicate attribute", insert("<NRequestType>", R"(<X a="1" a="2"/>)")},
         {"a character reference to U+0001", insert("</UserName>", "&#1;")},
         {"no NData root", "<x/>"},
     };
@@ -206,10 +206,6 @@ TEST(ServerProgram, ScriptsReloadOnHangUpAndTheSummaryComesOnRequest) {
     ChildProcess server(ProgramPath("ZDV_SERVER_BIN"), {"--port", "0", "--script", path});
     ASSERT_TRUE(server.WaitForOutput("listening on 127.0.0.1:", 5s)) << server.Err();
     const std::uint16_t port = ListeningPort(server);
-    // Rules answer notifications: what the check refuses never reaches them.
-    const auto CodeOf = [](std::uint16_t at) {
-        return ReplyElement(at, ComposedRequest(), "RCode");
-    };
     EXPECT_EQ(ScriptedCodeOf(port), "7");
 
     write(R"({"rules": [{"reply": {"code": 8, "description": "second"}}]})");
