@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -28,6 +29,10 @@ std::string Text(const Json& value, const std::string& where);
 // A whole number from `low` (to `high`, when there is one).
 long long Whole(const Json& value, const std::string& where, long long low,
                 std::optional<long long> high = std::nullopt);
+// A count: a whole number from 0 to kMostCount (so that counts add up without overflow).
+std::uint64_t Count(const Json& value, const std::string& where);
+// A finite number from `low` to `high`.
+double Number(const Json& value, const std::string& where, double low, double high);
 // The member `key` of `object`, which must be there.
 const Json& Member(const Json& object, const char* key, const std::string& where);
 

@@ -1,6 +1,7 @@
 #include "base/number_text.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 
 namespace zdv {
@@ -21,7 +22,8 @@ std::optional<double> ParseDecimal(std::string_view text) {
     double value = 0;
     const char* const end = text.data() + text.size();
     const auto [stop, ec] = std::from_chars(text.data(), end, value, std::chars_format::fixed);
-    if (ec != std::errc() || stop != end || text.empty()) {
+    // from_chars reads "nan" and "inf" in any format: neither is a decimal anyone meant.
+    if (ec != std::errc() || stop != end || text.empty() || !std::isfinite(value)) {
         return std::nullopt;
     }
     return value;

@@ -12,7 +12,7 @@ std::string Decimal(double value, int digits = 3);
 // The shortest text that reads back as `value` ("200", "0.5"), as a person wrote it.
 std::string Shortest(double value);
 // The whole of `text` as a decimal written with a point ("12.5", "-3"), whatever the locale;
-// nothing when any of it is not.
+// nothing when any of it is not, or when it is not finite ("nan", "inf").
 std::optional<double> ParseDecimal(std::string_view text);
 
 }  // namespace zdv

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <map>
 
+#include "base/number_range.h"
+
 namespace zdv::cli {
 namespace {
 
@@ -112,7 +114,15 @@ Expected<SavedRun, std::string> MergeSavedRuns(const std::vector<SavedRun>& runs
     }
     double earliest = runs.front().summary.startedEpochS;
     double latest = earliest;
+    // Each run's counts are parts of its cycles: while the cycles add up, so does every sum.
+    std::uint64_t cycles = 0;
     for (const SavedRun& r : runs) {
+        const auto sum = CountSum(cycles, r.summary.cycles);
+        if (!sum) {
+            return Failed{r.path + ": " + std::to_string(r.summary.cycles) +
+                          " cycles, with the other workers', are more than a count holds"};
+        }
+        cycles = *sum;
         if (r.flows != runs.front().flows) {
             return Failed{r.path + ": a scenario under load merged with a load without one"};
         }
@@ -179,6 +189,18 @@ Expected<IntervalLog, std::string> MergeIntervalLogs(
         merged.startEpochS = std::min(merged.startEpochS, log.startEpochS);
     }
     std::map<std::int64_t, IntervalLog::Interval> seconds;
+    std::uint64_t counted = 0;
+    for (const auto& [path, log] : logs) {
+        for (const IntervalLog::Interval& i : log.intervals) {
+            const auto sum = CountSum(counted, i.latency.Count());
+            if (!sum) {
+                return Failed{path +
+                              ": latencies that, with the other workers', are more than a "
+                              "count holds"};
+            }
+            counted = *sum;
+        }
+    }
     for (const auto& [path, log] : logs) {
         const std::int64_t shift = SecondsAfter(log.startEpochS, merged.startEpochS);
         for (const IntervalLog::Interval& i : log.intervals) {

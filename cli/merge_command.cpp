@@ -6,6 +6,7 @@
 #include <iostream>
 #include <tuple>
 
+#include "base/number_range.h"
 #include "base/read_file.h"
 #include "cli/html_report.h"
 #include "cli/merge.h"
@@ -73,6 +74,7 @@ Expected<Merged, std::string> ReadAndMerge(const std::vector<std::string>& paths
                                            const Text8Codec& codec) {
     std::vector<SavedRun> runs;
     std::vector<std::pair<std::string, IntervalLog>> logs;
+    const double now = WallClockEpochS();
     for (const std::string& path : paths) {
         const auto text = ReadRegularFile(path, kMostLogBytes);
         if (!text) {
@@ -84,14 +86,14 @@ Expected<Merged, std::string> ReadAndMerge(const std::vector<std::string>& paths
             return Unexpected{path + ": saved runs and interval logs cannot be merged together"};
         }
         if (log) {
-            auto read = ParseIntervalLog(*text, path);
+            auto read = ParseIntervalLog(*text, path, now);
             if (!read) {
                 return Unexpected{read.error()};
             }
             logs.emplace_back(path, std::move(*read));
             continue;
         }
-        auto read = ParseSavedRun(*text, path, codec);
+        auto read = ParseSavedRun(*text, path, codec, now);
         if (!read) {
             return Unexpected{read.error()};
         }

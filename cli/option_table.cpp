@@ -1,5 +1,6 @@
 #include "cli/option_table.h"
 
+#include "base/number_range.h"
 #include "template/placeholder.h"
 #include "usage/usage_error.h"
 #include "version/version.h"
@@ -243,11 +244,11 @@ void DeclareLoad(CLI::App& app, RawOptions& r) {
                                   "Load mode: the run is split over N processes, this one doing "
                                   "its share (of --count, --rate or --stages, the {{seq}} numbers "
                                   "and the --data rows)")
-                       ->check(CLI::Range(1, 1024))
+                       ->check(CLI::Range(1, kMostWorkers))
                        ->excludes(r.findCapacityOpt);
     r.workerIndexOpt = app.add_option("--worker-index", r.o.workerIndex,
                                       "With --workers: which share is this process's, from 0")
-                           ->check(CLI::Range(0, 1023))
+                           ->check(CLI::Range(0, kMostWorkers - 1))
                            ->needs(r.workersOpt);
     app.add_option("--run-id", r.o.runId,
                    "With --workers: the same TEXT for every worker of a run, kept with --save")

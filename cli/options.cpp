@@ -191,8 +191,7 @@ Expected<Destination, Exit> ResolveServer(const Options& o,
         return UsageError("TLS: " + context.error());
     }
     if (tls->insecure) {
-        std::cerr << "warning: --insecure: the server's certificate is not verified; anyone "
-                     "between here and the server can read and change the traffic\n";
+        std::cerr << "warning: " << kInsecureWarning << "\n";
     }
     where.tls = std::move(*context);
     return where;

@@ -82,6 +82,15 @@ Expected<tmpl::RequestTemplate, std::string> RequestOf(const Options& o, const T
         if (!text) {
             return Unexpected{"--request: " + text.error()};
         }
+        // A file saved with its zero byte holds the request's end already; one before it would
+        // cut the request there.
+        if (text->ends_with('\0')) {
+            text->pop_back();
+        }
+        if (const auto zero = text->find('\0'); zero != std::string::npos) {
+            return Unexpected{"--request: " + *o.requestFile + ": a zero byte at offset " +
+                              std::to_string(zero) + ", before the request's end"};
+        }
         return tmpl::RequestTemplate::Fixed(OnTheWire(*text));
     }
     if (o.requestTemplateFile) {

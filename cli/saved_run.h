@@ -33,8 +33,9 @@ std::string SavedRunJson(const SavedRun& run, const Text8Codec& codec);
 // A saved file read back; why not, naming the file, when it is no saved run of this format
 // (another format or histogram layout included).
 Expected<SavedRun, std::string> ReadSavedRun(const std::string& path, const Text8Codec& codec);
-// The same for a file's text, read from `path`.
+// The same for a file's text, read from `path` at `nowEpochS` (its start must be within a year
+// of it); every count, time and worker number is held to its range.
 Expected<SavedRun, std::string> ParseSavedRun(std::string_view text, const std::string& path,
-                                              const Text8Codec& codec);
+                                              const Text8Codec& codec, double nowEpochS);
 
 }  // namespace zdv::cli

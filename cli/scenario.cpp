@@ -69,8 +69,11 @@ Expectation ReadExpect(const Json& e, const std::string& where, const Text8Codec
     }
     if (e.contains("max_ms")) {
         const Json& m = e["max_ms"];
-        if (!m.is_number() || m.get<double>() <= 0) {
-            throw Fault{where + " \"max_ms\" must be a number of milliseconds above 0"};
+        // The longest latency a histogram holds; an infinite bound (1e400) would hold nothing.
+        if (!m.is_number() || !(m.get<double>() > 0) || !(m.get<double>() <= 3.6e6)) {
+            throw Fault{where +
+                        " \"max_ms\" must be a number of milliseconds above 0, at most "
+                        "3600000"};
         }
         expect.maxMs = m.get<double>();
     }

@@ -64,6 +64,11 @@ Expected<Done, std::string> Bind(tmpl::Placeholder& p, const TemplateScope& scop
 Expected<tmpl::TemplateText, std::string> ReadTemplate(std::string_view text,
                                                        const std::string& where,
                                                        const TemplateScope& scope) {
+    // The zero byte ends a request on the wire: a value holding one would be cut there.
+    if (const auto zero = text.find('\0'); zero != std::string_view::npos) {
+        return Unexpected{where + ": a zero byte at offset " + std::to_string(zero) +
+                          " (it would end the request there)"};
+    }
     auto parsed = tmpl::TemplateText::Parse(text);
     if (!parsed) {
         return Unexpected{where + ": " + parsed.error().why};

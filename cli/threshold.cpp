@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 
 #include "base/number_text.h"
 
@@ -16,7 +17,7 @@ std::optional<double> TakeNumber(std::string_view& text) {
     double value = 0;
     const auto [end, ec] =
         std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
-    if (ec != std::errc() || end == text.data()) {
+    if (ec != std::errc() || end == text.data() || !std::isfinite(value)) {
         return std::nullopt;
     }
     text.remove_prefix(static_cast<std::size_t>(end - text.data()));

@@ -27,6 +27,11 @@ struct TlsOptions {
 // json_read::Fault naming the key.
 TlsOptions TlsFromJson(const json_read::Json& object, const std::string& where);
 
+// What is said, as a warning, of every run that verifies no certificate ("insecure").
+inline constexpr const char* kInsecureWarning =
+    "--insecure: the server's certificate is not verified; anyone between here and the server "
+    "can read and change the traffic";
+
 // The client context for a run to `server`, loading the TLS module; why not, naming the file or
 // setting.
 Expected<std::shared_ptr<const tls::ClientContext>, std::string> MakeClientTls(

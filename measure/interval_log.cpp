@@ -4,6 +4,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "base/number_range.h"
 #include "base/number_text.h"
 #include "measure/hdr_encoding.h"
 
@@ -46,6 +47,7 @@ std::optional<double> NumberAfter(std::string_view line, std::string_view prefix
 
 struct Reader {
     const std::string& path;
+    double nowEpochS;
     IntervalLog log;
     bool started = false;
     bool versioned = false;
@@ -57,8 +59,10 @@ struct Reader {
             versioned = true;
         } else if (line.starts_with(kStartPrefix)) {
             const auto start = NumberAfter(line, kStartPrefix);
-            if (!start || *start < 0) {
-                return Where(number) + "a start time that is not a number of seconds";
+            if (!start || !NearNow(*start, nowEpochS)) {
+                return Where(number) +
+                       "a start time that is not a number of seconds since the epoch within a "
+                       "year of now";
             }
             log.startEpochS = *start;
             started = true;
@@ -81,13 +85,19 @@ struct Reader {
             (j.contains("run_id") && !j["run_id"].is_string())) {
             return Where(number) + "a run comment that is not ours";
         }
-        log.workerIndex = j["worker"].get<int>();
-        log.workers = j["of"].get<int>();
-        log.runId = j.value("run_id", "");
-        if (log.workers < 1 || log.workerIndex < 0 || log.workerIndex >= log.workers) {
-            return Where(number) + "worker " + std::to_string(log.workerIndex) + " of " +
-                   std::to_string(log.workers) + " is no worker of a run";
+        // Read as the JSON has them, never narrowed: 4294967298 is no 2.
+        const auto workers = j["of"].get<std::int64_t>();
+        const auto index = j["worker"].get<std::int64_t>();
+        if (j["of"].is_number_unsigned() && j["of"].get<std::uint64_t>() > kMostCount) {
+            return Where(number) + "a run comment that is not ours";
         }
+        if (workers < 1 || workers > kMostWorkers || index < 0 || index >= workers) {
+            return Where(number) + "worker " + j["worker"].dump() + " of " + j["of"].dump() +
+                   " is no worker of a run (of 1 to " + std::to_string(kMostWorkers) + ")";
+        }
+        log.workerIndex = static_cast<int>(index);
+        log.workers = static_cast<int>(workers);
+        log.runId = j.value("run_id", "");
         return std::nullopt;
     }
 
@@ -102,8 +112,8 @@ struct Reader {
         const auto start = ParseDecimal(parts[0]);
         const auto length = ParseDecimal(parts[1]);
         const auto maxMs = ParseDecimal(parts[2]);
-        if (!start || !length || !maxMs || *start < 0 || *length < 0 || *maxMs < 0 ||
-            *maxMs > 3.6e6) {
+        if (!start || !length || !maxMs || !Within(*start, 0, kYearSeconds) ||
+            !Within(*length, 0, kYearSeconds) || !Within(*maxMs, 0, 3.6e6)) {
             return Where(number) + "an interval whose start, length or maximum is not a number";
         }
         auto h = HistogramFromCompressedText(parts[3], std::llround(*maxMs * 1e6));
@@ -140,9 +150,9 @@ std::string IntervalLogText(const IntervalLog& log, const std::string& loggedWit
     return out;
 }
 
-Expected<IntervalLog, std::string> ParseIntervalLog(std::string_view text,
-                                                    const std::string& path) {
-    Reader reader{path};
+Expected<IntervalLog, std::string> ParseIntervalLog(std::string_view text, const std::string& path,
+                                                    double nowEpochS) {
+    Reader reader{path, nowEpochS};
     bool columns = false;
     const auto lines = Split(text, '\n');
     for (std::size_t n = 0; n < lines.size(); ++n) {

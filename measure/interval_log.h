@@ -30,7 +30,9 @@ struct IntervalLog {
 std::string IntervalLogText(const IntervalLog& log, const std::string& loggedWith);
 
 // A log's text read back; why not, naming `path` and the line, when it is no interval log of
-// ours or holds a histogram of another layout.
-Expected<IntervalLog, std::string> ParseIntervalLog(std::string_view text, const std::string& path);
+// ours or holds a histogram of another layout; its start must be within a year of `nowEpochS`,
+// and every number in its range.
+Expected<IntervalLog, std::string> ParseIntervalLog(std::string_view text, const std::string& path,
+                                                    double nowEpochS);
 
 }  // namespace zdv

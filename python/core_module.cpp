@@ -41,10 +41,34 @@ struct Reply {
     bool Ok() const { return code.has_value(); }
 };
 
+// The CLI's warning of a run that verifies nothing, as Python warns (RuntimeWarning).
+void WarnInsecure() {
+    if (PyErr_WarnEx(PyExc_RuntimeWarning, cli::kInsecureWarning, 1) != 0) {
+        throw py::error_already_set();  // warnings turned into errors
+    }
+}
+
+// A value with a zero byte would be cut there on the wire: ValueError naming where it stands.
+void NoZeroByte(const std::string& value, const std::string& where) {
+    if (const auto zero = value.find('\0'); zero != std::string::npos) {
+        throw py::value_error(where + ": a zero byte at offset " + std::to_string(zero) +
+                              " (it would end the request there)");
+    }
+}
+
 py::bytes Compose(const std::string& user, const std::string& password,
                   const std::string& alarmType, const std::string& module,
                   const std::vector<std::pair<std::string, std::string>>& fields) {
     const Text8Codec& codec = Codec();
+    NoZeroByte(user, "user");
+    NoZeroByte(password, "password");
+    NoZeroByte(alarmType, "alarm_type");
+    NoZeroByte(module, "module");
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const std::string where = "fields[" + std::to_string(i) + "]";
+        NoZeroByte(fields[i].first, where + " name");
+        NoZeroByte(fields[i].second, where + " value");
+    }
     Notification n;
     n.userName = codec.FromDom(user);
     n.password = codec.FromDom(password);
@@ -97,6 +121,9 @@ std::shared_ptr<const tls::ClientContext> TlsOf(const std::optional<py::dict>& s
     if (!context) {
         throw py::value_error("TLS: " + context.error());
     }
+    if (options->insecure) {
+        WarnInsecure();
+    }
     return *context;
 }
 
@@ -139,6 +166,9 @@ std::shared_ptr<Traffic> MakeTraffic(const std::vector<std::string>& options,
     auto traffic = Traffic::FromOptions(options, password);
     if (!traffic) {
         throw py::value_error(traffic.error());
+    }
+    if ((*traffic)->Insecure()) {
+        WarnInsecure();
     }
     return *traffic;
 }

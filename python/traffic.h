@@ -44,6 +44,8 @@ class Traffic {
     std::vector<std::string> StepNames() const;
     const cli::Plan& GetPlan() const { return m_plan; }
     const Text8Codec& Codec() const { return m_codec; }
+    // The options or the scenario verify no server certificate.
+    bool Insecure() const { return m_tls && m_tls->insecure; }
     // The TLS context for `server` when the options or the scenario speak TLS (made once per
     // server name); none for plain TCP. Why not, naming the file or setting.
     Expected<std::shared_ptr<const tls::ClientContext>, std::string> TlsFor(

@@ -175,7 +175,7 @@ void NotificationServer::Respond(std::unique_ptr<Connection> conn, ReadEnd end, 
         return;
     }
     CheckResult checked = memo.Check(conn->Request(), conn->PeerHost());
-    Reply(std::move(conn), std::move(checked));
+    Reply(std::move(conn), std::move(checked), true);
 }
 
 void NotificationServer::RespondUnread(std::unique_ptr<Connection> conn, ReadEnd end) {
@@ -189,11 +189,11 @@ void NotificationServer::RespondUnread(std::unique_ptr<Connection> conn, ReadEnd
         return;
     }
     CheckResult unread = m_admission.Unread(*conn, end);
-    Reply(std::move(conn), std::move(unread));
+    Reply(std::move(conn), std::move(unread), false);
 }
 
-void NotificationServer::Reply(std::unique_ptr<Connection> conn, CheckResult checked) {
-    Decision decision = Decide(*conn, std::move(checked));
+void NotificationServer::Reply(std::unique_ptr<Connection> conn, CheckResult checked, bool whole) {
+    Decision decision = Decide(*conn, std::move(checked), whole);
     if (Forwards(decision.checked, decision.scripted)) {
         ForwardThenAnswer(std::move(conn), std::move(decision));
         return;
@@ -202,8 +202,8 @@ void NotificationServer::Reply(std::unique_ptr<Connection> conn, CheckResult che
     Answer(std::move(conn), decision, nullptr);
 }
 
-NotificationServer::Decision NotificationServer::Decide(const Connection& conn,
-                                                        CheckResult checked) {
+NotificationServer::Decision NotificationServer::Decide(const Connection& conn, CheckResult checked,
+                                                        bool whole) {
     const std::uint64_t nth = m_requests.fetch_add(1) + 1;
     Decision d;
     d.bytes = conn.Request().size();
@@ -213,7 +213,11 @@ NotificationServer::Decision NotificationServer::Decide(const Connection& conn,
     }
     d.fault = m_options.fault == FaultMode::Reset ? FaultMode::None : m_options.fault;
     d.passed = checked.code == kAccepted || checked.code == kRejectedByTestMode;
-    if (std::optional<ScriptAction> action = Scripted(nth, conn.Request(), checked.notification)) {
+    // Rules read only what the check admitted: bytes it refused as no request (not well-formed,
+    // cut short) get its answer, as without a script; --lenient admits more for them to read.
+    const bool admitted = whole && checked.code != kMalformed;
+    if (std::optional<ScriptAction> action =
+            admitted ? Scripted(nth, conn.Request(), checked.notification) : std::nullopt) {
         d.scripted = action->reply.has_value();
         if (action->reply) {
             checked.code = action->reply->first;

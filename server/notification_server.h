@@ -110,8 +110,9 @@ class NotificationServer {
         bool passed = false;
         bool scripted = false;
     };
-    void Reply(std::unique_ptr<Connection> conn, CheckResult checked);
-    Decision Decide(const Connection& conn, CheckResult checked);
+    // `whole`: the request was read to its zero byte (and checked), not cut short.
+    void Reply(std::unique_ptr<Connection> conn, CheckResult checked, bool whole);
+    Decision Decide(const Connection& conn, CheckResult checked, bool whole);
     // Waits for the upstream without holding this thread: the answer comes on the upstream's.
     void ForwardThenAnswer(std::unique_ptr<Connection> conn, Decision decision);
     // The log, the summary and the record, then the answer carried out.

@@ -23,7 +23,9 @@ fields whose values --mask masked in that line).
 
 Script (--script FILE): {"rules": [{"match": {...}, "reply": {"code": N, "description": "...",
 "elements": {"PATH": "..."}}, "fault": "MODE", "delay_ms": DELAY}, ...]}, tried in order, the
-first match deciding; unmatched requests get the normal answer. A rule needs a reply, a fault or
+first match deciding; unmatched requests get the normal answer, and a request the check refuses
+as malformed (code 1; see --lenient) or that never came whole gets it before any rule is tried,
+so rules read only admitted requests. A rule needs a reply, a fault or
 a delay_ms. Matches (all given must hold): nth (the Nth request of the run, from 1), every (each
 Nth); user, type, module and field ({"NAME": "VALUE", ...}), equal to these; elements ({"PATH":
 TEST, ...}): the element at PATH under the root (DataCustom/DParam[ParamName=Amount]/ParamVal)

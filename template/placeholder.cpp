@@ -89,6 +89,10 @@ Result Refuse(std::string_view inside, const std::string& why) {
 }  // namespace
 
 Expected<Placeholder, std::string> ParsePlaceholder(std::string_view inside) {
+    if (inside.find("{{") != std::string_view::npos) {
+        // "{{pick:{{seq}}|x}}" would end at the inner "}}" and send the rest as it stands.
+        return Refuse(inside, "holds a placeholder: one cannot stand inside another");
+    }
     const auto colon = inside.find(':');
     const std::string_view head = inside.substr(0, colon);
     const bool hasArg = colon != std::string_view::npos;
@@ -144,6 +148,12 @@ Expected<Placeholder, std::string> ParsePlaceholder(std::string_view inside) {
         for (std::size_t at = 0;;) {
             const auto bar = arg.find('|', at);
             p.words.emplace_back(arg.substr(at, bar - at));
+            if (p.words.back().empty()) {
+                // An empty word would leave its field out of the requests that draw it.
+                return Refuse(inside,
+                              "needs words between bars, none of them empty: "
+                              "{{pick:a|b|c}}");
+            }
             if (bar == std::string_view::npos) {
                 break;
             }

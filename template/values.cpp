@@ -8,6 +8,9 @@
 namespace zdv::tmpl {
 namespace {
 
+// The most a byte of a time format makes: no conversion of the C locale's is longer ("%c" is 24).
+constexpr std::size_t kMostPerByte = 64;
+
 std::uint64_t Between(std::uint64_t low, std::uint64_t high, Random& random) {
     return std::uniform_int_distribution<std::uint64_t>(low, high)(random);
 }
@@ -105,10 +108,20 @@ void AppendTime(std::int64_t unixMs, const std::string& format, std::string& out
         }
         expanded += pattern[i];
     }
+    if (expanded.empty()) {
+        return;
+    }
     char text[512];
-    const std::size_t n =
-        expanded.empty() ? 0 : std::strftime(text, sizeof text, expanded.c_str(), &utc);
-    out.append(text, n);
+    std::size_t n = std::strftime(text, sizeof text, expanded.c_str(), &utc);
+    if (n > 0 || expanded.size() * kMostPerByte < sizeof text) {
+        out.append(text, n);
+        return;
+    }
+    // strftime says 0 both for an empty result and for one that does not fit: a buffer that
+    // fits any result tells them apart, and the value goes whole to its length check.
+    std::string whole(expanded.size() * kMostPerByte + 1, '\0');
+    n = std::strftime(whole.data(), whole.size(), expanded.c_str(), &utc);
+    out.append(whole.data(), n);
 }
 
 bool AppendValue(const Placeholder& p, const RequestDraw& draw, std::string& out) {

@@ -19,7 +19,8 @@ Values take zdv-notify's placeholders; `options` adds any of its options that sh
 ({"ca": "ca.pem", "cert": "till.pem", "key": "till.key", "resume": True}); a scenario's own "tls"
 needs nothing here. A request's name in Locust's statistics is the alarm
 type, or the scenario's step (`name` overrides the alarm type). Each cycle runs on gevent's
-thread pool, the GIL released, so that other users go on meanwhile."""
+thread pool, the GIL released, so that other users go on meanwhile; the pool grows to the users
+started in the process, so that none waits for another's cycle (gevent's default is 10 threads)."""
 import itertools
 
 import gevent
@@ -107,7 +108,13 @@ class ZdvUser(User):
         self._server, self._port = _host_and_port(self.host)
         traffic = self._shared_traffic()
         self._steps = traffic.steps
-        self._user = traffic.user(next(ZdvUser._numbers))
+        number = next(ZdvUser._numbers)
+        self._user = traffic.user(number)
+        # A thread for each user's cycle: a pool smaller than the users would cap the cycles in
+        # flight at its size, whatever the users and the server could do.
+        pool = gevent.get_hub().threadpool
+        if pool.maxsize < number + 1:
+            pool.maxsize = number + 1
 
     @task
     def notify(self):

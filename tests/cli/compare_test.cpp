@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/number_range.h"
 #include "cli/comparison.h"
 #include "cli/saved_run.h"
 #include "tests/support/child_process.h"
@@ -29,10 +30,12 @@ TEST(Tolerance, ReadsEachFormAndRefusesTheRest) {
     EXPECT_DOUBLE_EQ(t.For("code:9"), 0.20);
     EXPECT_DOUBLE_EQ(Tolerances{}.For("errors"), 0.1) << "points, whatever the share's default";
     const std::pair<const char*, const char*> bad[] = {
-        {"10", "give a percentage"},      {"p42=1%", "no metric p42"},
-        {"p99=15", "such as p99=15%"},    {"errors=5%", "percentage points"},
-        {"rate=-5%", "such as rate=15%"}, {"code:=1%", "no metric code:"},
-        {"p99=x%", "such as p99=15%"},
+        {"10", "give a percentage"},         {"p42=1%", "no metric p42"},
+        {"p99=15", "such as p99=15%"},       {"errors=5%", "percentage points"},
+        {"rate=-5%", "such as rate=15%"},    {"code:=1%", "no metric code:"},
+        {"p99=x%", "such as p99=15%"},       {"nan%", "give a percentage"},
+        {"inf%", "give a percentage"},       {"p99=nan%", "such as p99=15%"},
+        {"errors=nan", "percentage points"}, {"rate=-inf%", "such as rate=15%"},
     };
     for (const auto& [text, says] : bad) {
         const auto r = AddTolerance(text, t);
@@ -134,6 +137,13 @@ void Write(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
+// `text` with its first `from` made `to`.
+std::string Edited(std::string text, const std::string& from, const std::string& to) {
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
 TEST(SavedRun, ReadsBackExactlyAndRefusesWhatIsNone) {
     const Text8Codec codec("ISO-8859-1");
     SavedRun run;
@@ -141,6 +151,7 @@ TEST(SavedRun, ReadsBackExactlyAndRefusesWhatIsNone) {
     run.savedAt = "2026-12-17T06:11:15Z";
     run.parameters = {{"server", "127.0.0.1 port 5500"}};
     run.summary = RunOf(3.3, 500, 7, 0.25);
+    run.summary.startedEpochS = WallClockEpochS();
     run.summary.cycle = LatencyHistogram{};
     for (int i = 0; i < 500; ++i) {
         run.summary.cycle.Add(std::chrono::microseconds(100 + i * 37));
@@ -182,6 +193,25 @@ TEST(SavedRun, ReadsBackExactlyAndRefusesWhatIsNone) {
          "a histogram whose buckets do not fit together"},
         {std::string(text).replace(text.find("\"0\": 492"), 8, "\"0\": 999"),
          "counts that do not add up"},
+        // Numbers that parse but are no counts, times or workers.
+        {Edited(text, "\"cycles\": 500", "\"cycles\": -1"), "run.cycles must be a count"},
+        {Edited(text, "\"cycles\": 500", "\"cycles\": 500.5"), "run.cycles must be a count"},
+        {Edited(text, "\"cycles\": 500", "\"cycles\": 9223372036854775808"),
+         "run.cycles must be a count"},
+        {Edited(text, "\"failures\": 7", "\"failures\": -7"), "run.failures must be a count"},
+        {Edited(text, "\"seconds\": 0.25", "\"seconds\": -100"), "run.seconds must be a number"},
+        {Edited(text, "\"seconds\": 0.25", "\"seconds\": 1e300"), "run.seconds must be a number"},
+        {Edited(text, "\"started_epoch_s\": ", "\"started_epoch_s\": 1e300, \"x\": "),
+         "run.started_epoch_s must be a time within a year of now"},
+        {Edited(text, "\"started_epoch_s\": ", "\"started_epoch_s\": 5, \"x\": "),
+         "run.started_epoch_s must be a time within a year of now"},
+        {Edited(text, "\"of\": 1", "\"of\": 4294967298"), "worker.of must be a whole number"},
+        {Edited(text, "\"index\": 0", "\"index\": -1"), "worker.index must be a whole number"},
+        {Edited(text, "\"rate_asked\": 2000", "\"rate_asked\": -1"), "run.rate_asked must be"},
+        {Edited(text, "\"p99_ms\": 3.3", "\"p99_ms\": -3.3"), "run.timeline.p99_ms must be"},
+        {Edited(text, "\"runs\": 500", "\"runs\": 501"), "run.steps: counts that do not add up"},
+        {Edited(text, "\"reported\": 500", "\"reported\": 18446744073709551615"),
+         "run.outcomes.reported must be a count"},
     };
     for (const auto& [content, says] : bad) {
         const std::string badPath = Temp("bad.json");
@@ -247,6 +277,13 @@ TEST(SavedRun, SaveCompareAndTheCompareCommand) {
     EXPECT_NE(both.out.find("threshold p50<1ms: "), std::string::npos) << both.out;
     const test::Finished within = Notify({"compare", base, slower, "--tolerance", "100000%"});
     EXPECT_EQ(within.exit, 0) << within.out;
+    // No tolerance switches the gate off.
+    for (const char* tolerance : {"nan%", "p99=nan%", "inf%", "max=1e9%"}) {
+        const test::Finished off = Notify({"compare", base, slower, "--tolerance", tolerance});
+        EXPECT_EQ(off.exit, 2) << tolerance << "\n" << off.out;
+        EXPECT_NE(off.err.find(std::string("--tolerance \"") + tolerance + "\""), std::string::npos)
+            << off.err;
+    }
     for (const std::string& file : {base, slower, page}) {
         std::remove(file.c_str());
     }

@@ -156,6 +156,73 @@ class MergedWorkers(unittest.TestCase):
             self.assertIn(says, run.stderr, files)
             self.assertEqual(run.stdout, "", files)
 
+    def edited(self, name, edit):
+        """A copy of worker 2's saved run, edited."""
+        with open(self.path("w2.json")) as f:
+            run = json.load(f)
+        edit(run)
+        path = self.path(name)
+        with open(path, "w") as f:
+            json.dump(run, f)
+        return path
+
+    def test_numbers_out_of_their_range_are_refused_naming_the_file(self):
+        w = [self.path(f"w{i}.json") for i in range(WORKERS)]
+
+        def setter(*keys, value):
+            def edit(run):
+                at = run
+                for key in keys[:-1]:
+                    at = at[key]
+                at[keys[-1]] = value
+            return edit
+
+        most = 2**63 - 1
+
+        def huge(run):
+            run["run"]["cycles"] = most
+            run["run"]["outcomes"] = {"reported": most}
+
+        huge_one = self.edited("huge1.json", lambda run: (huge(run), setter(
+            "worker", "index", value=1)(run)))
+        huge_two = self.edited("huge2.json", huge)
+        cases = [
+            (setter("run", "cycles", value=-1), "run.cycles must be a count"),
+            (setter("run", "cycles", value=2**64 - 1), "run.cycles must be a count"),
+            (setter("run", "failures", value=1.5), "run.failures must be a count"),
+            (setter("run", "seconds", value=-100), "run.seconds must be a number from 0"),
+            (setter("run", "started_epoch_s", value=1e300),
+             "run.started_epoch_s must be a time within a year of now"),
+            (setter("worker", "of", value=4294967298), "worker.of must be a whole number from 1"),
+            (setter("worker", "of", value=1025), "worker.of must be a whole number from 1 to 1024"),
+            (setter("run", "rate_asked", value=-5), "run.rate_asked must be a number from 0"),
+        ]
+        for n, (edit, says) in enumerate(cases):
+            bad = self.edited(f"bad{n}.json", edit)
+            run = self.merge(w[0], w[1], bad)
+            self.assertEqual(run.returncode, 2, says)
+            self.assertIn(f"{bad}: {says}", run.stderr)
+            compared = subprocess.run([NOTIFY, "compare", w[0], bad], capture_output=True,
+                                      text=True, timeout=60)
+            self.assertEqual(compared.returncode, 2, says)
+            self.assertIn(says, compared.stderr)
+        summed = self.merge(w[0], huge_one, huge_two)
+        self.assertEqual(summed.returncode, 2, summed.stdout)
+        self.assertIn("are more than a count holds", summed.stderr)
+
+        with open(self.path("w2.hlog")) as f:
+            log = f.read()
+        start = re.search(r"#\[StartTime: (\S+) ", log).group(1)
+        for n, value in enumerate(["100000000000000000000000", "nan", "inf", "-5"]):
+            bad = self.path(f"bad{n}.hlog")
+            with open(bad, "w") as f:
+                f.write(log.replace(f"StartTime: {start} ", f"StartTime: {value} ")
+                        .replace(f"BaseTime: {start} ", f"BaseTime: {value} "))
+            run = self.merge(self.path("w0.hlog"), self.path("w1.hlog"), bad)
+            self.assertEqual(run.returncode, 2, value)
+            self.assertIn(f"{bad}:", run.stderr)
+            self.assertIn("a start time that is not a number of seconds", run.stderr)
+
 
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1], verbosity=2)

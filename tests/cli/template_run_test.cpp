@@ -128,6 +128,14 @@ TEST_F(TemplateRun, ABadTemplateIsRefusedAtStartNamingWhereAndNothingIsSent) {
     const std::string scenario = Write("unset.json", R"({"steps": [
         {"name": "a", "expect": {"code": 0}},
         {"name": "b", "fields": [["Auth", "{{var:Auth}}"]], "expect": {"code": 0}}]})");
+    const std::string zeroField = Write("zero_field.json", R"({"steps": [
+        {"name": "a", "fields": [["A", "1\u0000<x>"]], "expect": {"code": 0}}]})");
+    const std::string zeroUser = Write("zero_user.json", R"({"steps": [
+        {"name": "a", "user": "u\u0000v", "expect": {"code": 0}}]})");
+    const std::string zeroRequest =
+        Write("zero.xml", std::string("<NData>\0<NRequestType/></NData>", 31));
+    const std::string zeroTemplate =
+        Write("zero_template.xml", std::string("<NData>\0</NData>", 16));
     ::unsetenv("ZDV_TEMPLATE_UNSET");
     const struct {
         std::vector<std::string> args;
@@ -149,6 +157,14 @@ TEST_F(TemplateRun, ABadTemplateIsRefusedAtStartNamingWhereAndNothingIsSent) {
         {{"--scenario", scenario},
          R"(step 2 "b" "fields" 1 value: {{var:Auth}} is not set before it is used)"},
         {{"--data-order", "random", "--field", "A=1"}, "--data-order requires --data"},
+        {{"--field", "A={{pick:}}"}, "--field 1 value: {{pick:}} needs words between bars, none"},
+        {{"--field", "A={{pick:x|}}"}, "--field 1 value: {{pick:x|}} needs words between bars"},
+        {{"--field", "A={{pick:{{seq}}|x}}"},
+         "--field 1 value: {{pick:{{seq}} holds a placeholder: one cannot stand inside another"},
+        {{"--scenario", zeroField}, R"(step 1 "a" "fields" 1 value: a zero byte)"},
+        {{"--scenario", zeroUser}, R"("user": a zero byte)"},
+        {{"--request", zeroRequest}, "--request: " + zeroRequest + ": a zero byte at offset 7"},
+        {{"--request-template", zeroTemplate}, "zero_template.xml: a zero byte at offset 7"},
     };
     for (const auto& c : cases) {
         const Finished r = Notify(c.args);
@@ -190,6 +206,15 @@ TEST_F(TemplateRun, AValuePastItsLimitFailsOnlyItsRequest) {
     const Finished single = Notify({"--field", "Amount={{pick:" + tooLong + "}}"});
     EXPECT_EQ(single.exit, 2);
     EXPECT_NE(single.err.find(refusal), std::string::npos) << single.err;
+    // A time format is rendered whole, however long, and held to the same limit.
+    std::string format;
+    for (int i = 0; i < 25; ++i) {
+        format += "%c";
+    }
+    const Finished time = Notify({"--field", "A={{now:" + format + "}}"});
+    EXPECT_EQ(time.exit, 2);
+    EXPECT_NE(time.err.find("The value of \"Field 1 Value\" is 600 bytes long"), std::string::npos)
+        << time.err;
 
     const Finished load = Notify({"--count", "200", "--concurrency", "2", "--seed", "3", "--json",
                                   "--field", "Amount={{pick:" + tooLong + "|12.50}}"});

@@ -6,13 +6,16 @@
 
 #include "measure/interval_log.h"
 
+// The seeds were saved on 17 December 2026: read as on the day after, whatever the date.
+constexpr double kNow = 1'797'600'000;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    const auto log = zdv::ParseIntervalLog(text, "fuzz.hlog");
+    const auto log = zdv::ParseIntervalLog(text, "fuzz.hlog", kNow);
     if (!log) {
         return 0;
     }
-    const auto again = zdv::ParseIntervalLog(zdv::IntervalLogText(*log, "fuzz"), "again");
+    const auto again = zdv::ParseIntervalLog(zdv::IntervalLogText(*log, "fuzz"), "again", kNow);
     if (!again || again->intervals.size() != log->intervals.size()) {
         std::abort();
     }

@@ -8,14 +8,18 @@
 #include "cli/comparison.h"
 #include "cli/saved_run.h"
 
+// The seeds were saved on 17 December 2026: read as on the day after, whatever the date.
+constexpr double kNow = 1'797'600'000;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const zdv::Text8Codec codec("UTF-8");
     const std::string text(reinterpret_cast<const char*>(data), size);
-    const auto run = zdv::cli::ParseSavedRun(text, "fuzz.json", codec);
+    const auto run = zdv::cli::ParseSavedRun(text, "fuzz.json", codec, kNow);
     if (!run) {
         return 0;
     }
-    const auto again = zdv::cli::ParseSavedRun(zdv::cli::SavedRunJson(*run, codec), "again", codec);
+    const auto again =
+        zdv::cli::ParseSavedRun(zdv::cli::SavedRunJson(*run, codec), "again", codec, kNow);
     if (!again || again->summary.cycles != run->summary.cycles ||
         again->summary.cycle.QuantileMs(0.99) != run->summary.cycle.QuantileMs(0.99) ||
         again->summary.codes != run->summary.codes) {

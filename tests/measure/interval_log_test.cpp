@@ -126,6 +126,9 @@ TEST(HdrEncoding, WhatIsNoHistogramOfOursIsRefused) {
     EXPECT_EQ(sound->Count(), 3u);
 }
 
+// The time the logs below are read at: their start is a few seconds before it.
+constexpr double kNow = 1'766'000'005;
+
 IntervalLog ThreeSeconds() {
     IntervalLog log;
     log.startEpochS = 1'766'000'000.125;
@@ -146,7 +149,7 @@ TEST(IntervalLog, ReadsBackWhatItWrote) {
     EXPECT_NE(text.find("#[Histogram log format version 1.3]\n"), std::string::npos);
     EXPECT_NE(text.find("#[StartTime: 1766000000.125 (seconds since epoch), "), std::string::npos);
     EXPECT_NE(text.find("\n2.000,0.500,"), std::string::npos) << text;
-    const auto back = ParseIntervalLog(text, "run.hlog");
+    const auto back = ParseIntervalLog(text, "run.hlog", kNow);
     ASSERT_TRUE(back) << back.error();
     EXPECT_DOUBLE_EQ(back->startEpochS, log.startEpochS);
     EXPECT_EQ(back->workerIndex, 1);
@@ -184,15 +187,32 @@ TEST(IntervalLog, WhatIsNoLogOfOursIsRefusedNamingTheLine) {
         {"a bad number", head + "x,1.000,1.0,HISTF\n", "run.hlog:7: an interval whose"},
         {"tagged", head + "Tag=a,0.000,1.000,1.0,HISTF\n", "run.hlog:7: a tagged interval"},
         {"a bad histogram", head + "0.000,1.000,1.0,HISTFAAAAA==\n", "run.hlog:7: "},
-        {"other columns", "#[StartTime: 5 (x)]\n\"a\",\"b\"\n", "run.hlog:2: columns other"},
+        {"other columns", "#[StartTime: 1766000000 (x)]\n\"a\",\"b\"\n",
+         "run.hlog:2: columns other"},
         {"a worker past the run",
          "#[zdv-notify run: {\"worker\":3,\"of\":3}]\n" + text.substr(lineOf(2)),
          "run.hlog:1: worker 3 of 3 is no worker"},
+        {"a worker count that is no int",
+         "#[zdv-notify run: {\"worker\":1,\"of\":4294967298}]\n" + text.substr(lineOf(2)),
+         "run.hlog:1: worker 1 of 4294967298 is no worker"},
+        {"more workers than --workers takes",
+         "#[zdv-notify run: {\"worker\":0,\"of\":1025}]\n" + text.substr(lineOf(2)),
+         "run.hlog:1: worker 0 of 1025 is no worker"},
+        {"a start far off", "#[StartTime: 100000000000000000000000 (x)]\n",
+         "run.hlog:1: a start time"},
+        {"a start of nan", "#[StartTime: nan (x)]\n", "run.hlog:1: a start time"},
+        {"a start of inf", "#[StartTime: inf (x)]\n", "run.hlog:1: a start time"},
+        {"a start over a year ago", "#[StartTime: 1734000000 (x)]\n", "run.hlog:1: a start time"},
+        {"an interval at nan", head + "nan,1.000,1.0,HISTF\n", "run.hlog:7: an interval whose"},
+        {"an interval of -1 s", head + "0.000,-1.000,1.0,HISTF\n", "run.hlog:7: an interval whose"},
+        {"an interval of inf s", head + "0.000,inf,1.0,HISTF\n", "run.hlog:7: an interval whose"},
+        {"a base time of nan", text.substr(0, lineOf(4)) + "#[BaseTime: nan (x)]\n",
+         "run.hlog:5: a base time other"},
         {"a base time of its own", text.substr(0, lineOf(4)) + "#[BaseTime: 12.000 (x)]\n",
          "run.hlog:5: a base time other"},
     };
     for (const Case& c : cases) {
-        const auto log = ParseIntervalLog(c.text, "run.hlog");
+        const auto log = ParseIntervalLog(c.text, "run.hlog", kNow);
         ASSERT_FALSE(log) << c.what;
         EXPECT_TRUE(log.error().starts_with(c.says)) << c.what << ": " << log.error();
     }

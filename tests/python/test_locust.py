@@ -65,3 +65,23 @@ def test_a_master_and_two_workers_count_what_the_server_answered(tmp_path):
     assert int(rows["ATM_POS Transaction"]["Request Count"]) > 0
     assert int(rows["authorise"]["Request Count"]) > 0
     assert int(rows["authorise"]["Request Count"]) - int(rows["confirm"]["Request Count"]) in range(0, 7)  # a user stopped between steps
+
+
+def test_one_process_keeps_a_cycle_in_flight_per_user(tmp_path):
+    """50 users without a pause against a server answering in 50 ms: each user's cycle waits for
+    no other's, so the rate is near 50 / 0.05 s, far above what a pool of 10 threads allows
+    (200/s). The bound is loose: the figure itself comes from a manual run."""
+    with zdvnotify.StandinServer("--fault", "delay", "--fault-ms", "50", "--quiet") as server:
+        run = subprocess.run(
+            [sys.executable, "-m", "locust", "-f", os.path.join(HERE, "locust_wide.py"),
+             "--headless", "--users", "50", "--spawn-rate", "50", "--run-time", "4s",
+             "--stop-timeout", "5", "--loglevel", "WARNING", "--host",
+             f"{server.host}:{server.port}", "--csv", str(tmp_path / "wide")],
+            capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0, run.stdout + run.stderr
+    with open(tmp_path / "wide_stats.csv") as f:
+        total = next(row for row in csv.DictReader(f) if row["Name"] == "Aggregated")
+    rate = float(total["Requests/s"])
+    print(f"50 users, 50 ms a cycle: {rate:.0f} requests/s")
+    assert int(total["Failure Count"]) == 0
+    assert rate >= 500, rate

@@ -2,6 +2,9 @@
 drawn per request and shared by the users of one traffic, a scenario's steps judged by what
 they expect, and the words of each failure."""
 import json
+import os
+import re
+import subprocess
 
 import pytest
 
@@ -74,3 +77,44 @@ def test_a_cycle_that_fails_says_why_in_the_programs_words(tmp_path):
 def test_options_it_cannot_take_raise(options, says):
     with pytest.raises(ValueError, match=says):
         zdvnotify.Traffic(options)
+
+
+NOTIFY = os.environ["ZDV_NOTIFY"]
+
+
+@pytest.mark.parametrize("options", [
+    ["--field"], ["--count-of-nothing"], ["--timeout", "x"], ["--field", "A=1", "--user"],
+])
+def test_refusals_are_in_zdv_notifys_words(options):
+    """What zdv-notify says of the same options, word for word, never CLI11's own."""
+    said = subprocess.run([NOTIFY, "--server", "127.0.0.1", "--count", "1", *options],
+                          capture_output=True, text=True, timeout=30)
+    assert said.returncode == 2
+    first = said.stderr.splitlines()[0]
+    with pytest.raises(ValueError) as refused:
+        zdvnotify.Traffic(options)
+    assert str(refused.value) in first, (str(refused.value), first)
+    assert "--server is required" not in str(refused.value)
+
+
+def test_help_is_no_traffic():
+    with pytest.raises(ValueError, match="^--help: traffic takes zdv-notify's options") as e:
+        zdvnotify.Traffic(["--help"])
+    assert "main function" not in str(e.value)
+
+
+@pytest.mark.parametrize("options, says", [
+    (["--field", "A=1\x00<x>"], "--field: a zero byte at offset 3"),
+    (["--user", "u\x00v"], "--user: a zero byte at offset 1"),
+    (["--field", "A={{pick:x|}}"], "none of them empty"),
+    (["--field", "A={{pick:}}"], "none of them empty"),
+    (["--field", "A={{pick:{{seq}}|x}}"], "one cannot stand inside another"),
+])
+def test_values_it_cannot_send_whole_are_refused(options, says):
+    with pytest.raises(ValueError, match=re.escape(says)):
+        zdvnotify.Traffic(options)
+
+
+def test_insecure_warns_as_the_cli_does():
+    with pytest.warns(RuntimeWarning, match="certificate is not verified"):
+        zdvnotify.Traffic(["--tls", "--insecure"])

@@ -37,6 +37,11 @@ def test_compose_gives_what_zdv_notify_prints(kwargs, args):
 def test_compose_refuses_what_does_not_fit():
     with pytest.raises(ValueError, match="Field 1 Value"):
         zdvnotify.compose(fields=[("Amount", "9" * 5000)])
+    # Cut at the zero byte on the wire, the value would be another.
+    with pytest.raises(ValueError, match=r"fields\[0\] value: a zero byte at offset 1"):
+        zdvnotify.compose(fields=[("A", "1\x00<x>")])
+    with pytest.raises(ValueError, match="user: a zero byte"):
+        zdvnotify.compose(user="u\x00v")
     with pytest.raises(TypeError):
         zdvnotify.compose("positional")
 
@@ -125,6 +130,61 @@ def test_the_gil_is_released_during_a_cycle():
     assert took < 1.2
 
 
+def test_the_server_may_listen_on_ipv6_and_take_port_equals():
+    with zdvnotify.StandinServer("--address", "::1") as server:
+        assert server.host == "::1"
+        assert zdvnotify.send("::1", server.port, zdvnotify.compose()).code == "0"
+    with zdvnotify.StandinServer("--port=0") as server:
+        assert server.port > 0
+        assert zdvnotify.send("127.0.0.1", server.port, zdvnotify.compose()).code == "0"
+
+
+def gone(pid):
+    """The process has ended (a zombie waiting for its parent counts as ended)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except FileNotFoundError:
+        return True
+
+
+def holding_program(tmp_path, prints):
+    """A program that prints `prints`, starts a child that keeps its output open, ignores
+    SIGTERM and runs on; the child's pid lands in a file."""
+    pid_file = tmp_path / "child.pid"
+    program = tmp_path / "holds"
+    program.write_text("#!/bin/sh\ntrap '' TERM\n" + (f"echo '{prints}'\n" if prints else "") +
+                       f"sleep 60 &\necho $! > {pid_file}\nwhile :; do sleep 1; done\n")
+    program.chmod(0o755)
+    return str(program), pid_file
+
+
+def child_pid(pid_file):
+    for _ in range(200):  # bounded: the script writes it at once
+        if pid_file.exists() and pid_file.read_text().strip():
+            return int(pid_file.read_text())
+        time.sleep(0.01)
+    raise AssertionError("the child never started")
+
+
+def test_start_and_stop_are_bounded_and_leave_no_process(tmp_path):
+    program, pid_file = holding_program(tmp_path, "")
+    started = time.monotonic()
+    with pytest.raises(RuntimeError, match="did not start"):
+        with zdvnotify.StandinServer(program=program, startup_timeout=1):
+            pass
+    assert time.monotonic() - started < 4
+    assert gone(child_pid(pid_file))
+
+    program, pid_file = holding_program(tmp_path, "listening on 127.0.0.1:9 (fault mode: none)")
+    server = zdvnotify.StandinServer(program=program, stop_timeout=1)
+    with server:
+        child = child_pid(pid_file)
+        stopping = time.monotonic()
+    assert time.monotonic() - stopping < 4
+    assert gone(child)
+
+
 def test_the_server_context_stops_it_and_keeps_its_summary():
     with zdvnotify.StandinServer("--reject-every", "3") as server:
         for _ in range(3):
@@ -134,3 +194,9 @@ def test_the_server_context_stops_it_and_keeps_its_summary():
     with pytest.raises(RuntimeError, match="did not start"):
         with zdvnotify.StandinServer("--no-such-option"):
             pass
+
+
+def test_insecure_warns_as_the_cli_does(zdv_standin):
+    with pytest.warns(RuntimeWarning, match="certificate is not verified"):
+        zdvnotify.send("127.0.0.1", zdv_standin.port, zdvnotify.compose(),
+                       tls={"insecure": True}, timeout_ms=2000)

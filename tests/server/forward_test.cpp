@@ -3,9 +3,9 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <thread>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "exchange/reply_report.h"
 #include "server/notification_server.h"
@@ -100,8 +100,10 @@ TEST_F(ForwardTest, TheUpstreamsAnswerComesBackAndTheRecordHoldsBoth) {
     StartUpstream(R"({"rules": [{"reply": {"code": 7, "description": "Card blocked"}}]})");
     StartFront(To(m_upstream->Port()));
     EXPECT_EQ(Send(Composed()), "7 Card blocked");
-    EXPECT_EQ(Send(std::string("<NData><Bad") + '\0'), "7 Card blocked")
-        << "the check does not block forwarding";
+    // The front's check does not block forwarding; the upstream's own check answers it before
+    // its rules are tried.
+    EXPECT_EQ(Send(std::string("<NData><Bad") + '\0'),
+              "1 Malformed request: not well-formed XML: unclosed token at line 1, column 8");
     EXPECT_EQ(m_upstream->Requests(), 2u);
     const auto lines = Record();
     ASSERT_EQ(lines.size(), 2u);
@@ -170,7 +172,8 @@ TEST_F(ForwardTest, ASilentUpstreamHoldsNoThreadThatOtherSendersWaitFor) {
     started = Clock::now();
     const std::string forwarded = Send(Composed());
     EXPECT_NE(forwarded.find("no answer in time"), std::string::npos) << forwarded;
-    EXPECT_LT(Clock::now() - started, 1500ms + 1000ms) << "a forwarded request waited past its limit";
+    EXPECT_LT(Clock::now() - started, 1500ms + 1000ms)
+        << "a forwarded request waited past its limit";
     for (const int fd : waiting) {
         const std::string answer = Collect(fd);
         EXPECT_EQ(answer.substr(0, 2), "6 ") << answer;

@@ -24,6 +24,7 @@
 #include "net/unique_fd.h"
 #include "tests/support/child_process.h"
 #include "tests/support/loopback.h"
+#include "tests/support/requests.h"
 
 namespace zdv::test {
 namespace {
@@ -125,14 +126,75 @@ std::uint16_t ListeningPort(const ChildProcess& server) {
     return static_cast<std::uint16_t>(std::stoi(out.substr(out.find("127.0.0.1:") + 10)));
 }
 
-std::string CodeOf(std::uint16_t port) {
+// The text of `element` in the reply to `request` (sent with its zero byte); "none" without one.
+std::string ReplyElement(std::uint16_t port, const std::string& request,
+                         const std::string& element) {
     const int fd = ConnectTo(port);
-    WriteBytes(fd, std::string("<x/>") + '\0');
+    WriteBytes(fd, request + '\0');
     const std::string reply = ReadRequest(fd);
     close(fd);
-    const auto at = reply.find("<RCode>");
-    return at == std::string::npos ? "none"
-                                   : reply.substr(at + 7, reply.find('<', at + 7) - at - 7);
+    const std::string open = "<" + element + ">";
+    const auto at = reply.find(open);
+    return at == std::string::npos
+               ? "none"
+               : reply.substr(at + open.size(),
+                              reply.find('<', at + open.size()) - at - open.size());
+}
+
+// The code a request that is no notification gets.
+std::string CodeOf(std::uint16_t port) {
+    return ReplyElement(port, "<x/>", "RCode");
+}
+
+// The code a notification gets: what a script's rules answer (they never see what the check
+// refuses).
+std::string ScriptedCodeOf(std::uint16_t port) {
+    return ReplyElement(port, ComposedRequest(), "RCode");
+}
+
+// A request the check refuses gets the check's answer before any rule is tried, so that no rule
+// reads (or echoes) what no parser admits; --lenient admits more, and its rules see that.
+TEST(ServerProgram, RulesSeeOnlyWhatTheCheckAdmits) {
+    const std::string path = testing::TempDir() + "zdv_admitted_script.json";
+    std::ofstream(path) << R"({"rules": [{"match": {"elements": {"NAuth/UserName": {"regex": "."}}},
+        "reply": {"code": 0, "description": "matched {{request:NAuth/UserName}}"}}]})";
+    const std::string good = ComposedRequest();
+    const auto insert = [&good](const std::string& before, const std::string& what) {
+        std::string r = good;
+        return r.insert(r.find(before), what);
+    };
+    const std::string outOfLayout = insert("</NData>", "<Extra>1</Extra>");
+    const struct {
+        const char* what;
+        std::string request;
+    } refused[] = {
+        {"junk after the document", good + "<trailing/>"},
+        {"a duplicate attribute", insert("<NRequestType>", R"(<X a="1" a="2"/>)")},
+        {"a character reference to U+0001", insert("</UserName>", "&#1;")},
+        {"no NData root", "<x/>"},
+    };
+    ChildProcess plain(ProgramPath("ZDV_SERVER_BIN"), {"--port", "0", "--quiet"});
+    ChildProcess scripted(ProgramPath("ZDV_SERVER_BIN"),
+                          {"--port", "0", "--quiet", "--script", path});
+    ChildProcess lenient(ProgramPath("ZDV_SERVER_BIN"),
+                         {"--port", "0", "--quiet", "--lenient", "--script", path});
+    for (ChildProcess* server : {&plain, &scripted, &lenient}) {
+        ASSERT_TRUE(server->WaitForOutput("listening on 127.0.0.1:", 5s)) << server->Err();
+    }
+    const std::uint16_t plainPort = ListeningPort(plain), scriptedPort = ListeningPort(scripted),
+                        lenientPort = ListeningPort(lenient);
+    EXPECT_EQ(ReplyElement(scriptedPort, good, "RDescription"), "matched &lt;username&gt;");
+    for (const auto& c : refused) {
+        const std::string withoutScript = ReplyElement(plainPort, c.request, "RDescription");
+        EXPECT_EQ(ReplyElement(plainPort, c.request, "RCode"), "1") << c.what;
+        EXPECT_EQ(ReplyElement(scriptedPort, c.request, "RCode"), "1") << c.what;
+        EXPECT_EQ(ReplyElement(scriptedPort, c.request, "RDescription"), withoutScript) << c.what;
+        EXPECT_EQ(ReplyElement(lenientPort, c.request, "RCode"), "1") << c.what;
+    }
+    // Strict refuses an element the request has no place for; lenient admits it to the rules.
+    EXPECT_EQ(ReplyElement(scriptedPort, outOfLayout, "RCode"), "1");
+    EXPECT_EQ(ReplyElement(lenientPort, outOfLayout, "RDescription"), "matched &lt;username&gt;");
+    std::remove(path.c_str());
 }
 
 // SIGHUP takes a new script, keeps the old one when the new one is bad; SIGUSR1 prints the
@@ -144,16 +206,16 @@ TEST(ServerProgram, ScriptsReloadOnHangUpAndTheSummaryComesOnRequest) {
     ChildProcess server(ProgramPath("ZDV_SERVER_BIN"), {"--port", "0", "--script", path});
     ASSERT_TRUE(server.WaitForOutput("listening on 127.0.0.1:", 5s)) << server.Err();
     const std::uint16_t port = ListeningPort(server);
-    EXPECT_EQ(CodeOf(port), "7");
+    EXPECT_EQ(ScriptedCodeOf(port), "7");
 
     write(R"({"rules": [{"reply": {"code": 8, "description": "second"}}]})");
     server.Signal(SIGHUP);
-    EXPECT_TRUE(Eventually([&] { return CodeOf(port) == "8"; }));
+    EXPECT_TRUE(Eventually([&] { return ScriptedCodeOf(port) == "8"; }));
 
     write(R"({"rules": [{"fault": "explode"}]})");
     server.Signal(SIGHUP);
     std::this_thread::sleep_for(200ms);  // a reload that must not happen
-    EXPECT_EQ(CodeOf(port), "8") << "the old script stays";
+    EXPECT_EQ(ScriptedCodeOf(port), "8") << "the old script stays";
 
     server.Signal(SIGUSR1);
     std::this_thread::sleep_for(200ms);
@@ -244,7 +306,7 @@ TEST(ServerProgram, ScriptsThatAreNoRegularFileAreRefusedAndTheOldOneKept) {
         server.Signal(SIGHUP);
         ++expected;
         EXPECT_TRUE(Eventually([&] { return refusals() >= expected; })) << server.Err();
-        EXPECT_EQ(CodeOf(port), "7") << "the old script stays after " << target;
+        EXPECT_EQ(ScriptedCodeOf(port), "7") << "the old script stays after " << target;
     }
     const auto stopping = Clock::now();
     server.Signal(SIGTERM);

@@ -126,6 +126,12 @@ TEST(Placeholder, MalformedOnesAreRefusedSayingWhatIsWritten) {
         {"{{env}}", "needs a name", 0},
         {"x {{seq", "\"{{\" is not closed", 2},
         {"{{uuid:4}}", "is not a placeholder", 0},
+        {"{{pick:}}", "{{pick:}} needs words between bars, none of them empty", 0},
+        {"a{{pick:x|}}", "{{pick:x|}} needs words between bars, none of them empty", 1},
+        {"{{pick:|x}}", "none of them empty", 0},
+        {"{{pick:x||y}}", "none of them empty", 0},
+        {"<{{pick:{{seq}}|x}}>", "{{pick:{{seq}} holds a placeholder", 1},
+        {"{{now:{{seq}}}}", "one cannot stand inside another", 0},
     };
     for (const auto& c : cases) {
         const auto t = TemplateText::Parse(c.text);
@@ -133,6 +139,21 @@ TEST(Placeholder, MalformedOnesAreRefusedSayingWhatIsWritten) {
         EXPECT_NE(t.error().why.find(c.says), std::string::npos) << c.text << ": " << t.error().why;
         EXPECT_EQ(t.error().offset, c.offset) << c.text;
     }
+}
+
+// strftime into a short buffer says 0, as for an empty result: the value must come out whole,
+// for the field's length check to refuse, never empty.
+TEST(Placeholder, ATimeFormatIsRenderedWholeHoweverLong) {
+    Random random = MakeRandom(1, 0);
+    std::string format;
+    for (int i = 0; i < 25; ++i) {
+        format += "%c";
+    }
+    const Rendered r = Render("{{now:" + format + "}}", random);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.text.size(), 25u * 24u) << r.text;
+    EXPECT_TRUE(r.text.starts_with("Wed Jun 17 10:32:11 2026Wed Jun 17")) << r.text;
+    EXPECT_EQ(Render("{{now:%p}}x", random).text, "AMx");
 }
 
 TEST(Placeholder, RawTextEscapesValuesForXml) {

@@ -94,13 +94,32 @@ TEST(RequestTemplate, AValuePastItsLimitFailsThatRequestWithTheComposersWords) {
     EXPECT_TRUE(refused && sent);
 }
 
+// A time format past the field's limit goes whole to the composer's length check.
+TEST(RequestTemplate, ATimePastItsLimitIsRefusedNotSentEmpty) {
+    const Text8Codec codec("UTF-8");
+    NotificationTemplate form;
+    form.user = T("teller7");
+    form.alarmType = T("ATM_POS Transaction");
+    form.module = T("ATM01");
+    std::string format;
+    for (int i = 0; i < 25; ++i) {
+        format += "%c";
+    }
+    form.fields.emplace_back(T("A"), T("{{now:" + format + "}}"));
+    const auto made = MakeOne(RequestTemplate::Composed(std::move(form), codec), 1);
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error(),
+              "The value of \"Field 1 Value\" is 600 bytes long; at most 255 bytes are allowed.");
+}
+
 TEST(RequestTemplate, AFieldWhoseValueComesOutEmptyLeavesTheRequestAsTheComposerSays) {
     const Text8Codec codec("UTF-8");
     NotificationTemplate form;
     form.user = T("u");
     form.alarmType = T("t");
     form.module = T("m");
-    form.fields.emplace_back(T("Note"), T("{{pick:}}"));
+    // An environment variable set to nothing (here, never bound) makes an empty value.
+    form.fields.emplace_back(T("Note"), T("{{env:ZDV_EMPTY}}"));
     form.fields.emplace_back(T("Seq"), T("{{seq}}"));
     const RequestTemplate request = RequestTemplate::Composed(std::move(form), codec);
     const auto made = MakeOne(request, 3);
