@@ -298,7 +298,8 @@ std::string JunitXml(const std::string& suite, const std::vector<StepOutcome>& o
     root.append_attribute("tests") = static_cast<unsigned long long>(outcomes.size());
     root.append_attribute("failures") = static_cast<unsigned long long>(failures);
     root.append_attribute("errors") = 0;
-    root.append_attribute("time") = Seconds(total).c_str();
+    root.append_attribute("time") =
+        Seconds(run.seconds ? RoundedSeconds(*run.seconds * 1000) : total).c_str();
     root.append_attribute("timestamp") = run.timestamp.c_str();
     root.append_attribute("hostname") = XmlCharacters(run.hostname).c_str();
     for (const StepOutcome& o : outcomes) {

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 
 #include "server/notification_server.h"
@@ -55,6 +56,19 @@ TEST(LoadShape, TheCapacitySearchFindsTheKneeOfTheServer) {
     const auto j = nlohmann::json::parse(r.out);
     EXPECT_EQ(j["converged"], true) << r.out;
     EXPECT_NEAR(j["capacity"].get<double>(), 200, 20) << r.out;
+    // The capacity is a rate a step reached, by a step that held; no step holds that fell short
+    // of the rate it asked.
+    double highestHeld = 0;
+    for (const auto& step : j["steps"]) {
+        const double asked = step["asked"].get<double>(), reached = step["reached"].get<double>();
+        EXPECT_EQ(step["short_of_rate"].get<bool>(), reached < asked * 0.99) << step;
+        if (step["held"].get<bool>()) {
+            EXPECT_GE(reached, asked * 0.99) << step;
+            highestHeld = std::max(highestHeld, reached);
+        }
+    }
+    EXPECT_EQ(j["capacity"].get<double>(), highestHeld) << r.out;
+    EXPECT_LE(highestHeld, 200 * 1.02) << "no more than the model serves";
     EXPECT_LE(j["steps"].size(), 12u);
     EXPECT_EQ(j["steps"][0]["asked"], 100.0);
     EXPECT_EQ(j["steps"][1]["asked"], 200.0) << "doubling while it holds";
@@ -74,6 +88,23 @@ TEST(LoadShape, TheCapacitySearchFindsTheKneeOfTheServer) {
     EXPECT_EQ(most.exit, 0) << most.out;
     EXPECT_NE(most.out.find("step 2: asked 150.0/s"), std::string::npos) << most.out;
     EXPECT_NE(most.out.find("capacity: at least 150.0/s"), std::string::npos) << most.out;
+}
+
+// Standard error is no terminal here: by default nothing shows while the run goes on; plain
+// progress gives a line every 5 s with the latency so far.
+TEST(LoadShape, PlainProgressWritesLinesForALog) {
+    const test::StandIn server;
+    const test::Finished quiet = Notify({"--rate", "50", "--duration", "1s"}, server);
+    ASSERT_EQ(quiet.exit, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "");
+    const test::Finished plain =
+        Notify({"--rate", "50", "--duration", "5500ms", "--progress", "plain"}, server);
+    ASSERT_EQ(plain.exit, 0) << plain.err;
+    EXPECT_EQ(plain.err.rfind("progress: elapsed 5.0 s  cycles 2", 0), 0u) << plain.err;
+    EXPECT_NE(plain.err.find("  errors 0  done "), std::string::npos) << plain.err;
+    EXPECT_NE(plain.err.find(" s  p99 under "), std::string::npos) << plain.err;
+    EXPECT_EQ(plain.err.back(), '\n');
+    EXPECT_EQ(std::count(plain.err.begin(), plain.err.end(), '\n'), 1) << plain.err;
 }
 
 }  // namespace
