@@ -41,8 +41,12 @@ CapacityStep RunStep(const Plan& plan, double rate, const CapacitySettings& sett
     RunResult run = Run(step, where, timeout, codec, progress, none);
     stop.Running(nullptr);
     CapacityStep done{rate, std::move(run.summary), false};
-    // A step that fell short of its rate measured a lighter load than it asked for.
-    done.shortOfRate = StepReached(done) < settings.reachedShare * rate;
+    // A step that fell short of its rate measured a lighter load than it asked for: it must have
+    // had answered the share of the requests its rate asked for over its time. (Its rate reached
+    // divides by the time to its last answer, which a step's tail lengthens.)
+    const auto answered =
+        static_cast<double>(done.summary.steps.empty() ? done.summary.cycles : done.summary.passes);
+    done.shortOfRate = answered < settings.reachedShare * rate * settings.stepSeconds;
     done.held = done.summary.abortedBy.empty() && !done.shortOfRate &&
                 std::all_of(done.summary.thresholds.begin(), done.summary.thresholds.end(),
                             [](const ThresholdResult& t) { return t.held; });
