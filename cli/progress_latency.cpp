@@ -1,21 +1,22 @@
 #include "cli/progress_latency.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace zdv::cli {
 namespace {
 
 // A bucket's upper edge in microseconds.
-double UpperUs(std::size_t bucket, int perOctave) {
-    return std::exp2(static_cast<double>(bucket + 1) / perOctave);
+double UpperUs(std::size_t bucket, std::size_t perOctave) {
+    return std::exp2(static_cast<double>(bucket + 1) / static_cast<double>(perOctave));
 }
 
 }  // namespace
 
 void ProgressLatency::Add(std::chrono::nanoseconds latency) {
     const double us = std::max(1.0, static_cast<double>(latency.count()) / 1000);
-    const auto bucket =
-        static_cast<std::size_t>(std::max(0.0, std::ceil(std::log2(us) * kPerOctave) - 1));
+    const auto bucket = static_cast<std::size_t>(
+        std::max(0.0, std::ceil(std::log2(us) * static_cast<double>(kPerOctave)) - 1));
     m_counts[std::min(bucket, m_counts.size() - 1)].fetch_add(1, std::memory_order_relaxed);
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -19,8 +20,8 @@ class ProgressLatency {
     std::optional<double> QuantileMs(double q) const;
 
   private:
-    static constexpr int kPerOctave = 8;
-    static constexpr int kOctaves = 33;  // 1 us << 32 is over an hour
+    static constexpr std::size_t kPerOctave = 8;
+    static constexpr std::size_t kOctaves = 33;  // 1 us << 32 is over an hour
     std::array<std::atomic<std::uint64_t>, kPerOctave * kOctaves> m_counts{};
 };
 

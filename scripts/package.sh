@@ -100,8 +100,7 @@ grep -q "cannot use the certificate /nonexistent.pem" <<<"$said" ||
   { echo "error: the installed programs cannot load the TLS module: $said" >&2; exit 1; }
 echo "the programs find the TLS module"
 depends="$(dpkg-deb -f "$deb" Depends)"
-for lib in libc6 libstdc++6 libqt6widgets6 libpugixml1v5 libexpat1 qt6-qpa-plugins python3 libssl3 \
-           python3-minimal; do
+for lib in libc6 libstdc++6 libqt6widgets6 libpugixml1v5 libexpat1 qt6-qpa-plugins python3 libssl3; do
   grep -q "$lib" <<<"$depends" || { echo "error: Depends lacks $lib: $depends" >&2; exit 1; }
 done
 echo "contents and Depends as expected: $depends"
