@@ -42,11 +42,14 @@ CapacityStep RunStep(const Plan& plan, double rate, const CapacitySettings& sett
     stop.Running(nullptr);
     CapacityStep done{rate, std::move(run.summary), false};
     // A step that fell short of its rate measured a lighter load than it asked for: it must have
-    // had answered the share of the requests its rate asked for over its time. (Its rate reached
-    // divides by the time to its last answer, which a step's tail lengthens.)
+    // answered that share of the requests due early enough to be answered by its end, at its
+    // median latency (the step's end cuts off the ones still on their way).
     const auto answered =
         static_cast<double>(done.summary.steps.empty() ? done.summary.cycles : done.summary.passes);
-    done.shortOfRate = answered < settings.reachedShare * rate * settings.stepSeconds;
+    const double medianS =
+        done.summary.cycle.Count() > 0 ? done.summary.cycle.QuantileMs(0.5) / 1000 : 0;
+    const double due = rate * std::max(0.0, settings.stepSeconds - medianS);
+    done.shortOfRate = answered < settings.reachedShare * due;
     done.held = done.summary.abortedBy.empty() && !done.shortOfRate &&
                 std::all_of(done.summary.thresholds.begin(), done.summary.thresholds.end(),
                             [](const ThresholdResult& t) { return t.held; });

@@ -22,7 +22,7 @@ struct CapacitySettings {
     double maxRate = 100'000;
     int mostSteps = 12;
     double within = 0.05;        // the search ends when the held and failed rates are this close
-    double reachedShare = 0.99;  // a step holds only when it answered this share of what it asked
+    double reachedShare = 0.99;  // a step holds only when it answered this share of what was due
 };
 
 // One step of the search: a load at one rate, held for the step's time, and its verdict.
