@@ -40,13 +40,32 @@ CapacityStep RunStep(const Plan& plan, double rate, const CapacitySettings& sett
     NoItems none;
     RunResult run = Run(step, where, timeout, codec, progress, none);
     stop.Running(nullptr);
-    const bool held = run.summary.abortedBy.empty() &&
-                      std::all_of(run.summary.thresholds.begin(), run.summary.thresholds.end(),
-                                  [](const ThresholdResult& t) { return t.held; });
-    return {rate, std::move(run.summary), held};
+    CapacityStep done{rate, std::move(run.summary), false};
+    // A step that fell short of its rate measured a lighter load than it asked for: it must have
+    // answered that share of the requests due early enough to be answered by its end, at its
+    // median latency (the step's end cuts off the ones still on their way).
+    const auto answered =
+        static_cast<double>(done.summary.steps.empty() ? done.summary.cycles : done.summary.passes);
+    const double medianS =
+        done.summary.cycle.Count() > 0 ? done.summary.cycle.QuantileMs(0.5) / 1000 : 0;
+    const double due = rate * std::max(0.0, settings.stepSeconds - medianS);
+    done.shortOfRate = answered < settings.reachedShare * due;
+    done.held = done.summary.abortedBy.empty() && !done.shortOfRate &&
+                std::all_of(done.summary.thresholds.begin(), done.summary.thresholds.end(),
+                            [](const ThresholdResult& t) { return t.held; });
+    return done;
 }
 
 }  // namespace
+
+std::chrono::milliseconds DrainTime(const CapacityStep& step, const CapacitySettings& settings) {
+    const double reached = StepReached(step);
+    const double stepMs = settings.stepSeconds * 1000;
+    const double slowestMs = step.summary.cycle.Count() ? step.summary.cycle.MaxMs() : 0;
+    const double queueMs =
+        reached > 0 ? std::max(0.0, step.asked - reached) / reached * stepMs : stepMs;
+    return std::chrono::milliseconds(std::llround(std::min(stepMs, std::max(queueMs, slowestMs))));
+}
 
 void SearchStop::Stop() {
     const std::lock_guard lock(m_mutex);
@@ -77,6 +96,11 @@ CapacityResult FindCapacity(const Plan& plan, const CapacitySettings& settings,
     CapacityResult result;
     double rate = std::min(settings.startRate, settings.maxRate);
     for (int n = 0; n < settings.mostSteps; ++n) {
+        if (!result.steps.empty() &&
+            !PauseFor(DrainTime(result.steps.back(), settings), &stop.Wake())) {
+            result.interrupted = true;
+            break;
+        }
         CapacityStep step = RunStep(plan, rate, settings, where, timeout, codec, stop);
         if (step.summary.interrupted || stop.Stopped()) {
             result.interrupted = true;  // a step cut short says nothing of its rate
@@ -87,6 +111,8 @@ CapacityResult FindCapacity(const Plan& plan, const CapacitySettings& settings,
         told(result.steps.back());
         if (held) {
             result.held = std::max(result.held.value_or(0), rate);
+            result.capacity =
+                std::max(result.capacity.value_or(0), StepReached(result.steps.back()));
         } else {
             result.failed = std::min(result.failed.value_or(rate), rate);
         }
@@ -105,12 +131,6 @@ CapacityResult FindCapacity(const Plan& plan, const CapacitySettings& settings,
             result.converged = true;
             break;
         }
-        if (!held && n + 1 < settings.mostSteps &&
-            !PauseFor(std::chrono::milliseconds(std::llround(settings.stepSeconds * 1000)),
-                      &stop.Wake())) {
-            result.interrupted = true;
-            break;
-        }
         rate = (*result.held + *result.failed) / 2;
     }
     return result;
@@ -125,29 +145,34 @@ std::string CapacityStepText(const CapacityStep& step, std::size_t number) {
     if (!step.summary.abortedBy.empty()) {
         text += "  (aborted: " + step.summary.abortedBy + ")";
     }
+    if (step.shortOfRate) {
+        text += "  short of the rate asked";
+    }
     return text + (step.held ? "  held\n" : "  failed\n");
 }
 
 std::string CapacityVerdictText(const CapacityResult& r, const CapacitySettings& settings) {
-    if (r.interrupted && !r.held) {
+    if (r.interrupted && !r.capacity) {
         return "capacity: not found (interrupted)\n";
     }
-    if (!r.held) {
+    if (!r.capacity || !r.held) {
         return "capacity: below " + Decimal(std::min(settings.startRate, settings.maxRate), 1) +
                "/s\n";
     }
-    const std::string held = Decimal(*r.held, 1) + "/s";
+    // The figure is a rate a step reached; the rates asked only steer the search.
+    const std::string capacity = Decimal(*r.capacity, 1) + "/s";
     if (r.atMost) {
-        return "capacity: at least " + held + " (every threshold held at --max-rate)\n";
+        return "capacity: at least " + capacity + " (every step held up to --max-rate)\n";
     }
     if (r.converged) {
-        return "capacity: " + held + "\n";
+        return "capacity: " + capacity + "\n";
     }
-    return "capacity: " + held + " (the search " +
+    return "capacity: " + capacity + " (the search " +
            (r.interrupted
                 ? std::string("was interrupted")
                 : "did not converge within " + std::to_string(settings.mostSteps) + " steps") +
-           (r.failed ? ": it held at " + held + " and failed at " + Decimal(*r.failed, 1) + "/s"
+           (r.failed ? ": it held asking " + Decimal(*r.held, 1) + "/s and failed asking " +
+                           Decimal(*r.failed, 1) + "/s"
                      : std::string()) +
            ")\n";
 }
@@ -165,12 +190,14 @@ std::string CapacityJson(const CapacityResult& r, const CapacitySettings& settin
                          {"p50_ms", s.cycle.Count() ? json(ms(s.cycle.QuantileMs(0.5))) : json()},
                          {"p99_ms", s.cycle.Count() ? json(ms(s.cycle.QuantileMs(0.99))) : json()},
                          {"thresholds", ThresholdsJson(s.thresholds)},
+                         {"short_of_rate", step.shortOfRate},
                          {"held", step.held}});
     }
     std::string verdict = CapacityVerdictText(r, settings);
     verdict.pop_back();
     const json out = {{"steps", std::move(steps)},
-                      {"capacity", r.held ? json(*r.held) : json()},
+                      {"capacity", r.capacity ? json(std::round(*r.capacity * 10) / 10) : json()},
+                      {"held_at", r.held ? json(*r.held) : json()},
                       {"failed_at", r.failed ? json(*r.failed) : json()},
                       {"converged", r.converged},
                       {"at_max_rate", r.atMost},

@@ -21,22 +21,25 @@ struct CapacitySettings {
     double stepSeconds = 10;
     double maxRate = 100'000;
     int mostSteps = 12;
-    double within = 0.05;  // the search ends when the held and failed rates are this close
+    double within = 0.05;        // the search ends when the held and failed rates are this close
+    double reachedShare = 0.99;  // a step holds only when it answered this share of what was due
 };
 
 // One step of the search: a load at one rate, held for the step's time, and its verdict.
 struct CapacityStep {
     double asked = 0;
-    LoadSummary summary;  // its thresholds judged
-    bool held = false;
+    LoadSummary summary;       // its thresholds judged
+    bool held = false;         // every threshold held, and it reached the rate asked (within 1 %)
+    bool shortOfRate = false;  // it reached less than that
 };
 
 struct CapacityResult {
     std::vector<CapacityStep> steps;
-    std::optional<double> held;    // the highest rate at which every threshold held
-    std::optional<double> failed;  // the lowest at which one did not, above it
-    bool converged = false;        // held and failed within `within` of each other
-    bool atMost = false;           // it held at --max-rate
+    std::optional<double> held;      // the highest rate asked by a step that held
+    std::optional<double> failed;    // the lowest asked by one that did not, above it
+    std::optional<double> capacity;  // the highest rate reached by a step that held
+    bool converged = false;          // held and failed within `within` of each other
+    bool atMost = false;             // it held at --max-rate
     bool interrupted = false;
 };
 
@@ -59,15 +62,20 @@ class SearchStop {
 // The rate a step reached: cycles a second, or passes through a scenario's flow.
 double StepReached(const CapacityStep& step);
 
-// Raises the open-loop rate from the start, doubling while every threshold holds, then halving
-// the gap between the last rate that held and the first that failed, until they are within 5 %,
-// at most `mostSteps` steps and never past `maxRate`. After a step that failed it waits a step's
-// time, so that the queue it left at the server drains before the next. `told` hears of each
-// step as it ends.
+// Raises the open-loop rate from the start, doubling while steps hold, then halving the gap
+// between the last rate that held and the first that failed, until they are within 5 %, at
+// most `mostSteps` steps and never past `maxRate`. Before each step after the first it waits
+// for the queue the last one left at the server to drain (DrainTime), so that no step inherits
+// another's latency. `told` hears of each step as it ends.
 CapacityResult FindCapacity(const Plan& plan, const CapacitySettings& settings,
                             const Destination& where, std::chrono::milliseconds timeout,
                             const Text8Codec& codec, SearchStop& stop,
                             const std::function<void(const CapacityStep&)>& told);
+
+// How long the queue a step left at the server takes to drain: the requests it asked for and
+// the server did not answer in time, served at the rate it reached, and at least its slowest
+// cycle; at most a step's time (the search never asks more than twice a rate that held).
+std::chrono::milliseconds DrainTime(const CapacityStep& step, const CapacitySettings& settings);
 
 // The search for people: a line per step, and the capacity found.
 std::string CapacityStepText(const CapacityStep& step, std::size_t number);

@@ -102,7 +102,7 @@ int RunCompare(int argc, char** argv) {
     }
     if (!o.report.empty() &&
         !WriteOutputFile("--report", o.report,
-                         LoadReportHtml(run, candidate->parameters, codec, &comparison))) {
+                         ComparisonReportHtml(*baseline, *candidate, comparison))) {
         return kExitOutputLost;
     }
     if (!EveryThresholdHeld(run)) {

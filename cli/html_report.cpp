@@ -473,6 +473,63 @@ std::string LoadReportHtml(const LoadSummary& s,
            "</body></html>\n";
 }
 
+namespace {
+
+// Rows of the two runs beside each other; a row one of them lacks shows "-" there.
+std::string SideBySide(const std::vector<std::pair<std::string, std::string>>& baseline,
+                       const std::vector<std::pair<std::string, std::string>>& candidate,
+                       const char* head) {
+    std::vector<std::string> keys;
+    for (const auto* rows : {&baseline, &candidate}) {
+        for (const auto& row : *rows) {
+            if (std::find(keys.begin(), keys.end(), row.first) == keys.end()) {
+                keys.push_back(row.first);
+            }
+        }
+    }
+    const auto valueIn = [](const std::vector<std::pair<std::string, std::string>>& rows,
+                            const std::string& key) {
+        const auto found = std::find_if(rows.begin(), rows.end(),
+                                        [&key](const auto& row) { return row.first == key; });
+        return found == rows.end() ? std::string("-") : found->second;
+    };
+    std::string html =
+        "<table><tr><th>" + std::string(head) + "</th><th>baseline</th><th>candidate</th></tr>\n";
+    for (const std::string& key : keys) {
+        html += "<tr><td>" + Escaped(key) + "</td><td>" + Escaped(valueIn(baseline, key)) +
+                "</td><td>" + Escaped(valueIn(candidate, key)) + "</td></tr>\n";
+    }
+    return html + "</table>\n";
+}
+
+std::vector<std::pair<std::string, std::string>> RunTotals(const LoadSummary& s) {
+    std::vector<std::pair<std::string, std::string>> totals = {
+        {"cycles", std::to_string(s.cycles)},
+        {"seconds", Decimal(s.seconds)},
+        {"rate", Decimal(s.seconds > 0 ? static_cast<double>(s.cycles) / s.seconds : 0, 1) + "/s"},
+        {"failures", std::to_string(s.failures)},
+        {"cycle p50 / p99 / max", LatencyRow(s.cycle)},
+    };
+    for (const auto& [code, n] : s.codes) {
+        totals.emplace_back("return code " + code, std::to_string(n));
+    }
+    return totals;
+}
+
+}  // namespace
+
+std::string ComparisonReportHtml(const SavedRun& baseline, const SavedRun& candidate,
+                                 const Comparison& comparison) {
+    const std::string title = "zdv-notify comparison: " + baseline.path + " (baseline) and " +
+                              candidate.path + " (candidate)";
+    return PageHead(title) + ThresholdsTable(candidate.summary) + ComparisonTable(&comparison) +
+           "<h2>The two runs side by side</h2>\n" +
+           SideBySide(baseline.parameters, candidate.parameters, "parameter") +
+           SideBySide(RunTotals(baseline.summary), RunTotals(candidate.summary), "total") +
+           "<h2>Latency by percentile</h2>\n" + Distribution(candidate.summary, &comparison) +
+           "</body></html>\n";
+}
+
 std::string CapacityReportHtml(const CapacityResult& r, const CapacitySettings& settings,
                                const std::vector<std::pair<std::string, std::string>>& parameters) {
     std::string verdict = CapacityVerdictText(r, settings);
@@ -491,7 +548,11 @@ std::string CapacityReportHtml(const CapacityResult& r, const CapacitySettings& 
         }
         steps += "<tr><td>" + std::to_string(i + 1) + "</td><td>" + Decimal(step.asked, 1) +
                  "/s</td><td>" + Decimal(StepReached(step), 1) + "/s</td><td>" + thresholds +
-                 "</td><td>" + (step.held ? "held" : "<b>failed</b>") + "</td></tr>\n";
+                 "</td><td>" +
+                 (step.held          ? "held"
+                  : step.shortOfRate ? "<b>failed</b>: short of the rate asked"
+                                     : "<b>failed</b>") +
+                 "</td></tr>\n";
     }
     return PageHead("zdv-notify capacity search") + "<p class=\"" + (r.held ? "held" : "failed") +
            "\">" + Escaped(verdict) + "</p>\n<h2>Run</h2>\n" +

@@ -6,6 +6,7 @@
 
 #include "cli/capacity_search.h"
 #include "cli/comparison.h"
+#include "cli/saved_run.h"
 #include "cli/tally.h"
 #include "compose/text8.h"
 
@@ -19,6 +20,11 @@ namespace zdv::cli {
 std::string LoadReportHtml(const LoadSummary& summary,
                            const std::vector<std::pair<std::string, std::string>>& parameters,
                            const Text8Codec& codec, const Comparison* comparison = nullptr);
+
+// `zdv-notify compare` as one page: the comparison's table and verdict, both runs' parameters
+// and totals side by side, and both percentile curves on one chart.
+std::string ComparisonReportHtml(const SavedRun& baseline, const SavedRun& candidate,
+                                 const Comparison& comparison);
 
 // A capacity search as one page: its steps (rate asked and reached, the thresholds' values, held
 // or not), the capacity found, and latency (p50, p99) against the rate asked.

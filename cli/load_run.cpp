@@ -129,10 +129,7 @@ class Worker {
                         (!m_s.plan.expect.code || r.report->code == *m_s.plan.expect.code);
         HideEchoes(wire, m_s.plan.masks, r);
         m_tally.Add(r, intended, started, ended, ok);
-        m_s.progress.cycles.fetch_add(1, std::memory_order_relaxed);
-        if (!ok) {
-            m_s.progress.failures.fetch_add(1, std::memory_order_relaxed);
-        }
+        Count(ok, ended - intended);
         CheckMaxes(ended - intended, ended - started);
         return true;
     }
@@ -178,7 +175,7 @@ class Worker {
             case StepStart::Refused:
                 m_tally.AddRefused(started, m_refused);
                 m_tally.AddStep(index, std::nullopt, false);
-                Count(false);
+                Count(false, std::nullopt);
                 m_refused.clear();
                 return true;
             case StepStart::Ready:
@@ -197,15 +194,18 @@ class Worker {
         HideEchoes(wire, m_s.plan.masks, r);
         m_tally.Add(r, started, started, ended, ok);
         m_tally.AddStep(index, ended - started, ok);
-        Count(ok);
+        Count(ok, ended - started);
         CheckMaxes(ended - started, ended - started);
         return true;
     }
 
-    void Count(bool ok) {
+    void Count(bool ok, std::optional<Clock::duration> latency) {
         m_s.progress.cycles.fetch_add(1, std::memory_order_relaxed);
         if (!ok) {
             m_s.progress.failures.fetch_add(1, std::memory_order_relaxed);
+        }
+        if (latency && m_s.progress.latency != nullptr) {
+            m_s.progress.latency->Add(*latency);
         }
     }
 

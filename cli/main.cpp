@@ -41,7 +41,7 @@ RunResult RunWithStops(const Options& o, const Plan& plan, const Destination& wh
     const int workers = plan.Sequential() ? 1 : plan.concurrency;
     LoadProgress progress(workers, std::chrono::milliseconds(o.timeoutMs));
     const StopSignals stops([&progress] { progress.RequestStop(); });
-    const ProgressDisplay display(progress, plan.Cycles(), plan.durationS);
+    const ProgressDisplay display(progress, plan.Cycles(), plan.durationS, o.plainProgress);
     outputs.Begin();
     return Run(plan, where, std::chrono::milliseconds(o.timeoutMs), codec, progress, outputs);
 }

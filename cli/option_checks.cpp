@@ -222,6 +222,7 @@ Expected<Options, std::string> CheckOptions(const RawOptions& r) {
     }
     o.tls.minVersion = *tls::ParseVersion(r.tlsMin);  // the table allows 1.2 and 1.3 alone
     o.dataRandom = r.dataOrder == "random";
+    o.plainProgress = r.progress == "plain";
     o.dataStop = r.dataEnd == "stop";
     if (Given(r.envOpt)) {
         o.passwordEnv = r.passwordEnv;

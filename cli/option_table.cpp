@@ -293,6 +293,11 @@ void DeclareTemplates(CLI::App& app, RawOptions& r) {
 }
 
 void DeclareOutputs(CLI::App& app, RawOptions& r) {
+    app.add_option("--progress", r.progress,
+                   "auto: a progress line redrawn on a terminal, nothing elsewhere; plain: a "
+                   "line every 5 s (done, rate, failures, p99 so far), for logs")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"auto", "plain"}));
     app.add_flag("--json", r.o.json,
                  "Print the run as one JSON object: a single send's reply and times, a load's "
                  "summary with a timeline per second, a scenario's steps or a replay's lines");

@@ -19,6 +19,7 @@ struct RawOptions {
     std::string maxGap = "1h";
     std::string requestTemplate, data;
     std::string dataOrder = "sequential", dataEnd = "recycle";
+    std::string progress = "auto";
     std::uint64_t seed = 0;
     int port = kDefaultPort;
     int expectCode = 0;

@@ -52,6 +52,7 @@ struct Options {
     // its own; latency counts from each request's intended start.
     std::optional<double> rate;
     bool json = false;
+    bool plainProgress = false;  // --progress plain: a line every few seconds, for logs
     std::optional<std::string> histogramFile;  // the latency distribution, .hgrm text
     std::optional<std::string> reportFile;     // the run as an HTML page
     // Scenario mode: steps from a file, each with what it expects back; TAP, and JUnit XML.

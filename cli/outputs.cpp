@@ -150,14 +150,18 @@ class JunitFile final : public FileOutput {
 
   private:
     std::string Text(const RunResult& run) const override {
-        return JunitXml(m_suite, Cases(run), {m_started, HostName(), run.summary.interrupted});
+        JunitRun where{m_started, HostName(), run.summary.interrupted, std::nullopt};
+        if (!run.summary.thresholds.empty()) {
+            where.seconds = run.summary.seconds;
+        }
+        return JunitXml(m_suite, Cases(run), where);
     }
     // With thresholds they are the run's verdict, so they are its cases; else each step, or the
     // load as one case.
     std::vector<StepOutcome> Cases(const RunResult& run) const {
         std::vector<StepOutcome> cases;
         for (const ThresholdResult& threshold : run.summary.thresholds) {
-            cases.push_back(StepOutcomeOf(threshold));
+            cases.push_back(StepOutcomeOf(threshold, run.summary.seconds * 1000));
         }
         if (!cases.empty()) {
             return cases;

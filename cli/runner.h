@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/plan.h"
+#include "cli/progress_latency.h"
 #include "cli/tally.h"
 #include "compose/text8.h"
 #include "exchange/exchange.h"
@@ -44,6 +45,8 @@ class LoadProgress {
 
     std::atomic<std::uint64_t> cycles{0};
     std::atomic<std::uint64_t> failures{0};
+    // Set before the run starts when a progress display wants the latency so far.
+    ProgressLatency* latency = nullptr;
 
   private:
     void EndAll();

@@ -304,7 +304,8 @@ std::string JunitXml(const std::string& suite, const std::vector<StepOutcome>& o
     root.append_attribute("failures") = static_cast<unsigned long long>(failures);
     root.append_attribute("errors") = 0;
     root.append_attribute("skipped") = static_cast<unsigned long long>(skipped);
-    root.append_attribute("time") = Seconds(total).c_str();
+    root.append_attribute("time") =
+        Seconds(run.seconds ? RoundedSeconds(*run.seconds * 1000) : total).c_str();
     root.append_attribute("timestamp") = run.timestamp.c_str();
     root.append_attribute("hostname") = XmlCharacters(run.hostname).c_str();
     if (run.interrupted) {

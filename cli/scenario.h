@@ -46,11 +46,14 @@ struct JunitRun {
     std::string timestamp;  // "2026-12-17T06:11:15", UTC, as the JUnit schema writes it
     std::string hostname;
     bool interrupted = false;  // stopped by a signal before it was over
+    // The suite's time when its cases overlap (thresholds, each judged over the whole run);
+    // else the sum of its cases'.
+    std::optional<double> seconds;
 };
 
 // JUnit XML: one testsuite, a testcase per step, a failure with what was expected and what came,
 // a step not run skipped; an interrupted run says so in the suite's properties. Times are in
-// seconds; the suite's is the sum of its cases'. Characters XML forbids become U+FFFD.
+// seconds. Characters XML forbids become U+FFFD.
 std::string JunitXml(const std::string& suite, const std::vector<StepOutcome>& outcomes,
                      const JunitRun& run);
 

@@ -171,9 +171,9 @@ StepOutcome StepOutcomeOf(const StepFigures& step) {
     return outcome;
 }
 
-StepOutcome StepOutcomeOf(const ThresholdResult& threshold) {
+StepOutcome StepOutcomeOf(const ThresholdResult& threshold, double runMs) {
     return {"threshold " + threshold.written, threshold.held, threshold.written,
-            threshold.valueText, 0};
+            threshold.valueText, runMs};
 }
 
 StepOutcome LoadOutcomeOf(const LoadSummary& summary) {

@@ -29,8 +29,9 @@ std::unique_ptr<Output> SequenceJson(const Plan& plan, const Text8Codec& codec);
 StepOutcome StepOutcomeOf(const ItemResult& item, const Text8Codec& codec);
 // A scenario's step under load, as one case: failed when any of its runs failed.
 StepOutcome StepOutcomeOf(const StepFigures& step);
-// A threshold as a JUnit case: it passed when it held.
-StepOutcome StepOutcomeOf(const ThresholdResult& threshold);
+// A threshold as a JUnit case: it passed when it held; it was judged over the whole run, so its
+// time is the run's.
+StepOutcome StepOutcomeOf(const ThresholdResult& threshold, double runMs);
 // A load without thresholds as one JUnit case: it passed when every cycle got what it had to.
 StepOutcome LoadOutcomeOf(const LoadSummary& summary);
 

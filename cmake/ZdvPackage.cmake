@@ -46,9 +46,14 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The dialog needs a platform plugin, which the Qt libraries only recommend.
 # The Python module is built for Debian 12's Python 3.11.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+# The maintainer scripts compile the module on install and remove what was compiled on remove
+# with py3compile and py3clean: python3-minimal's, which python3 pre-depends on (lintian refuses a
+# package that names python3-minimal itself).
 if(ZDV_BUILD_PYTHON)
     string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", python3 (>= 3.11~), python3 (<< 3.12)")
     set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-locust, python3-pytest")
+    set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/postinst
+                                           ${PROJECT_SOURCE_DIR}/packaging/prerm)
 endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -53,6 +53,9 @@ for file in usr/bin/zdvATMPOSAlarmTest usr/bin/zdv-notify usr/bin/zdv-standin-se
             usr/lib/python3/dist-packages/zdvnotify/pytest_plugin.py; do
   grep -q " ./$file\$" <<<"$contents" || { echo "error: the package lacks $file" >&2; exit 1; }
 done
+dist_info="usr/lib/python3/dist-packages/zdvnotify-$(dpkg-deb -f "$deb" Version).dist-info"
+grep -q " ./$dist_info/entry_points.txt\$" <<<"$contents" ||
+  { echo "error: the package lacks $dist_info/entry_points.txt" >&2; exit 1; }
 # The TLS module, where the programs look for it by its full path.
 multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
 tls_dir="/usr/lib/$multiarch/zdvatmposalarmtest"
@@ -62,7 +65,17 @@ grep -Eq " ./usr/lib/python3/dist-packages/zdvnotify/_core\.cpython-311-[a-z0-9_
   <<<"$contents" || { echo "error: the package lacks the module's _core" >&2; exit 1; }
 # The module as installed (stripped, with Debian's flags) loads under Debian's Python.
 unpacked="$(mktemp -d)"
-trap 'rm -rf "$unpacked"' EXIT
+installed_here=0
+cleanup() {
+  rm -rf "$unpacked"
+  # Whatever failed, the package installed for the check below leaves the machine again.
+  if [ "$installed_here" = 1 ]; then
+    "${as_root[@]}" apt-get purge -y -qq zdvatmposalarmtest >/dev/null 2>&1 || true
+  fi
+}
+as_root=()
+[ "$(id -u)" = 0 ] || as_root=(sudo)
+trap cleanup EXIT
 dpkg-deb -x "$deb" "$unpacked"
 PYTHONPATH="$unpacked/usr/lib/python3/dist-packages" /usr/bin/python3 -c \
   'import zdvnotify; assert zdvnotify.compose().startswith(b"<")'
@@ -101,3 +114,34 @@ for lib in libc6 libstdc++6 libqt6widgets6 libpugixml1v5 libexpat1 qt6-qpa-plugi
   grep -q "$lib" <<<"$depends" || { echo "error: Depends lacks $lib: $depends" >&2; exit 1; }
 done
 echo "contents and Depends as expected: $depends"
+
+echo "-- install, use as root, purge"
+if dpkg-query -W -f='${Status}' zdvatmposalarmtest 2>/dev/null | grep -q "ok installed"; then
+  echo "error: zdvatmposalarmtest is installed on this machine already; the check installs and" >&2
+  echo "purges it, so remove it first (apt-get purge zdvatmposalarmtest)." >&2
+  exit 1
+fi
+installed_here=1
+DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq "./$deb" >/dev/null
+site=/usr/lib/python3/dist-packages
+compgen -G "$site/zdvnotify/__pycache__/__init__.cpython-3*.pyc" >/dev/null ||
+  { echo "error: the module was not byte-compiled on install" >&2; exit 1; }
+# Imported as root, as a user's script would, then found by pytest through its entry point.
+"${as_root[@]}" /usr/bin/python3 -c 'import zdvnotify, zdvnotify.standin, zdvnotify.pytest_plugin
+import importlib.metadata as m
+assert [e.value for e in m.entry_points(group="pytest11") if e.name == "zdvnotify.pytest_plugin"] == ["zdvnotify.pytest_plugin"]'
+echo "installed: compiled, imports, pytest11 entry point found"
+DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get purge -y -qq zdvatmposalarmtest >/dev/null
+installed_here=0
+left=()
+while read -r path; do
+  [ -e "/$path" ] && [ ! -d "/$path" ] && left+=("/$path")
+done < <(awk '{print $NF}' <<<"$contents" | sed 's,^\./,,' | grep -v '/$')
+for dir in "$site/zdvnotify" "/$dist_info" "$tls_dir"; do
+  [ -e "$dir" ] && left+=("$dir")
+done
+if [ ${#left[@]} -gt 0 ]; then
+  echo "error: purge left behind: ${left[*]}" >&2
+  exit 1
+fi
+echo "purged: nothing left behind"

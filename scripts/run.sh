@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Set-up, build, then the tool: the stand-in server on 127.0.0.1:5500 in the background and the
-# dialog in front. The server stops when the dialog closes.
+# dialog in front. The server stops when the dialog closes. Builds and installs only what these
+# two need (build/run); scripts/test.sh builds everything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh default
+bash scripts/setup.sh run
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
   cat >&2 <<'MSG'
@@ -15,7 +16,7 @@ MSG
   exit 1
 fi
 
-build=build/default
+build=build/run
 log="$build/standin-server.log"
 "$build/server/zdv-standin-server" --address 127.0.0.1 --port 5500 >"$log" 2>&1 &
 server=$!

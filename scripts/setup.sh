@@ -1,14 +1,23 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs (only those missing), then configures and
-# builds one preset (default unless given). Safe to run again.
+# Installs the Debian packages a build needs (only those missing), then configures and builds it.
+# Safe to run again.
+#   setup.sh [PRESET]   a preset of CMakePresets.json (default unless given), every target
+#   setup.sh run        what scripts/run.sh starts, and only that: the dialog and the stand-in
+#                       server, configured as `default` in build/run without tests, benchmarks,
+#                       tools or the Python module, and only the packages they need
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 preset="${1:-default}"
+# What the dialog and the stand-in server need to build and run.
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libpugixml-dev libexpat1-dev libcli11-dev
-          nlohmann-json3-dev libre2-dev libcsv-dev libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core
-          zlib1g-dev libb64-dev libssl-dev openssl help2man bash-completion chromium python3-junitparser
-          default-jre-headless libhdrhistogram-java pybind11-dev python3-dev python3-pytest python3-locust)
+          nlohmann-json3-dev libre2-dev libcsv-dev zlib1g-dev libb64-dev libssl-dev help2man)
+# What every other target and test needs as well.
+if [ "$preset" != run ]; then
+  packages+=(libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core openssl bash-completion chromium
+             python3-junitparser default-jre-headless libhdrhistogram-java pybind11-dev python3-dev
+             python3-pytest python3-locust iproute2)
+fi
 case "$preset" in
   fuzz) packages+=(clang libclang-rt-dev) ;;
 esac
@@ -41,7 +50,15 @@ fi
 
 extra=()
 [ "${CI:-}" = true ] && extra+=(-DCMAKE_COMPILE_WARNING_AS_ERROR=ON)
+# nproc honours the processors this process may run on (taskset, a container's cpuset).
+jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+if [ "$preset" = run ]; then
+  cmake --preset default -B build/run -DZDV_BUILD_TESTS=OFF -DZDV_BUILD_BENCH=OFF \
+        -DZDV_BUILD_TOOLS=OFF -DZDV_BUILD_PYTHON=OFF "${extra[@]}" >/dev/null
+  cmake --build build/run -j "$jobs" --target zdvATMPOSAlarmTest zdv-standin-server
+  exit 0
+fi
 cmake --preset "$preset" "${extra[@]}" >/dev/null
 # ZDV_TARGETS: only these targets (a stage that runs a few tests builds only those).
 read -r -a targets <<<"${ZDV_TARGETS:-}"
-cmake --build --preset "$preset" ${targets[@]:+--target "${targets[@]}"}
+cmake --build --preset "$preset" -j "$jobs" ${targets[@]:+--target "${targets[@]}"}

@@ -1,7 +1,8 @@
 """A pytest plugin: the zdv_standin fixture, a stand-in server for the test on a free port.
 
-Enable it with `-p zdvnotify.pytest_plugin` or `pytest_plugins = ["zdvnotify.pytest_plugin"]`
-in a conftest.py. The program is zdv-standin-server on PATH, or $ZDV_STANDIN_SERVER. A test
+pytest loads it by itself wherever the module is installed (its pytest11 entry point, named
+zdvnotify.pytest_plugin, as `pytest_plugins = ["zdvnotify.pytest_plugin"]` in a conftest.py
+names it, so the two never register it twice). The program is zdv-standin-server on PATH, or $ZDV_STANDIN_SERVER. A test
 that wants options marks itself: @pytest.mark.zdv_standin("--reject-every", "2")."""
 import os
 

@@ -263,6 +263,24 @@ TEST(SavedRun, SaveCompareAndTheCompareCommand) {
     EXPECT_NE(html.str().find("Compared with " + base), std::string::npos);
     EXPECT_NE(html.str().find(">baseline</text>"), std::string::npos) << "both curves, named";
 
+    // The compare command's page is a comparison: both runs named in its title, side by side.
+    const std::string comparePage = Temp("compare_command.html");
+    const test::Finished paged =
+        Notify({"compare", base, slower, "--tolerance", "rate=100%", "--report", comparePage});
+    EXPECT_EQ(paged.exit, 12) << paged.err;
+    std::stringstream compared;
+    compared << std::ifstream(comparePage).rdbuf();
+    EXPECT_NE(compared.str().find("<title>zdv-notify comparison: " + base + " (baseline) and " +
+                                  slower + " (candidate)</title>"),
+              std::string::npos)
+        << compared.str();
+    EXPECT_NE(compared.str().find("<tr><th>total</th><th>baseline</th><th>candidate</th></tr>\n"
+                                  "<tr><td>cycles</td><td>200</td><td>200</td></tr>"),
+              std::string::npos)
+        << compared.str();
+    EXPECT_NE(compared.str().find(">baseline</text>"), std::string::npos) << "both curves, named";
+    std::remove(comparePage.c_str());
+
     const test::Finished json =
         Notify({"compare", base, slower, "--json", "--tolerance", "rate=100%"});
     EXPECT_EQ(json.exit, 12) << json.err;

@@ -77,6 +77,21 @@ class JunitFiles(unittest.TestCase):
         self.assertEqual(suite.tests, 1)
         self.assertIn("5 of 20 cycles failed", by_name["every cycle"].result[0].message)
 
+    def test_a_load_takes_the_runs_time_with_or_without_thresholds(self):
+        for name, judged in (("plain", []), ("judged", ["--threshold", "errors<50%",
+                                                          "--threshold", "p99<10s"])):
+            with self.subTest(name), StandIn() as server:
+                path = self.path(name + ".xml")
+                run = notify("--port", server.port, "--duration", "600ms", "--interval", "20",
+                             *judged, "--junit", path)
+                self.assertIn(run.returncode, (0, 9), run.stdout + run.stderr)
+                suite, by_name = cases(path)
+                self.assertGreaterEqual(suite.time, 0.59, name)
+                self.assertLess(suite.time, 5, name)
+                for case in by_name.values():
+                    # Every case of a load covers the whole run.
+                    self.assertAlmostEqual(case.time, suite.time, places=3, msg=case.name)
+
     def test_a_scenarios_steps_are_cases(self):
         scenario = self.path("s.json")
         with open(scenario, "w", encoding="utf-8") as f:

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 
 #include "server/notification_server.h"
@@ -48,16 +49,32 @@ TEST(LoadShape, TheCapacitySearchFindsTheKneeOfTheServer) {
     model.serviceMs = 20;
     model.serviceSlots = 4;
     const test::StandIn server(model);
-    const test::Finished r = Notify({"--find-capacity", "--threshold", "p99<60ms",
-                                     "--step-duration", "1s", "--concurrency", "64", "--json"},
+    // Steps of 3 s: the requests a step answers are counted against those due by its end.
+    const test::Finished r = Notify({"--find-capacity", "--threshold", "p99<60ms", "--rate", "120",
+                                     "--step-duration", "3s", "--concurrency", "64", "--json"},
                                     server);
     ASSERT_EQ(r.exit, 0) << r.out << r.err;
     const auto j = nlohmann::json::parse(r.out);
     EXPECT_EQ(j["converged"], true) << r.out;
     EXPECT_NEAR(j["capacity"].get<double>(), 200, 20) << r.out;
+    // The capacity is a rate a step reached, by a step that held; no step holds that fell short
+    // of the rate it asked.
+    double highestHeld = 0;
+    for (const auto& step : j["steps"]) {
+        const double asked = step["asked"].get<double>(), reached = step["reached"].get<double>();
+        if (reached < asked * 0.95) {
+            EXPECT_TRUE(step["short_of_rate"].get<bool>()) << step;
+        }
+        if (step["held"].get<bool>()) {
+            EXPECT_GE(reached, asked * 0.95) << step;
+            highestHeld = std::max(highestHeld, reached);
+        }
+    }
+    EXPECT_EQ(j["capacity"].get<double>(), highestHeld) << r.out;
+    EXPECT_LE(highestHeld, 200 * 1.02) << "no more than the model serves";
     EXPECT_LE(j["steps"].size(), 12u);
-    EXPECT_EQ(j["steps"][0]["asked"], 100.0);
-    EXPECT_EQ(j["steps"][1]["asked"], 200.0) << "doubling while it holds";
+    EXPECT_EQ(j["steps"][0]["asked"], 120.0);
+    EXPECT_EQ(j["steps"][1]["asked"], 240.0) << "doubling while it holds";
 
     // The first step already too fast: below it, exit 11; a bound that always holds stops at
     // --max-rate.
@@ -69,11 +86,28 @@ TEST(LoadShape, TheCapacitySearchFindsTheKneeOfTheServer) {
     EXPECT_NE(below.out.find("capacity: below 400.0/s\n"), std::string::npos) << below.out;
     const test::StandIn fast;
     const test::Finished most = Notify({"--find-capacity", "--threshold", "errors<50%",
-                                        "--step-duration", "300ms", "--max-rate", "150"},
+                                        "--step-duration", "2s", "--max-rate", "150"},
                                        fast);
     EXPECT_EQ(most.exit, 0) << most.out;
     EXPECT_NE(most.out.find("step 2: asked 150.0/s"), std::string::npos) << most.out;
-    EXPECT_NE(most.out.find("capacity: at least 150.0/s"), std::string::npos) << most.out;
+    EXPECT_NE(most.out.find("capacity: at least 14"), std::string::npos) << most.out;
+}
+
+// Standard error is no terminal here: by default nothing shows while the run goes on; plain
+// progress gives a line every 5 s with the latency so far.
+TEST(LoadShape, PlainProgressWritesLinesForALog) {
+    const test::StandIn server;
+    const test::Finished quiet = Notify({"--rate", "50", "--duration", "1s"}, server);
+    ASSERT_EQ(quiet.exit, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "");
+    const test::Finished plain =
+        Notify({"--rate", "50", "--duration", "5500ms", "--progress", "plain"}, server);
+    ASSERT_EQ(plain.exit, 0) << plain.err;
+    EXPECT_EQ(plain.err.rfind("progress: elapsed 5.0 s  cycles 2", 0), 0u) << plain.err;
+    EXPECT_NE(plain.err.find("  errors 0  done "), std::string::npos) << plain.err;
+    EXPECT_NE(plain.err.find(" s  p99 under "), std::string::npos) << plain.err;
+    EXPECT_EQ(plain.err.back(), '\n');
+    EXPECT_EQ(std::count(plain.err.begin(), plain.err.end(), '\n'), 1) << plain.err;
 }
 
 }  // namespace

@@ -2,10 +2,59 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/capacity_search.h"
+#include "cli/progress_latency.h"
 #include "cli/summary.h"
 
 namespace zdv::cli {
 namespace {
+
+// The progress line's latency so far: nothing before a cycle; then a bucket's upper edge, never
+// below the true quantile and within an eighth of an octave (9 %) of it, from 1 us to an hour.
+TEST(ProgressLatency, QuantilesAreNeverBelowTheTruthAndCloseToIt) {
+    ProgressLatency none;
+    EXPECT_FALSE(none.QuantileMs(0.99));
+    for (const double ms : {0.0005, 0.001, 0.3, 1.0, 20.0, 999.0, 3'600'000.0}) {
+        ProgressLatency one;
+        one.Add(std::chrono::nanoseconds(static_cast<long long>(ms * 1e6)));
+        const double got = *one.QuantileMs(0.99);
+        const double truth = std::max(ms, 0.001);
+        EXPECT_GE(got, truth * 0.999999) << ms;
+        EXPECT_LE(got, truth * 1.091) << ms;
+    }
+    // 99 fast cycles and one slow: p99 is fast, p100 the slow one.
+    ProgressLatency mixed;
+    for (int i = 0; i < 99; ++i) {
+        mixed.Add(std::chrono::milliseconds(2));
+    }
+    mixed.Add(std::chrono::milliseconds(500));
+    EXPECT_LT(*mixed.QuantileMs(0.99), 2.2);
+    EXPECT_GT(*mixed.QuantileMs(1.0), 500);
+}
+
+// Before its next step the capacity search waits for the last one's queue: what it asked and
+// was not served, at the rate served; at least its slowest cycle, at most a step's time.
+TEST(CapacitySearch, TheNextStepWaitsForTheQueueToDrain) {
+    struct Case {
+        double asked, reached, slowestMs;
+        long long waitMs;
+    };
+    const CapacitySettings settings{.stepSeconds = 2};
+    for (const Case& c :
+         {Case{100, 100, 25, 25}, Case{300, 200, 25, 1000}, Case{400, 200, 700, 2000},
+          Case{400, 0, 0, 2000}, Case{100, 99, 30, 30}}) {
+        CapacityStep step;
+        step.asked = c.asked;
+        step.summary.seconds = 2;
+        step.summary.cycles = static_cast<std::uint64_t>(c.reached * 2);
+        if (c.slowestMs > 0) {
+            step.summary.cycle.Add(
+                std::chrono::microseconds(static_cast<long long>(c.slowestMs * 1000)));
+        }
+        EXPECT_NEAR(DrainTime(step, settings).count(), c.waitMs, c.waitMs * 0.01 + 1)
+            << c.asked << " asked, " << c.reached << " reached";
+    }
+}
 
 // Return codes are the server's bytes in the locale's 8-bit encoding: the JSON carries them as
 // the characters they are, and stays valid whatever they hold.

@@ -3,6 +3,12 @@
 in an empty folder, with the programs on PATH; a file a session shows with `cat` is written
 first when nothing before has made it. Then each command's output must be what the README
 shows, numbers aside (times, rates, ports differ from run to run); "..." stands for anything.
+An exit status is no such number: a line "exit N" must be exactly that, and a command that
+prints $? after a pipe (the pipe's last status, not the command's) is refused.
+
+The shell runs in a network namespace of its own, its loopback up, so the README's fixed ports
+are its own: nothing else on the machine can answer in their place, and nothing of it reaches
+out.
 
 Usage: readme_sessions.py README.md BIN_DIR...
 """
@@ -15,6 +21,11 @@ import sys
 import tempfile
 
 NUMBER = re.compile(r"\d+(?:\.\d+)?")
+EXIT_LINE = re.compile(r"exit \d+")
+# A status printed after a pipe is the last command's, whatever the first one did.
+STATUS_AFTER_PIPE = re.compile(r"(?<!\|)\|(?!\|)[^;&]*;\s*echo\b[^;]*\$\?")
+# The reader's own network: a namespace with its loopback up, nothing else.
+OWN_NETWORK = ["unshare", "-rn", "bash", "-c", 'ip link set lo up && exec bash "$0"']
 
 
 def read_sessions(readme):
@@ -56,7 +67,9 @@ def backgrounded(command):
 
 def pattern(line):
     """An expected line as a pattern: numbers stand for any number, "..." for anything, two or
-    more spaces for two or more."""
+    more spaces for two or more; an exit status stands for itself."""
+    if EXIT_LINE.fullmatch(line.rstrip()):
+        return re.compile(re.escape(line.rstrip()) + r"\s*")
     parts = []
     for piece in re.split(r"(\.\.\.)", line.rstrip()):
         if piece == "...":
@@ -86,10 +99,13 @@ def main():
     work = tempfile.mkdtemp(prefix="zdv-readme-")
     script, checks = ["set +e"], []
     n = 0
+    refused = []
     for block in read_sessions(readme):
         for command, shown in steps(block):
             if "<Tab>" in command:
                 continue  # a completion, not a command
+            if STATUS_AFTER_PIPE.search(command) or command.strip() == "echo $?":
+                refused.append(command)
             n += 1
             out = os.path.join(work, ".out", str(n))
             words = shlex.split(command.split("#")[0]) if command.startswith("cat ") else []
@@ -109,8 +125,22 @@ def main():
     os.makedirs(os.path.join(work, ".out"))
     env = dict(os.environ, PATH=os.pathsep.join(bins + [os.environ.get("PATH", "")]))
     env.pop("ZDV_PASSWORD", None)
+    for command in refused:
+        print("$ %s\n-- prints a status that is not the command's own: write `COMMAND; echo "
+              "\"exit $?\"` right after it, or echo \"exit ${PIPESTATUS[0]}\" after a pipe\n"
+              % command)
+    if refused:
+        return 1
+    probe = subprocess.run(OWN_NETWORK + ["/dev/null"], capture_output=True, text=True)
+    if probe.returncode != 0:
+        print("cannot make a network namespace of its own (unshare -rn; as root, or where user "
+              "namespaces are allowed): %s" % probe.stderr.strip())
+        return 77
+    commands = os.path.join(work, ".out", "sessions.sh")
+    with open(commands, "w", encoding="utf-8") as f:
+        f.write("\n".join(script) + "\n")
     try:
-        run = subprocess.run(["bash", "-c", "\n".join(script)], cwd=work, env=env, timeout=300,
+        run = subprocess.run(OWN_NETWORK + [commands], cwd=work, env=env, timeout=300,
                              start_new_session=True)
     except subprocess.TimeoutExpired:
         print("the sessions did not end within 300 s")

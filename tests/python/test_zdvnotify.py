@@ -12,8 +12,15 @@ import zdvnotify
 NOTIFY = os.environ["ZDV_NOTIFY"]
 
 
+def unused_port():
+    """A port the kernel has just handed out and nothing listens on."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return str(s.getsockname()[1])
+
+
 def print_request(*args):
-    out = subprocess.run([NOTIFY, "--server", "127.0.0.1", "--port", "9", "--print-request",
+    out = subprocess.run([NOTIFY, "--server", "127.0.0.1", "--port", unused_port(), "--print-request",
                           "--count", "1", "--timeout", "100", *args],
                          capture_output=True, timeout=30).stdout
     return out
