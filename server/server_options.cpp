@@ -267,7 +267,7 @@ Expected<Done, std::string> ResolveTls(RawServerOptions& r) {
         r.tls.minVersion = *tls::ParseVersion(r.tlsMin);  // the table allows 1.2 and 1.3 alone
         auto server = (*provider)->Server(r.tls);
         if (!server) {
-            return Unexpected{"--tls-cert: " + server.error()};
+            return Unexpected{"TLS: " + server.error()};
         }
         r.options.tls = std::move(*server);
     }

@@ -5,8 +5,10 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <new>
@@ -84,6 +86,17 @@ std::string Said(const std::string& what) {
     ERR_clear_error();
     const char* reason = e != 0 ? ERR_reason_error_string(e) : nullptr;
     return what + (reason != nullptr ? std::string(": ") + reason : std::string());
+}
+
+// A file OpenSSL is about to read, opened first so that a missing or unreadable one is told with
+// its cause (OpenSSL's own words for it are "system lib").
+std::string Unreadable(const std::string& what, const char* path) {
+    FILE* const file = std::fopen(path, "r");
+    if (file != nullptr) {
+        std::fclose(file);
+        return {};
+    }
+    return "cannot read " + what + " " + path + ": " + std::strerror(errno);
 }
 
 int Refused(zdv_tls_text why, const std::string& words) {
@@ -205,6 +218,11 @@ std::unique_ptr<zdv_tls_session> NewSession(SSL_CTX* ctx, zdv_tls_transport tran
 // A certificate chain and its key, checked to belong together.
 Expected<Done, std::string> UseCertificate(SSL_CTX* ctx, const std::string& cert,
                                            const std::string& key) {
+    for (const auto& [what, path] : {std::pair{"the certificate", &cert}, {"the key", &key}}) {
+        if (std::string unreadable = Unreadable(what, path->c_str()); !unreadable.empty()) {
+            return Unexpected{std::move(unreadable)};
+        }
+    }
     if (SSL_CTX_use_certificate_chain_file(ctx, cert.c_str()) != 1) {
         return Unexpected{Said("cannot use the certificate " + cert)};
     }
@@ -242,6 +260,12 @@ int ClientNew(const zdv_tls_client_settings* settings, zdv_tls_client** out,
         }
         if (set.insecure == 0) {
             SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+            if (Given(set.ca_file)) {
+                if (std::string unreadable = Unreadable("the CA certificates", set.ca_file);
+                    !unreadable.empty()) {
+                    return Refused(why, unreadable);
+                }
+            }
             const bool loaded = Given(set.ca_file)
                                     ? SSL_CTX_load_verify_locations(ctx, set.ca_file, nullptr) == 1
                                     : SSL_CTX_set_default_verify_paths(ctx) == 1;
@@ -295,6 +319,10 @@ int ServerNew(const zdv_tls_server_settings* settings, zdv_tls_server** out,
         SSL_CTX_set_num_tickets(ctx, 1);
         if (Given(set.client_ca_file)) {
             const char* ca = set.client_ca_file;
+            if (std::string unreadable = Unreadable("the client CA certificates", ca);
+                !unreadable.empty()) {
+                return Refused(why, unreadable);
+            }
             STACK_OF(X509_NAME)* names = SSL_load_client_CA_file(ca);
             if (names == nullptr || SSL_CTX_load_verify_locations(ctx, ca, nullptr) != 1) {
                 sk_X509_NAME_pop_free(names, X509_NAME_free);
