@@ -10,6 +10,7 @@
 #include "cli/capacity_search.h"
 #include "cli/compare_command.h"
 #include "cli/html_report.h"
+#include "cli/import_command.h"
 #include "cli/merge_command.h"
 #include "cli/options.h"
 #include "cli/outputs.h"
@@ -118,6 +119,9 @@ int main(int argc, char** argv) {
     }
     if (argc > 1 && std::string_view(argv[1]) == "merge") {
         return RunMerge(argc - 1, argv + 1);
+    }
+    if (argc > 1 && std::string_view(argv[1]) == "import") {
+        return RunImport(argc - 1, argv + 1);
     }
     auto options = ParseOptions(argc, argv);
     if (!options) {

@@ -62,6 +62,9 @@ struct Options {
     double speed = 1;  // 0: as fast as it can
     bool expectRecorded = false;
     std::chrono::milliseconds maxGap{3'600'000};  // the longest wait between two requests
+    // A capture given to --replay: the server's port and, if given, its address in it.
+    int capturePort = 5500;
+    std::string captureServer;
     std::vector<Threshold> thresholds;            // --threshold: a load's verdict
     bool abortOnFail = false;                     // end once a threshold can no longer be met
     std::optional<std::string> saveFile;          // --save: the run kept to compare with

@@ -8,7 +8,8 @@ preset="${1:-default}"
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libpugixml-dev libexpat1-dev libcli11-dev
           nlohmann-json3-dev libre2-dev libcsv-dev libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core
           zlib1g-dev libb64-dev libssl-dev openssl help2man bash-completion chromium python3-junitparser
-          default-jre-headless libhdrhistogram-java pybind11-dev python3-dev python3-pytest python3-locust)
+          default-jre-headless libhdrhistogram-java pybind11-dev python3-dev python3-pytest python3-locust
+          libpcap-dev tcpdump python3-scapy)
 case "$preset" in
   fuzz) packages+=(clang libclang-rt-dev) ;;
 esac
