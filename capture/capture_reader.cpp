@@ -88,7 +88,7 @@ void SkipCount::Add(std::uint64_t frame) {
 }
 
 bool CaptureTally::Whole() const {
-    return withoutReply == 0 && replyNotWhole == 0 && tlsConnections == 0 && skipped.empty() &&
+    return exchanges != 0 && withoutReply == 0 && replyNotWhole == 0 && tlsConnections == 0 && skipped.empty() &&
            !fileCut;
 }
 

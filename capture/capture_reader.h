@@ -55,7 +55,8 @@ struct CaptureTally {
     SkipCount otherTraffic;                    // frames of no connection to the server
     std::optional<std::string> fileCut;        // the file ends inside a record: libpcap's words
 
-    // Every exchange read whole, nothing of the server's traffic left out, the file whole.
+    // Exchanges found, every one read whole, nothing of the server's traffic left out, the file
+    // whole.
     bool Whole() const;
 };
 

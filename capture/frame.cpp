@@ -211,7 +211,7 @@ FrameSkip ReadFrame(int linkType, std::span<const std::uint8_t> frame, std::uint
     if (tcp.size() < 20) {
         return FrameSkip::CutHeaders;
     }
-    const std::size_t headerBytes = std::size_t{tcp[12] >> 4} * 4;
+    const std::size_t headerBytes = static_cast<std::size_t>(tcp[12] >> 4) * 4;
     if (headerBytes < 20) {
         return FrameSkip::BadHeaders;
     }

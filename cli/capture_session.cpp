@@ -152,6 +152,9 @@ std::string CaptureTallyText(const capture::CaptureTally& t) {
     text += "connections: " + std::to_string(t.connections) + " (at most " +
             std::to_string(t.mostOpen) + " open at once)\n";
     text += "exchanges: " + std::to_string(t.exchanges) + "\n";
+    if (t.exchanges == 0) {
+        text += "no exchange with the server: are --capture-port and --capture-server its own?\n";
+    }
     text += "requests without a reply: " + std::to_string(t.withoutReply) + "\n";
     text += "replies not read whole: " + std::to_string(t.replyNotWhole) + "\n";
     text += "segments cut by the snap length: " + std::to_string(t.cutBySnapLength) + "\n";

@@ -49,7 +49,7 @@ class Tcpdump:
         self.marker.bind(("127.0.0.1", 0))
         mark_port = self.marker.getsockname()[1]
         self.proc = subprocess.Popen(
-            [TCPDUMP, "-i", interface, "-n", "-U", "-Z", "root", "-w", path,
+            [TCPDUMP, "-i", interface, "-n", "-B", "65536", "--immediate-mode", "-U", "-Z", "root", "-w", path,
              f"tcp port {port} or udp port {mark_port}"],
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         line = self.proc.stderr.readline()

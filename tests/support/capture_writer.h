@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace zdv::test {
 
@@ -52,6 +53,8 @@ class CaptureBytes {
     // One frame captured at `us` microseconds since the epoch, cut to the snap length.
     void Add(const std::string& frame, std::uint64_t us);
     const std::string& Bytes() const { return m_bytes; }
+    // What was written since the last call, to go to a file as a large capture is made.
+    std::string Take() { return std::exchange(m_bytes, {}); }
 
   private:
     bool m_pcapng;
