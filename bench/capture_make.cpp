@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "support/capture_writer.h"
-#include "support/requests.h"
+#include "tests/support/capture_writer.h"
+#include "tests/support/requests.h"
 
 using namespace zdv::test;
 

@@ -47,8 +47,7 @@ Expected<CaptureTally, CaptureError> ReadFrames(pcap_t* p, const ServerFilter& f
             break;
         }
         const std::uint64_t frame = ++tally.frames;
-        const FrameSkip skip =
-            ReadFrame(linkType, {data, header->caplen}, header->len, segment);
+        const FrameSkip skip = ReadFrame(linkType, {data, header->caplen}, header->len, segment);
         if (skip == FrameSkip::NotIp || skip == FrameSkip::NotTcp) {
             tally.otherTraffic.Add(frame);
             continue;
@@ -88,8 +87,8 @@ void SkipCount::Add(std::uint64_t frame) {
 }
 
 bool CaptureTally::Whole() const {
-    return exchanges != 0 && withoutReply == 0 && replyNotWhole == 0 && tlsConnections == 0 && skipped.empty() &&
-           !fileCut;
+    return exchanges != 0 && withoutReply == 0 && replyNotWhole == 0 && tlsConnections == 0 &&
+           skipped.empty() && !fileCut;
 }
 
 bool LooksLikeCapture(const std::string& path) {
@@ -108,7 +107,8 @@ bool LooksLikeCapture(const std::string& path) {
     return false;
 }
 
-Expected<CaptureTally, CaptureError> ReadCapture(const std::string& path, const ServerFilter& filter,
+Expected<CaptureTally, CaptureError> ReadCapture(const std::string& path,
+                                                 const ServerFilter& filter,
                                                  const ExchangeSink& sink) {
     std::FILE* file = std::fopen(path.c_str(), "rbe");
     if (file == nullptr) {

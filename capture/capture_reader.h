@@ -23,10 +23,10 @@ struct ServerFilter {
 // One request and what the server sent back on its connection.
 struct Exchange {
     Endpoint client, server;
-    std::string request;  // the client's bytes up to its zero byte, without it
-    std::string reply;    // as it came, whatever it is
-    double requestMs = 0;  // when the request's zero byte was captured, ms since the epoch
-    double replyMs = 0;    // when the reply's last byte was
+    std::string request;      // the client's bytes up to its zero byte, without it
+    std::string reply;        // as it came, whatever it is
+    double requestMs = 0;     // when the request's zero byte was captured, ms since the epoch
+    double replyMs = 0;       // when the reply's last byte was
     std::uint64_t frame = 0;  // the frame that carried the request's zero byte, from 1
     bool replied = false;     // the server sent something back
     bool replyWhole = false;  // ...and closed its side with nothing missing
@@ -49,7 +49,7 @@ struct CaptureTally {
     std::uint64_t replyNotWhole = 0;    // a reply cut off, or with a segment never captured
     std::uint64_t cutBySnapLength = 0;  // segments whose bytes the snap length cut short
     std::uint64_t tlsConnections = 0;
-    std::uint64_t mostOpen = 0;  // connections open at once, at the most
+    std::uint64_t mostOpen = 0;                // connections open at once, at the most
     std::map<std::string, SkipCount> skipped;  // why -> frames
     SkipCount startMissing;                    // connections whose handshake was not captured
     SkipCount otherTraffic;                    // frames of no connection to the server
@@ -74,7 +74,8 @@ bool LooksLikeCapture(const std::string& path);
 // Reads the capture at `path` frame by frame, hands `sink` each exchange with the server as its
 // connection closes (or the capture ends), and tallies what it took and left. Memory grows with
 // the connections open at once, never with the file.
-Expected<CaptureTally, CaptureError> ReadCapture(const std::string& path, const ServerFilter& filter,
+Expected<CaptureTally, CaptureError> ReadCapture(const std::string& path,
+                                                 const ServerFilter& filter,
                                                  const ExchangeSink& sink);
 // The same of a capture in memory.
 Expected<CaptureTally, CaptureError> ReadCaptureBytes(std::span<const std::uint8_t> bytes,

@@ -40,11 +40,11 @@ class Connections {
         Stream up, down;  // client to server, server to client
         Phase phase = Phase::Request;
         std::string request, reply;
-        std::uint64_t frame = 0;     // the request's zero byte
-        std::uint64_t opened = 0;    // the first frame seen
-        std::uint64_t order = 0;     // the request's place among all
+        std::uint64_t frame = 0;   // the request's zero byte
+        std::uint64_t opened = 0;  // the first frame seen
+        std::uint64_t order = 0;   // the request's place among all
         double requestMs = 0, replyMs = 0;
-        bool checked = false;        // its first client bytes looked at
+        bool checked = false;  // its first client bytes looked at
         bool tls = false;
         bool startMissing = false;   // no SYN: the first bytes may be a request's middle
         bool dropUntilZero = false;  // the rest of a request whose start was not captured
@@ -71,7 +71,7 @@ class Connections {
     // oldest forgotten first.
     std::unordered_map<Key, std::uint64_t, KeyHash> m_closed;
     std::deque<Key> m_closedOrder;
-    std::set<std::uint64_t> m_awaiting;           // requests awaiting replies, by order
+    std::set<std::uint64_t> m_awaiting;         // requests awaiting replies, by order
     std::map<std::uint64_t, Exchange> m_ready;  // exchanges held for the order
     std::uint64_t m_order = 0;
     std::string m_got;  // the bytes a segment put in order, reused

@@ -105,8 +105,7 @@ Network LinkPayload(int linkType, std::span<const std::uint8_t> f) {
 }
 
 // The IP header read into `out`'s addresses; the TCP bytes, or why not.
-FrameSkip Ipv4(std::span<const std::uint8_t> ip, Segment& out,
-               std::span<const std::uint8_t>& tcp) {
+FrameSkip Ipv4(std::span<const std::uint8_t> ip, Segment& out, std::span<const std::uint8_t>& tcp) {
     if (ip.size() < 20) {
         return FrameSkip::CutHeaders;
     }
@@ -132,8 +131,7 @@ FrameSkip Ipv4(std::span<const std::uint8_t> ip, Segment& out,
     return FrameSkip::None;
 }
 
-FrameSkip Ipv6(std::span<const std::uint8_t> ip, Segment& out,
-               std::span<const std::uint8_t>& tcp) {
+FrameSkip Ipv6(std::span<const std::uint8_t> ip, Segment& out, std::span<const std::uint8_t>& tcp) {
     if (ip.size() < 40) {
         return FrameSkip::CutHeaders;
     }

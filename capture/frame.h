@@ -7,7 +7,8 @@
 
 namespace zdv::capture {
 
-// One end of a TCP connection: an IPv4 address (in the first four bytes) or an IPv6 one, and a port.
+// One end of a TCP connection: an IPv4 address (in the first four bytes) or an IPv6 one, and a
+// port.
 struct Endpoint {
     std::array<std::uint8_t, 16> address{};
     bool v6 = false;
@@ -38,11 +39,11 @@ struct Segment {
 // Why a frame holds no TCP segment we can read.
 enum class FrameSkip : std::uint8_t {
     None,
-    NotIp,        // ARP, LLDP, another protocol of the link
-    NotTcp,       // UDP, ICMP, ...
-    Fragment,     // an IP fragment: this protocol's segments are never fragmented on a sane path
-    CutHeaders,   // the snap length or the frame ends inside the headers
-    BadHeaders,   // a header length or version that cannot be
+    NotIp,       // ARP, LLDP, another protocol of the link
+    NotTcp,      // UDP, ICMP, ...
+    Fragment,    // an IP fragment: this protocol's segments are never fragmented on a sane path
+    CutHeaders,  // the snap length or the frame ends inside the headers
+    BadHeaders,  // a header length or version that cannot be
 };
 
 // Reads the frame of link type `linkType` (a DLT_ value as libpcap gives it) down to its TCP

@@ -38,7 +38,7 @@ class Stream {
 
     std::uint32_t m_base = 0;
     bool m_started = false;
-    std::uint64_t m_next = 0;                     // offset of the next byte to deliver
+    std::uint64_t m_next = 0;                      // offset of the next byte to deliver
     std::map<std::uint64_t, std::string> m_ahead;  // offset -> bytes past a hole
     std::size_t m_held = 0;
     bool m_ended = false;

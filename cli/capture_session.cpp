@@ -41,8 +41,8 @@ void AddNotification(json& line, const Notification& n, const server::CheckResul
         if (hide && std::find(masked.begin(), masked.end(), utf8(name)) == masked.end()) {
             masked.push_back(utf8(name));
         }
-        fields.push_back(
-            {{key::kFieldName, utf8(name)}, {key::kFieldValue, utf8(hide ? MaskedValue(value) : value)}});
+        fields.push_back({{key::kFieldName, utf8(name)},
+                          {key::kFieldValue, utf8(hide ? MaskedValue(value) : value)}});
     }
     line[key::kFields] = std::move(fields);
     line[key::kPassword] = {{key::kGiven, c.passwordGiven}, {key::kMatched, json()}};
@@ -62,10 +62,9 @@ Expected<CaptureImport, std::string> CaptureImportOf(int port, const std::string
         return how;
     }
     capture::Endpoint server;
-    const std::string bare =
-        address.size() > 2 && address.front() == '[' && address.back() == ']'
-            ? address.substr(1, address.size() - 2)
-            : address;
+    const std::string bare = address.size() > 2 && address.front() == '[' && address.back() == ']'
+                                 ? address.substr(1, address.size() - 2)
+                                 : address;
     if (inet_pton(AF_INET, bare.c_str(), server.address.data()) != 1) {
         if (inet_pton(AF_INET6, bare.c_str(), server.address.data()) != 1) {
             return Unexpected{"--capture-server \"" + address +
@@ -163,8 +162,9 @@ std::string CaptureTallyText(const capture::CaptureTally& t) {
                 std::to_string(t.tlsConnections) + "\n";
     }
     if (t.startMissing.count != 0) {
-        text += "connections whose start was not captured: " +
-                std::to_string(t.startMissing.count) + " (" + Frames(t.startMissing) + ")\n";
+        text +=
+            "connections whose start was not captured: " + std::to_string(t.startMissing.count) +
+            " (" + Frames(t.startMissing) + ")\n";
     }
     for (const auto& [why, s] : t.skipped) {
         text += "skipped: " + why + ": " + std::to_string(s.count) + " (" + Frames(s) + ")\n";

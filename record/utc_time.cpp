@@ -8,8 +8,8 @@ namespace zdv::record {
 
 std::string UtcNow() {
     const auto now = std::chrono::system_clock::now();
-    return UtcText(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch())
-                       .count());
+    return UtcText(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
 }
 
 std::string UtcText(std::int64_t msSinceEpoch) {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "capture/capture_reader.h"
-#include "support/capture_writer.h"
+#include "tests/support/capture_writer.h"
 
 namespace zdv::test {
 namespace {
@@ -85,24 +85,26 @@ TEST_P(EveryLink, GivesTheExchangeWhole) {
     EXPECT_EQ(r.exchanges[0].reply, kReply);
     EXPECT_TRUE(r.exchanges[0].replyWhole);
     EXPECT_EQ(r.exchanges[0].frame, 4U);
-    EXPECT_EQ(r.exchanges[0].client.Text(), c.flow == &kV4 ? "192.0.2.7:40000" : "[2001:db8::7]:40001");
+    EXPECT_EQ(r.exchanges[0].client.Text(),
+              c.flow == &kV4 ? "192.0.2.7:40000" : "[2001:db8::7]:40001");
     EXPECT_EQ(r.tally.connections, 1U);
     EXPECT_TRUE(r.tally.Whole());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Captures, EveryLink,
-    testing::Values(LinkCase{"Ethernet", Link::Ethernet, false, &kV4},
-                    LinkCase{"EthernetIpv6", Link::Ethernet, false, &kV6},
-                    LinkCase{"VlanTwoTags", Link::Vlan, false, &kV4},
-                    LinkCase{"CookedV1", Link::Cooked1, false, &kV4},
-                    LinkCase{"CookedV2", Link::Cooked2, false, &kV4},
-                    LinkCase{"CookedV2Ipv6", Link::Cooked2, true, &kV6},
-                    LinkCase{"RawIp", Link::Raw, false, &kV6},
-                    LinkCase{"Loopback", Link::Null, false, &kV4},
-                    LinkCase{"PcapngEthernet", Link::Ethernet, true, &kV4},
-                    LinkCase{"PcapngVlanIpv6", Link::Vlan, true, &kV6}),
-    [](const testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Captures, EveryLink,
+                         testing::Values(LinkCase{"Ethernet", Link::Ethernet, false, &kV4},
+                                         LinkCase{"EthernetIpv6", Link::Ethernet, false, &kV6},
+                                         LinkCase{"VlanTwoTags", Link::Vlan, false, &kV4},
+                                         LinkCase{"CookedV1", Link::Cooked1, false, &kV4},
+                                         LinkCase{"CookedV2", Link::Cooked2, false, &kV4},
+                                         LinkCase{"CookedV2Ipv6", Link::Cooked2, true, &kV6},
+                                         LinkCase{"RawIp", Link::Raw, false, &kV6},
+                                         LinkCase{"Loopback", Link::Null, false, &kV4},
+                                         LinkCase{"PcapngEthernet", Link::Ethernet, true, &kV4},
+                                         LinkCase{"PcapngVlanIpv6", Link::Vlan, true, &kV6}),
+                         [](const testing::TestParamInfo<LinkCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // The request in pieces: [0, 40), [40, 80), [80, end) with its zero byte.
 std::vector<Tcp> Pieces(const Flow& f) {
@@ -137,29 +139,29 @@ TEST_P(TcpAsCaptured, PutsTheRequestBackTogether) {
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, TcpAsCaptured,
-    testing::Values(
-        StreamCase{"InOrder", Pieces},
-        StreamCase{"OutOfOrder",
-                   [](const Flow& f) {
-                       auto p = Pieces(f);
-                       return std::vector<Tcp>{p[2], p[0], p[1]};
-                   }},
-        StreamCase{"Retransmitted",
-                   [](const Flow& f) {
-                       auto p = Pieces(f);
-                       return std::vector<Tcp>{p[0], p[0], p[1], p[0], p[1], p[2], p[2]};
-                   }},
-        StreamCase{"Overlapping",
-                   [](const Flow& f) {
-                       const std::string wire = kRequest + '\0';
-                       // Ahead of a hole, overlapping each other, then the hole filled by a
-                       // segment that overlaps both.
-                       return std::vector<Tcp>{f.FromClient(60, wire.substr(60)),
-                                               f.FromClient(50, wire.substr(50, 30)),
-                                               f.FromClient(0, wire.substr(0, 55))};
-                   }},
-        // Sequence numbers from just below 2^32.
-        StreamCase{"SequenceWrapsAround", Pieces, 4'294'967'270U}),
+    testing::Values(StreamCase{"InOrder", Pieces},
+                    StreamCase{"OutOfOrder",
+                               [](const Flow& f) {
+                                   auto p = Pieces(f);
+                                   return std::vector<Tcp>{p[2], p[0], p[1]};
+                               }},
+                    StreamCase{"Retransmitted",
+                               [](const Flow& f) {
+                                   auto p = Pieces(f);
+                                   return std::vector<Tcp>{p[0], p[0], p[1], p[0],
+                                                           p[1], p[2], p[2]};
+                               }},
+                    StreamCase{"Overlapping",
+                               [](const Flow& f) {
+                                   const std::string wire = kRequest + '\0';
+                                   // Ahead of a hole, overlapping each other, then the hole filled
+                                   // by a segment that overlaps both.
+                                   return std::vector<Tcp>{f.FromClient(60, wire.substr(60)),
+                                                           f.FromClient(50, wire.substr(50, 30)),
+                                                           f.FromClient(0, wire.substr(0, 55))};
+                               }},
+                    // Sequence numbers from just below 2^32.
+                    StreamCase{"SequenceWrapsAround", Pieces, 4'294'967'270U}),
     [](const testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
 
 TEST(CaptureRead, ManyConnectionsAtOnceKeepTheirRequestsApartAndInOrder) {
@@ -177,8 +179,8 @@ TEST(CaptureRead, ManyConnectionsAtOnceKeepTheirRequestsApartAndInOrder) {
     }
     for (std::size_t i = flows.size(); i-- > 0;) {
         segments.push_back(flows[i].FromServer(0, kReply + std::to_string(i)));
-        segments.push_back(flows[i].FromServer(
-            static_cast<std::uint32_t>(kReply.size() + 1), "", kTcpFin | kTcpAck));
+        segments.push_back(flows[i].FromServer(static_cast<std::uint32_t>(kReply.size() + 1), "",
+                                               kTcpFin | kTcpAck));
     }
     const Read r = ReadBytes(Capture(Link::Cooked2, segments));
     ASSERT_EQ(r.exchanges.size(), 4U);
@@ -205,11 +207,13 @@ TEST(CaptureRead, AConnectionWhoseStartWasNotCaptured) {
     const auto m = static_cast<std::uint32_t>(kReply.size());
     // Two connections joined late: one at its request's start, one in its middle.
     const Flow g("192.0.2.8", 40002, "192.0.2.1", 5500);
-    const std::vector<Tcp> segments = {
-        f.FromClient(0, kRequest + '\0'), g.FromClient(20, kRequest.substr(20) + '\0'),
-        g.FromServer(0, kReply),          f.FromServer(0, kReply),
-        f.FromServer(m, "", kTcpFin | kTcpAck), g.FromServer(m, "", kTcpFin | kTcpAck),
-        f.FromClient(n, "", kTcpFin | kTcpAck)};
+    const std::vector<Tcp> segments = {f.FromClient(0, kRequest + '\0'),
+                                       g.FromClient(20, kRequest.substr(20) + '\0'),
+                                       g.FromServer(0, kReply),
+                                       f.FromServer(0, kReply),
+                                       f.FromServer(m, "", kTcpFin | kTcpAck),
+                                       g.FromServer(m, "", kTcpFin | kTcpAck),
+                                       f.FromClient(n, "", kTcpFin | kTcpAck)};
     const Read r = ReadBytes(Capture(Link::Ethernet, segments));
     ASSERT_EQ(r.exchanges.size(), 1U);
     EXPECT_EQ(r.exchanges[0].request, kRequest);
@@ -234,9 +238,9 @@ TEST(CaptureRead, TlsIsSaidToBeTlsAndNotImported) {
 
 TEST(CaptureRead, AResetConnectionGivesWhatItHeld) {
     const Flow& f = kV4;
-    const Read r = ReadBytes(Capture(
-        Link::Ethernet, {f.Syn(), f.SynAck(), f.FromClient(0, kRequest + '\0'),
-                         f.FromServer(0, "", kTcpRst | kTcpAck)}));
+    const Read r =
+        ReadBytes(Capture(Link::Ethernet, {f.Syn(), f.SynAck(), f.FromClient(0, kRequest + '\0'),
+                                           f.FromServer(0, "", kTcpRst | kTcpAck)}));
     ASSERT_EQ(r.exchanges.size(), 1U);
     EXPECT_FALSE(r.exchanges[0].replied);
     EXPECT_EQ(r.tally.withoutReply, 1U);
@@ -248,8 +252,7 @@ TEST(CaptureRead, AReplyWithAHoleIsNotWhole) {
     const auto m = static_cast<std::uint32_t>(kReply.size());
     const Read r = ReadBytes(Capture(
         Link::Ethernet, {f.Syn(), f.SynAck(), f.FromClient(0, kRequest + '\0'),
-                         f.FromServer(0, kReply.substr(0, 10)),
-                         f.FromServer(20, kReply.substr(20)),
+                         f.FromServer(0, kReply.substr(0, 10)), f.FromServer(20, kReply.substr(20)),
                          f.FromServer(m, "", kTcpFin | kTcpAck)}));
     ASSERT_EQ(r.exchanges.size(), 1U);
     EXPECT_FALSE(r.exchanges[0].replyWhole);
@@ -280,7 +283,8 @@ TEST(CaptureRead, AFileCutMidRecordKeepsWhatIsWhole) {
 }
 
 TEST(CaptureRead, WhatIsNoCaptureIsRefusedAsSuch) {
-    for (const std::string bytes : {std::string("{\"time\": 1}\n"), std::string(), std::string(3, '\xa1')}) {
+    for (const std::string& bytes :
+         {std::string("{\"time\": 1}\n"), std::string(), std::string(3, '\xa1')}) {
         const auto read = capture::ReadCaptureBytes(
             {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, {},
             [](Exchange&&) {});

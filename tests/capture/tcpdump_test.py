@@ -37,6 +37,7 @@ class Server:
     def stop(self):
         self.proc.terminate()
         self.proc.communicate(timeout=30)
+        self.proc.stdout.close()
 
 
 class Tcpdump:
@@ -49,13 +50,19 @@ class Tcpdump:
         self.marker.bind(("127.0.0.1", 0))
         mark_port = self.marker.getsockname()[1]
         self.proc = subprocess.Popen(
-            [TCPDUMP, "-i", interface, "-n", "-B", "65536", "--immediate-mode", "-U", "-Z", "root", "-w", path,
+            [TCPDUMP, "-i", interface, "-n", "-s", "8192", "-B", "65536", "--immediate-mode", "-U", "-Z", "root", "-w", path,
              f"tcp port {port} or udp port {mark_port}"],
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        line = self.proc.stderr.readline()
-        if "listening on" not in line:
+        # A slot of the ring per frame: 8 KiB frames (more than the longest request the tool
+        # sends) in 64 MiB keep a busy machine's tcpdump from dropping any.
+        said = []
+        while len(said) < 5 and not (said and "listening on" in said[-1]):
+            said.append(self.proc.stderr.readline())  # "data link type LINUX_SLL2" comes first
+        if "listening on" not in said[-1]:
             self.proc.kill()
-            raise unittest.SkipTest("tcpdump cannot capture here: " + line.strip())
+            self.proc.communicate()
+            self.marker.close()
+            raise unittest.SkipTest("tcpdump cannot capture here: " + "".join(said).strip())
 
     def stop(self):
         self.marker.sendto(MARK, self.marker.getsockname())
@@ -68,8 +75,10 @@ class Tcpdump:
         else:
             raise AssertionError("tcpdump never wrote the marker")
         self.proc.send_signal(2)
-        self.proc.communicate(timeout=30)
+        _, said = self.proc.communicate(timeout=30)
         self.marker.close()
+        dropped = re.search(r"(\d+) packets dropped by kernel", said)
+        assert dropped and dropped.group(1) == "0", said
 
 
 def notify(*args, env=None):
@@ -105,7 +114,12 @@ class CapturedTraffic(unittest.TestCase):
         the stand-in's record."""
         record, cap = self.path(name + ".record"), self.path(name + ".pcap")
         server = Server("--record", record)
-        dump = Tcpdump(interface, server.port, cap)
+        self.port = server.port
+        try:
+            dump = Tcpdump(interface, server.port, cap)
+        except BaseException:
+            server.stop()
+            raise
         try:
             sends(server.port)
         finally:
@@ -115,7 +129,8 @@ class CapturedTraffic(unittest.TestCase):
 
     def import_capture(self, cap, *args):
         session = cap + ".session"
-        run = subprocess.run([NOTIFY, "import", cap, "-o", session, *args],
+        run = subprocess.run([NOTIFY, "import", cap, "-o", session, "--capture-port", self.port,
+                              *args],
                              capture_output=True, text=True, timeout=300)
         return run, session
 
@@ -143,47 +158,43 @@ class CapturedTraffic(unittest.TestCase):
             for args in (["--user", "alice", "--module", "ATM07", "--field", "Amount=12.50"],
                          ["--user", "bob", "--password-env", "PW", "--field", "Card=4111111111111111",
                           "--field", "Note=caf\u00e9"],
-                         ["--user", "carol", "--type", "ATM_POS Transaction"]):
+                         ["--user", "carol", "--alarm-type", "ATM_POS Transaction"]):
                 run = notify("--port", port, *args, env=env)
                 self.assertEqual(run.returncode, 0, run.stderr)
 
         cap, recorded = self.capture("plain", "lo", sends)
         self.assertEqual(len(recorded), 3)
         session = self.check_same_exchanges(cap, recorded)
-        self.assertNotIn("s3cret", open(session, encoding="utf-8").read())
+        with open(session, encoding="utf-8") as f:
+            self.assertNotIn("s3cret", f.read())
         self.check_replays(session, "--password-env", "PW")
         # The capture itself, with the port it was taken on.
-        self.check_replays(cap, "--capture-port", self.captured_port(cap), "--password-env", "PW")
+        self.check_replays(cap, "--capture-port", self.port, "--password-env", "PW")
 
         masked, session = self.import_capture(cap, "--mask", "Card")
         self.assertEqual(masked.returncode, 0, masked.stdout + masked.stderr)
-        text = open(session, encoding="utf-8").read()
+        with open(session, encoding="utf-8") as f:
+            text = f.read()
         self.assertNotIn("4111111111111111", text)
         self.assertIn('"masked":["Card"]', text)
 
-    def captured_port(self, cap):
-        """The server's port, as tcpdump reads it from the capture's first SYN."""
-        out = subprocess.run([TCPDUMP, "-r", cap, "-n", "-c", "1", "tcp[13] & 2 != 0"],
-                             capture_output=True, text=True, timeout=60).stdout
-        return re.search(r" > [\d.]+\.(\d+):", out).group(1)
-
     def test_connections_at_once_import_whole(self):
         cap, recorded = self.capture("load", "lo", lambda port: self.assertEqual(notify(
-            "--port", port, "--count", "200", "--concurrency", "8",
-            "--quiet").returncode, 0))
+            "--port", port, "--count", "200", "--concurrency", "8").returncode, 0))
         self.assertEqual(len(recorded), 200)
         self.check_same_exchanges(cap, recorded)
 
     def test_any_interface_gives_linux_cooked_v2_and_imports_whole(self):
         cap, recorded = self.capture("any", "any", lambda port: self.assertEqual(notify(
-            "--port", port, "--count", "50", "--concurrency", "4", "--quiet").returncode, 0))
-        header = open(cap, "rb").read(24)
+            "--port", port, "--count", "50", "--concurrency", "4").returncode, 0))
+        with open(cap, "rb") as f:
+            header = f.read(24)
         self.assertEqual(int.from_bytes(header[20:24], "little"), 276)  # LINKTYPE_LINUX_SLL2
         self.check_same_exchanges(cap, recorded)
 
     def test_a_capture_cut_off_keeps_what_is_whole(self):
         cap, recorded = self.capture("cut", "lo", lambda port: self.assertEqual(notify(
-            "--port", port, "--count", "20", "--quiet").returncode, 0))
+            "--port", port, "--count", "20").returncode, 0))
         with open(cap, "rb") as f:
             data = f.read()
         cut = self.path("cut-short.pcap")
@@ -200,6 +211,7 @@ class CapturedTraffic(unittest.TestCase):
                 self.assertEqual(exchange, whole[peer])
 
     def test_what_is_no_capture_is_a_usage_error(self):
+        self.port = "5500"
         not_capture = self.path("record.jsonl")
         with open(not_capture, "w") as f:
             f.write('{"time": "2026-12-16T21:17:02.831Z"}\n')

@@ -1,4 +1,4 @@
-#include "support/capture_writer.h"
+#include "tests/support/capture_writer.h"
 
 #include <arpa/inet.h>
 
@@ -89,7 +89,7 @@ std::string Frame(Link link, const Tcp& segment) {
             Put16(f, etherType);
             return f + ip;
         case Link::Cooked1:
-            Put16(f, 0);  // to us
+            Put16(f, 0);    // to us
             Put16(f, 772);  // ARPHRD_LOOPBACK
             Put16(f, 6);
             f.append(8, '\0');
@@ -127,30 +127,18 @@ Tcp Flow::Syn() const {
 }
 
 Tcp Flow::SynAck() const {
-    return {m_server,    m_client,      m_serverPort, m_clientPort,
+    return {m_server,    m_client,        m_serverPort,      m_clientPort,
             m_serverIsn, m_clientIsn + 1, kTcpSyn | kTcpAck, {}};
 }
 
 Tcp Flow::FromClient(std::uint32_t offset, std::string bytes, std::uint8_t flags) const {
-    return {m_client,
-            m_server,
-            m_clientPort,
-            m_serverPort,
-            m_clientIsn + 1 + offset,
-            m_serverIsn + 1,
-            flags,
-            std::move(bytes)};
+    return {m_client,        m_server, m_clientPort,    m_serverPort, m_clientIsn + 1 + offset,
+            m_serverIsn + 1, flags,    std::move(bytes)};
 }
 
 Tcp Flow::FromServer(std::uint32_t offset, std::string bytes, std::uint8_t flags) const {
-    return {m_server,
-            m_client,
-            m_serverPort,
-            m_clientPort,
-            m_serverIsn + 1 + offset,
-            m_clientIsn + 1,
-            flags,
-            std::move(bytes)};
+    return {m_server,        m_client, m_serverPort,    m_clientPort, m_serverIsn + 1 + offset,
+            m_clientIsn + 1, flags,    std::move(bytes)};
 }
 
 CaptureBytes::CaptureBytes(Link link, bool pcapng, std::uint32_t snapLength)

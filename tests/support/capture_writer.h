@@ -29,9 +29,8 @@ std::string Frame(Link link, const Tcp& segment);
 // One connection's segments, numbered from each side's first byte.
 class Flow {
   public:
-    Flow(std::string client, std::uint16_t clientPort, std::string server,
-         std::uint16_t serverPort, std::uint32_t clientIsn = 1000,
-         std::uint32_t serverIsn = 4'294'967'000U);
+    Flow(std::string client, std::uint16_t clientPort, std::string server, std::uint16_t serverPort,
+         std::uint32_t clientIsn = 1000, std::uint32_t serverIsn = 4'294'967'000U);
     Tcp Syn() const;
     Tcp SynAck() const;
     // Bytes (or a FIN, or a RST) at `offset` of the client's or the server's stream.
