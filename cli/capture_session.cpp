@@ -1,5 +1,7 @@
 #include "cli/capture_session.h"
 
+#include "cli/session_lines.h"
+
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -77,7 +79,8 @@ Expected<CaptureImport, std::string> CaptureImportOf(int port, const std::string
 }
 
 std::string ExchangeLine(const capture::Exchange& x, const std::vector<std::string>& masks,
-                         const Text8Codec& codec) {
+                         ReplyReader& replies) {
+    const Text8Codec& codec = replies.Codec();
     const server::CheckResult c =
         server::CheckRequest(x.request, std::nullopt, codec, server::Strictness::Lenient);
     json line = {
@@ -88,8 +91,7 @@ std::string ExchangeLine(const capture::Exchange& x, const std::vector<std::stri
         {key::kCode, json()},
         {key::kDescription, json()},
     };
-    const std::optional<ReplyReport> report =
-        x.replyWhole ? ReadReply(x.reply, codec) : std::nullopt;
+    const std::optional<ReplyReport> report = x.replyWhole ? replies.Read(x.reply) : std::nullopt;
     if (report) {
         // A masked value the reply echoes is masked there too.
         std::string description = report->description;
@@ -123,12 +125,11 @@ Expected<capture::CaptureTally, capture::CaptureError> ImportCapture(const std::
                                                                      const CaptureImport& how,
                                                                      const Text8Codec& codec,
                                                                      std::ostream& out) {
-    std::string line;
-    return capture::ReadCapture(path, how.filter, [&](capture::Exchange&& x) {
-        line = ExchangeLine(x, how.masks, codec);
-        line += '\n';
-        out.write(line.data(), static_cast<std::streamsize>(line.size()));
-    });
+    SessionLines lines(how.masks, codec.Encoding(), out);
+    auto read = capture::ReadCapture(path, how.filter,
+                                     [&lines](capture::Exchange&& x) { lines.Add(std::move(x)); });
+    lines.Finish();
+    return read;
 }
 
 namespace {

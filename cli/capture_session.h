@@ -7,6 +7,7 @@
 #include "base/expected.h"
 #include "capture/capture_reader.h"
 #include "compose/text8.h"
+#include "exchange/reply_report.h"
 
 namespace zdv::cli {
 
@@ -24,9 +25,10 @@ Expected<CaptureImport, std::string> CaptureImportOf(int port, const std::string
 // the stand-in reads it (never its password: only whether one was given), the reply's code and
 // description, or a reply that is no report as it came with no code.
 std::string ExchangeLine(const capture::Exchange& x, const std::vector<std::string>& masks,
-                         const Text8Codec& codec);
+                         ReplyReader& replies);
 
-// Reads the capture and writes each exchange to `out` as a line of the record.
+// Reads the capture and writes each exchange to `out` as a line of the record, in the order the
+// requests ended; the lines are made on worker threads while the capture is read.
 Expected<capture::CaptureTally, capture::CaptureError> ImportCapture(const std::string& path,
                                                                      const CaptureImport& how,
                                                                      const Text8Codec& codec,

@@ -110,6 +110,10 @@ int main(int argc, char** argv) {
     // Only the character type: the 8-bit encoding is the locale's, but numbers are read and
     // written with a point (options, summaries, histogram and JUnit files), whatever its own.
     std::setlocale(LC_CTYPE, "");
+    // The import's workers each make lines of their own all the time: a heap each.
+    if (argc > 1 && std::string_view(argv[1]) == "import") {
+        return RunImport(argc - 1, argv + 1);
+    }
     // One heap for every thread: a load's connections allocate little, and what they free and
     // allocate again each cycle stays in their own caches, while an arena for each would cost
     // its pages on every connection's first allocation.
@@ -119,9 +123,6 @@ int main(int argc, char** argv) {
     }
     if (argc > 1 && std::string_view(argv[1]) == "merge") {
         return RunMerge(argc - 1, argv + 1);
-    }
-    if (argc > 1 && std::string_view(argv[1]) == "import") {
-        return RunImport(argc - 1, argv + 1);
     }
     auto options = ParseOptions(argc, argv);
     if (!options) {

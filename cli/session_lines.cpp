@@ -1,0 +1,114 @@
+#include "cli/session_lines.h"
+
+#include <algorithm>
+
+#include "cli/capture_session.h"
+#include "cli/reply_memo.h"
+
+namespace zdv::cli {
+namespace {
+
+constexpr std::size_t kBatch = 512;
+// Batches made or waiting: enough to keep every worker busy while one is written.
+std::size_t MostInFlight(std::size_t workers) {
+    return 2 * workers + 2;
+}
+
+}  // namespace
+
+SessionLines::SessionLines(const std::vector<std::string>& masks, const std::string& encoding,
+                           std::ostream& out)
+    : m_masks(masks), m_encoding(encoding), m_out(out), m_filling(std::make_unique<Batch>()) {
+    // The reading thread keeps one processor; three workers more keep pace with it.
+    const unsigned processors = std::max(2U, std::thread::hardware_concurrency());
+    const unsigned workers = std::min(3U, processors - 1);
+    for (unsigned i = 0; i < workers; ++i) {
+        m_workers.emplace_back([this] { Work(); });
+    }
+}
+
+SessionLines::~SessionLines() {
+    Finish();
+}
+
+void SessionLines::Add(capture::Exchange&& x) {
+    m_filling->exchanges.push_back(std::move(x));
+    if (m_filling->exchanges.size() == kBatch) {
+        Send();
+    }
+}
+
+void SessionLines::Send() {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this, &lock] {
+        WriteDone(lock);
+        return m_flight.size() < MostInFlight(m_workers.size());
+    });
+    m_flight.push_back(std::exchange(m_filling, std::make_unique<Batch>()));
+    m_changed.notify_all();
+}
+
+// Writes the batches done at the front, without the lock while writing.
+void SessionLines::WriteDone(std::unique_lock<std::mutex>& lock) {
+    while (!m_flight.empty() && m_flight.front()->done) {
+        std::unique_ptr<Batch> batch = std::move(m_flight.front());
+        m_flight.pop_front();
+        lock.unlock();
+        m_out.write(batch->lines.data(), static_cast<std::streamsize>(batch->lines.size()));
+        lock.lock();
+    }
+}
+
+void SessionLines::Work() {
+    const Text8Codec codec(m_encoding);
+    ReplyMemo replies(codec);
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        Batch* batch = nullptr;
+        m_changed.wait(lock, [&] {
+            const auto free = std::find_if(m_flight.begin(), m_flight.end(),
+                                           [](const auto& b) { return !b->taken; });
+            if (free != m_flight.end()) {
+                batch = free->get();
+                batch->taken = true;
+            }
+            return batch != nullptr || m_ending;
+        });
+        if (batch == nullptr) {
+            return;
+        }
+        lock.unlock();
+        for (const capture::Exchange& x : batch->exchanges) {
+            batch->lines += ExchangeLine(x, m_masks, replies);
+            batch->lines += '\n';
+        }
+        batch->exchanges = {};
+        lock.lock();
+        batch->done = true;
+        m_changed.notify_all();
+    }
+}
+
+void SessionLines::Finish() {
+    if (m_workers.empty()) {
+        return;
+    }
+    if (!m_filling->exchanges.empty()) {
+        Send();
+    }
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this, &lock] {
+            WriteDone(lock);
+            return m_flight.empty();
+        });
+        m_ending = true;
+        m_changed.notify_all();
+    }
+    for (std::thread& t : m_workers) {
+        t.join();
+    }
+    m_workers.clear();
+}
+
+}  // namespace zdv::cli
