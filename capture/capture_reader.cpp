@@ -2,6 +2,7 @@
 
 #include <pcap/pcap.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -99,12 +100,10 @@ bool LooksLikeCapture(const std::string& path) {
     }
     std::uint32_t m = 0;
     std::memcpy(&m, magic, 4);
-    for (const std::uint32_t known : {0xA1B2C3D4u, 0xA1B23C4Du, 0x0A0D0D0Au}) {
-        if (m == known || m == __builtin_bswap32(known)) {
-            return true;
-        }
-    }
-    return false;
+    // pcap in microseconds and in nanoseconds, and pcapng's section header, in either order.
+    constexpr std::uint32_t kMagics[] = {0xA1B2C3D4U, 0xA1B23C4DU, 0x0A0D0D0AU};
+    return std::ranges::any_of(
+        kMagics, [m](std::uint32_t known) { return m == known || m == __builtin_bswap32(known); });
 }
 
 Expected<CaptureTally, CaptureError> ReadCapture(const std::string& path,

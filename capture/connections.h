@@ -56,7 +56,7 @@ class Connections {
 
     bool FromServer(const Segment& s) const;
     bool ToServer(const Segment& s) const;
-    Connection& Open(const Key& key, std::uint64_t frame, bool sawSyn);
+    Connection& Open(const Key& key, std::uint64_t frame, bool sawStart);
     void ClientBytes(Connection& c, const Key& key, std::uint64_t frame, double ms);
     void ServerBytes(Connection& c, std::uint64_t frame, double ms);
     void Emit(Connection& c, const Key& key, bool closed);

@@ -91,7 +91,7 @@ Network LinkPayload(int linkType, std::span<const std::uint8_t> f) {
                                  : ByEtherType(Be16(&f[14]), f.subspan(16));
         case DLT_LINUX_SLL2:
             return f.size() < 20 ? Network{{}, false, FrameSkip::CutHeaders}
-                                 : ByEtherType(Be16(&f[0]), f.subspan(20));
+                                 : ByEtherType(Be16(f.data()), f.subspan(20));
         case DLT_RAW:
         case DLT_IPV4:
         case DLT_IPV6:
@@ -216,7 +216,7 @@ FrameSkip ReadFrame(int linkType, std::span<const std::uint8_t> frame, std::uint
     if (tcp.size() < headerBytes) {
         return FrameSkip::CutHeaders;
     }
-    out.from.port = Be16(&tcp[0]);
+    out.from.port = Be16(tcp.data());
     out.to.port = Be16(&tcp[2]);
     out.seq = Be32(&tcp[4]);
     out.ack = Be32(&tcp[8]);
@@ -226,7 +226,7 @@ FrameSkip ReadFrame(int linkType, std::span<const std::uint8_t> frame, std::uint
     // the link added after the IP packet (Ethernet's padding) is not the segment's.
     out.missing = 0;
     if (wireLength > frame.size()) {
-        const std::size_t linkBytes = static_cast<std::size_t>(net.bytes.data() - frame.data());
+        const auto linkBytes = static_cast<std::size_t>(net.bytes.data() - frame.data());
         const std::size_t ipBytes = wireLength > linkBytes ? wireLength - linkBytes : 0;
         std::size_t ipTotal = ipBytes;
         if (!net.v6 && net.bytes.size() >= 4) {
@@ -234,8 +234,7 @@ FrameSkip ReadFrame(int linkType, std::span<const std::uint8_t> frame, std::uint
         } else if (net.v6 && net.bytes.size() >= 6) {
             ipTotal = std::min<std::size_t>(ipBytes, std::size_t{40} + Be16(&net.bytes[4]));
         }
-        const std::size_t payloadStart =
-            static_cast<std::size_t>(out.payload.data() - net.bytes.data());
+        const auto payloadStart = static_cast<std::size_t>(out.payload.data() - net.bytes.data());
         const std::size_t wirePayload = ipTotal > payloadStart ? ipTotal - payloadStart : 0;
         if (wirePayload > out.payload.size()) {
             out.missing = static_cast<std::uint32_t>(wirePayload - out.payload.size());

@@ -1,6 +1,7 @@
 #include "cli/session_lines.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "cli/capture_session.h"
 #include "cli/reply_memo.h"
@@ -16,9 +17,12 @@ std::size_t MostInFlight(std::size_t workers) {
 
 }  // namespace
 
-SessionLines::SessionLines(const std::vector<std::string>& masks, const std::string& encoding,
+SessionLines::SessionLines(const std::vector<std::string>& masks, std::string encoding,
                            std::ostream& out)
-    : m_masks(masks), m_encoding(encoding), m_out(out), m_filling(std::make_unique<Batch>()) {
+    : m_masks(masks),
+      m_encoding(std::move(encoding)),
+      m_out(out),
+      m_filling(std::make_unique<Batch>()) {
     // The reading thread keeps one processor; three workers more keep pace with it.
     const unsigned processors = std::max(2U, std::thread::hardware_concurrency());
     const unsigned workers = std::min(3U, processors - 1);

@@ -19,8 +19,7 @@ namespace zdv::cli {
 // more than reading the frames. At most a few batches are in flight, so memory stays bounded.
 class SessionLines {
   public:
-    SessionLines(const std::vector<std::string>& masks, const std::string& encoding,
-                 std::ostream& out);
+    SessionLines(const std::vector<std::string>& masks, std::string encoding, std::ostream& out);
     ~SessionLines();
     SessionLines(const SessionLines&) = delete;
     SessionLines& operator=(const SessionLines&) = delete;

@@ -13,7 +13,7 @@ std::string UtcNow() {
 }
 
 std::string UtcText(std::int64_t msSinceEpoch) {
-    const std::time_t t = static_cast<std::time_t>(msSinceEpoch / 1000);
+    const auto t = static_cast<std::time_t>(msSinceEpoch / 1000);
     const auto ms = msSinceEpoch % 1000;
     std::tm tm{};
     gmtime_r(&t, &tm);

@@ -170,6 +170,7 @@ TEST(CaptureRead, ManyConnectionsAtOnceKeepTheirRequestsApartAndInOrder) {
         flows.emplace_back("127.0.0.1", 41000 + i, "127.0.0.1", 5500, 100U * i, 7000U * i);
     }
     std::vector<Tcp> segments;
+    segments.reserve(4 * flows.size());
     for (const Flow& f : flows) {
         segments.push_back(f.Syn());
     }

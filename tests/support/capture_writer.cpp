@@ -73,7 +73,7 @@ std::string IpPacket(const Tcp& s) {
 }  // namespace
 
 std::string Frame(Link link, const Tcp& segment) {
-    const std::string ip = IpPacket(segment);
+    std::string ip = IpPacket(segment);
     const std::uint32_t etherType = IsV6(segment.from) ? 0x86DD : 0x0800;
     std::string f;
     switch (link) {
