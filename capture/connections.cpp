@@ -250,6 +250,11 @@ void Connections::Emit(Connection& c, const Key& key, bool closed) {
     c.phase = Phase::Request;
     c.replyCut = false;
     m_awaiting.erase(c.order);
+    // Nothing earlier waits, as when connections follow each other: straight out.
+    if (m_ready.empty() && (m_awaiting.empty() || c.order < *m_awaiting.begin())) {
+        m_sink(std::move(x));
+        return;
+    }
     m_ready.emplace(c.order, std::move(x));
     Release();
 }
