@@ -356,7 +356,7 @@ void DeclareScenarioAndReplay(CLI::App& app, RawOptions& r) {
     r.replayOpt = app.add_option("--replay", r.replay,
                                  "Send again the requests of a session zdv-standin-server "
                                  "recorded (--record FILE), zdv-notify import wrote, or of a "
-                                 "packet capture (pcap, pcapng)")
+                                 "packet capture (pcap, pcapng; see import --help)")
                       ->type_name("FILE")
                       ->check(usage::NonEmpty());
     r.scenarioOpt->excludes(r.replayOpt);
