@@ -45,7 +45,7 @@ std::size_t Connections::KeyHash::operator()(const Key& k) const {
 }
 
 Connections::Connections(const ServerFilter& filter, const ExchangeSink& sink, CaptureTally& tally)
-    : m_filter(filter), m_sink(sink), m_tally(tally) {}
+    : m_filter(filter), m_sink(sink), m_tally(tally), m_closedRing(kClosedRemembered) {}
 
 void Connections::Skip(const std::string& why, std::uint64_t frame) {
     m_tally.skipped[why].Add(frame);
@@ -67,12 +67,32 @@ bool Connections::FromServer(const Segment& s) const {
     return !a || (a->v6 == s.from.v6 && a->address == s.from.address);
 }
 
+Connections::Connection* Connections::Find(const Key& key) {
+    const std::uint32_t* place = m_open.Find(key);
+    return place ? m_pool[*place].get() : nullptr;
+}
+
 Connections::Connection& Connections::Open(const Key& key, std::uint64_t frame, bool sawStart) {
-    Connection& c = m_open[key];
+    if (m_freePlaces.empty()) {
+        m_freePlaces.push_back(static_cast<std::uint32_t>(m_pool.size()));
+        m_pool.push_back(std::make_unique<Connection>());
+    }
+    const std::uint32_t place = m_freePlaces.back();
+    m_freePlaces.pop_back();
+    m_open.Insert(key, place);
+    Connection& c = *m_pool[place];
+    // A fresh connection in the place of an old one, keeping the room its buffers had.
+    std::string request = std::move(c.request), reply = std::move(c.reply);
+    c = Connection{};
+    c.request = std::move(request);
+    c.reply = std::move(reply);
+    c.request.clear();
+    c.reply.clear();
+    c.key = key;
     c.opened = frame;
     c.startMissing = !sawStart;
     ++m_tally.connections;
-    m_tally.mostOpen = std::max<std::uint64_t>(m_tally.mostOpen, m_open.size());
+    m_tally.mostOpen = std::max<std::uint64_t>(m_tally.mostOpen, m_open.Size());
     if (!sawStart) {
         m_tally.startMissing.Add(frame);
     }
@@ -86,21 +106,21 @@ void Connections::Take(const Segment& s, std::uint64_t frame, double ms) {
         return;
     }
     const Key key = toServer ? Key{s.from, s.to} : Key{s.to, s.from};
-    auto at = m_open.find(key);
+    Connection* at = Find(key);
     const bool syn = (s.flags & kSyn) != 0;
     if (toServer && syn) {
-        if (at != m_open.end()) {
-            if (!at->second.checked && at->second.request.empty()) {
+        if (at != nullptr) {
+            if (!at->checked && at->request.empty()) {
                 return;  // the SYN again
             }
-            Close(key, false);  // the same ports once more: a new connection
+            Close(*at, false);  // the same ports once more: a new connection
         }
-        m_closed.erase(key);
+        m_closed.Erase(key);
         Open(key, frame, true).up.Start(s.seq + 1);
         return;
     }
-    if (at == m_open.end()) {
-        if (m_closed.contains(key)) {
+    if (at == nullptr) {
+        if (m_closed.Find(key) != nullptr) {
             return;  // late, after the connection's end
         }
         if (syn) {  // the SYN itself was not captured, its answer was
@@ -112,10 +132,9 @@ void Connections::Take(const Segment& s, std::uint64_t frame, double ms) {
         if (s.payload.empty() || (s.flags & kRst) != 0) {
             return;  // an acknowledgement or the end of a connection already told
         }
-        Open(key, frame, false);
-        at = m_open.find(key);
+        at = &Open(key, frame, false);
     }
-    Connection& c = at->second;
+    Connection& c = *at;
     if (syn) {
         c.down.Start(s.seq + 1);
         return;
@@ -133,27 +152,27 @@ void Connections::Take(const Segment& s, std::uint64_t frame, double ms) {
     if (!stream.Add(s.seq, s.payload, m_got, kMostHeld)) {
         Skip("more than 1 MiB waits behind a segment never captured", frame);
         c.lost = true;
-        Close(key, false);
+        Close(c, false);
         return;
     }
     if ((s.flags & kFin) != 0) {
         stream.EndAt(s.seq + static_cast<std::uint32_t>(s.payload.size()) + s.missing);
     }
     if (!m_got.empty()) {
-        toServer ? ClientBytes(c, key, frame, ms) : ServerBytes(c, frame, ms);
+        toServer ? ClientBytes(c, frame, ms) : ServerBytes(c, frame, ms);
     }
     if ((s.flags & kRst) != 0) {
-        Close(key, false);
+        Close(c, false);
         return;
     }
     // The server's side closed: its reply is all there is (the client's last acknowledgements
     // find no connection and are let go).
     if (c.down.Ended()) {
-        Close(key, true);
+        Close(c, true);
     }
 }
 
-void Connections::ClientBytes(Connection& c, const Key& key, std::uint64_t frame, double ms) {
+void Connections::ClientBytes(Connection& c, std::uint64_t frame, double ms) {
     std::string_view got(m_got);
     if (!c.checked) {
         c.checked = true;
@@ -180,7 +199,7 @@ void Connections::ClientBytes(Connection& c, const Key& key, std::uint64_t frame
             continue;
         }
         if (c.phase == Phase::Reply) {
-            Emit(c, key, false);  // the client speaks again: the reply before it has ended
+            Emit(c, false);  // the client speaks again: the reply before it has ended
         }
         const auto zero = got.find('\0');
         const std::string_view part = got.substr(0, zero);
@@ -198,7 +217,7 @@ void Connections::ClientBytes(Connection& c, const Key& key, std::uint64_t frame
         c.phase = Phase::Reply;
         c.frame = frame;
         c.order = ++m_order;
-        m_awaiting.insert(c.order);
+        m_awaiting.push_back(true);
         c.requestMs = ms;
         c.replyMs = ms;
     }
@@ -227,12 +246,15 @@ void Connections::ServerBytes(Connection& c, std::uint64_t frame, double ms) {
     c.replyMs = ms;
 }
 
-void Connections::Emit(Connection& c, const Key& key, bool closed) {
-    Exchange x;
-    x.client = key.client;
-    x.server = key.server;
+void Connections::Emit(Connection& c, bool closed) {
+    Exchange& x = m_out;
+    x.client = c.key.client;
+    x.server = c.key.server;
+    // The exchange takes the connection's bytes; the connection takes the room the sink left.
     x.request.swap(c.request);
     x.reply.swap(c.reply);
+    c.request.clear();
+    c.reply.clear();
     x.requestMs = c.requestMs;
     x.replyMs = c.replyMs;
     x.frame = c.frame;
@@ -249,9 +271,13 @@ void Connections::Emit(Connection& c, const Key& key, bool closed) {
     }
     c.phase = Phase::Request;
     c.replyCut = false;
-    m_awaiting.erase(c.order);
+    m_awaiting[c.order - m_firstAwaiting] = false;
+    while (!m_awaiting.empty() && !m_awaiting.front()) {
+        m_awaiting.pop_front();
+        ++m_firstAwaiting;
+    }
     // Nothing earlier waits, as when connections follow each other: straight out.
-    if (m_ready.empty() && (m_awaiting.empty() || c.order < *m_awaiting.begin())) {
+    if (m_ready.empty() && c.order < FirstAwaiting()) {
         m_sink(std::move(x));
         return;
     }
@@ -259,49 +285,62 @@ void Connections::Emit(Connection& c, const Key& key, bool closed) {
     Release();
 }
 
+std::uint64_t Connections::FirstAwaiting() const {
+    return m_awaiting.empty() ? UINT64_MAX : m_firstAwaiting;
+}
+
 // Exchanges go out in the order their requests ended: one waits while a request before it still
 // waits for its reply.
 void Connections::Release() {
-    const std::uint64_t first = m_awaiting.empty() ? UINT64_MAX : *m_awaiting.begin();
+    const std::uint64_t first = FirstAwaiting();
     while (!m_ready.empty() && m_ready.begin()->first < first) {
         auto next = m_ready.extract(m_ready.begin());
         m_sink(std::move(next.mapped()));
     }
 }
 
-void Connections::Close(const Key& key, bool closed) {
-    const auto at = m_open.find(key);
-    if (at == m_open.end()) {
-        return;
-    }
-    Connection& c = at->second;
+void Connections::Close(Connection& c, bool closed) {
     if (c.phase == Phase::Reply) {
-        Emit(c, key, closed);
+        Emit(c, closed);
     } else if (!c.request.empty() || (c.lost && !c.tls)) {
         Skip("a request not read whole (its zero byte never came)", c.opened);
     }
-    m_open.erase(at);
-    if (m_closed.emplace(key, 0).second) {
-        m_closedOrder.push_back(key);
+    const Key key = c.key;
+    m_freePlaces.push_back(*m_open.Find(key));
+    m_open.Erase(key);
+    RememberClosed(key);
+}
+
+void Connections::RememberClosed(const Key& key) {
+    if (m_closed.Find(key) != nullptr) {
+        return;
     }
-    if (m_closedOrder.size() > kClosedRemembered) {
-        m_closed.erase(m_closedOrder.front());
-        m_closedOrder.pop_front();
+    Key& slot = m_closedRing[m_closings % kClosedRemembered];
+    if (m_closings >= kClosedRemembered) {
+        // The oldest is forgotten, unless it was opened and closed again since.
+        const std::uint64_t* when = m_closed.Find(slot);
+        if (when != nullptr && *when == m_closings - kClosedRemembered) {
+            m_closed.Erase(slot);
+        }
     }
+    m_closed.Insert(key, m_closings);
+    slot = key;
+    ++m_closings;
 }
 
 void Connections::Finish() {
-    std::vector<Key> keys;
-    keys.reserve(m_open.size());
-    for (const auto& [key, c] : m_open) {
-        keys.push_back(key);
+    std::vector<Connection*> open;
+    open.reserve(m_open.Size());
+    for (const auto& c : m_pool) {
+        if (m_open.Find(c->key) != nullptr && m_pool[*m_open.Find(c->key)] == c) {
+            open.push_back(c.get());
+        }
     }
     // In the order the connections opened, so that the session keeps the capture's order.
-    std::sort(keys.begin(), keys.end(), [this](const Key& a, const Key& b) {
-        return m_open.at(a).opened < m_open.at(b).opened;
-    });
-    for (const Key& key : keys) {
-        Close(key, false);
+    std::sort(open.begin(), open.end(),
+              [](const Connection* a, const Connection* b) { return a->opened < b->opened; });
+    for (Connection* c : open) {
+        Close(*c, false);
     }
 }
 

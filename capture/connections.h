@@ -3,12 +3,13 @@
 #include <cstdint>
 #include <deque>
 #include <map>
-#include <set>
+#include <memory>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 #include "capture/capture_reader.h"
 #include "capture/frame.h"
+#include "capture/key_table.h"
 #include "capture/stream.h"
 
 namespace zdv::capture {
@@ -37,6 +38,7 @@ class Connections {
     };
     enum class Phase : std::uint8_t { Request, Reply };
     struct Connection {
+        Key key;
         Stream up, down;  // client to server, server to client
         Phase phase = Phase::Request;
         std::string request, reply;
@@ -56,25 +58,36 @@ class Connections {
 
     bool FromServer(const Segment& s) const;
     bool ToServer(const Segment& s) const;
+    Connection* Find(const Key& key);
     Connection& Open(const Key& key, std::uint64_t frame, bool sawStart);
-    void ClientBytes(Connection& c, const Key& key, std::uint64_t frame, double ms);
+    void ClientBytes(Connection& c, std::uint64_t frame, double ms);
     void ServerBytes(Connection& c, std::uint64_t frame, double ms);
-    void Emit(Connection& c, const Key& key, bool closed);
-    void Close(const Key& key, bool closed);
+    void Emit(Connection& c, bool closed);
+    void Close(Connection& c, bool closed);
+    void RememberClosed(const Key& key);
     void Release();
+    std::uint64_t FirstAwaiting() const;
 
     const ServerFilter& m_filter;
     const ExchangeSink& m_sink;
     CaptureTally& m_tally;
-    std::unordered_map<Key, Connection, KeyHash> m_open;
-    // Connections closed lately, so that a segment sent again after the end opens none; the
-    // oldest forgotten first.
-    std::unordered_map<Key, std::uint64_t, KeyHash> m_closed;
-    std::deque<Key> m_closedOrder;
-    std::set<std::uint64_t> m_awaiting;         // requests awaiting replies, by order
+    // The open connections' places in m_pool; a closed connection's place is used again, with
+    // the room its buffers had.
+    KeyTable<Key, std::uint32_t, KeyHash> m_open;
+    std::vector<std::unique_ptr<Connection>> m_pool;
+    std::vector<std::uint32_t> m_freePlaces;
+    // Connections closed lately, so that a segment sent again after the end opens none: each
+    // with when it closed, and the last ones in a ring, the oldest forgotten first.
+    KeyTable<Key, std::uint64_t, KeyHash> m_closed;
+    std::vector<Key> m_closedRing;
+    std::uint64_t m_closings = 0;
+    // Whether each request from m_firstAwaiting on still awaits its reply, by order.
+    std::deque<bool> m_awaiting;
+    std::uint64_t m_firstAwaiting = 1;
     std::map<std::uint64_t, Exchange> m_ready;  // exchanges held for the order
     std::uint64_t m_order = 0;
     std::string m_got;  // the bytes a segment put in order, reused
+    Exchange m_out;     // handed to the sink, which may leave buffers in it to use again
 };
 
 }  // namespace zdv::capture

@@ -10,6 +10,8 @@ namespace zdv::cli {
 namespace {
 
 constexpr std::size_t kBatch = 512;
+// The most room a kept buffer keeps.
+constexpr std::size_t kMostKept = 64 * 1024;
 // Batches made or waiting: enough to keep every worker busy while one is written.
 std::size_t MostInFlight(std::size_t workers) {
     return 2 * workers + 2;
@@ -35,11 +37,36 @@ SessionLines::~SessionLines() {
     Finish();
 }
 
+// The exchange's bytes trade places with those of an exchange written before, whose buffers the
+// reader fills next.
 void SessionLines::Add(capture::Exchange&& x) {
-    m_filling->exchanges.push_back(std::move(x));
-    if (m_filling->exchanges.size() == kBatch) {
+    Batch& b = *m_filling;
+    if (b.used < b.exchanges.size()) {
+        std::swap(b.exchanges[b.used], x);
+    } else {
+        b.exchanges.push_back(std::move(x));
+    }
+    if (++b.used == kBatch) {
         Send();
     }
+}
+
+// A batch written, made ready to fill again; a buffer grown by a long request or reply is let go,
+// so that what is kept stays that of ordinary exchanges.
+void SessionLines::Recycle(Batch& b) {
+    const auto trim = [](std::string& s, std::size_t most = kMostKept) {
+        if (s.capacity() > most) {
+            std::string().swap(s);
+        }
+    };
+    for (capture::Exchange& x : b.exchanges) {
+        trim(x.request);
+        trim(x.reply);
+    }
+    b.used = 0;
+    b.lines.clear();
+    trim(b.lines, kBatch * kMostKept);
+    b.taken = b.done = false;
 }
 
 void SessionLines::Send() {
@@ -48,7 +75,14 @@ void SessionLines::Send() {
         WriteDone(lock);
         return m_flight.size() < MostInFlight(m_workers.size());
     });
-    m_flight.push_back(std::exchange(m_filling, std::make_unique<Batch>()));
+    std::unique_ptr<Batch> next;
+    if (m_spare.empty()) {
+        next = std::make_unique<Batch>();
+    } else {
+        next = std::move(m_spare.back());
+        m_spare.pop_back();
+    }
+    m_flight.push_back(std::exchange(m_filling, std::move(next)));
     m_changed.notify_all();
 }
 
@@ -59,7 +93,9 @@ void SessionLines::WriteDone(std::unique_lock<std::mutex>& lock) {
         m_flight.pop_front();
         lock.unlock();
         m_out.write(batch->lines.data(), static_cast<std::streamsize>(batch->lines.size()));
+        Recycle(*batch);
         lock.lock();
+        m_spare.push_back(std::move(batch));
     }
 }
 
@@ -82,11 +118,10 @@ void SessionLines::Work() {
             return;
         }
         lock.unlock();
-        for (const capture::Exchange& x : batch->exchanges) {
-            batch->lines += ExchangeLine(x, m_masks, replies);
+        for (std::size_t i = 0; i < batch->used; ++i) {
+            batch->lines += ExchangeLine(batch->exchanges[i], m_masks, replies);
             batch->lines += '\n';
         }
-        batch->exchanges = {};
         lock.lock();
         batch->done = true;
         m_changed.notify_all();

@@ -29,12 +29,16 @@ class SessionLines {
     void Finish();
 
   private:
+    // A batch's exchanges and lines are used again once it is written: the reading thread's
+    // buffers come back to it, none freed on another thread.
     struct Batch {
         std::vector<capture::Exchange> exchanges;
+        std::size_t used = 0;
         std::string lines;
         bool taken = false, done = false;
     };
 
+    static void Recycle(Batch& b);
     void Send();
     void WriteDone(std::unique_lock<std::mutex>& lock);
     void Work();
@@ -46,6 +50,7 @@ class SessionLines {
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<std::unique_ptr<Batch>> m_flight;  // in order; the front written first
+    std::vector<std::unique_ptr<Batch>> m_spare;  // written, to fill again
     bool m_ending = false;
     std::vector<std::thread> m_workers;
 };
