@@ -30,29 +30,6 @@ json CodeValue(const std::string& utf8) {
     return whole ? json(std::stoll(utf8)) : json(utf8);
 }
 
-void AddNotification(json& line, const Notification& n, const server::CheckResult& c,
-                     const std::vector<std::string>& masks, const Text8Codec& codec) {
-    const auto utf8 = [&codec](const std::string& text8) { return codec.ToDom(text8); };
-    line[key::kUser] = utf8(n.userName);
-    line[key::kType] = utf8(n.alarmType);
-    line[key::kModule] = utf8(n.moduleName);
-    json fields = json::array();
-    json masked = json::array();
-    for (const auto& [name, value] : n.fields) {
-        const bool hide = std::find(masks.begin(), masks.end(), name) != masks.end();
-        if (hide && std::find(masked.begin(), masked.end(), utf8(name)) == masked.end()) {
-            masked.push_back(utf8(name));
-        }
-        fields.push_back({{key::kFieldName, utf8(name)},
-                          {key::kFieldValue, utf8(hide ? MaskedValue(value) : value)}});
-    }
-    line[key::kFields] = std::move(fields);
-    line[key::kPassword] = {{key::kGiven, c.passwordGiven}, {key::kMatched, json()}};
-    if (!masked.empty()) {
-        line[key::kMasked] = std::move(masked);
-    }
-}
-
 }  // namespace
 
 Expected<CaptureImport, std::string> CaptureImportOf(int port, const std::string& address,
@@ -78,26 +55,102 @@ Expected<CaptureImport, std::string> CaptureImportOf(int port, const std::string
     return how;
 }
 
-std::string ExchangeLine(const capture::Exchange& x, const std::vector<std::string>& masks,
-                         ReplyReader& replies) {
-    const Text8Codec& codec = replies.Codec();
+ExchangeLines::ExchangeLines(const std::vector<std::string>& masks, ReplyReader& replies)
+    : m_masks(masks), m_replies(replies), m_json(m_line) {}
+
+bool ExchangeLines::Masked(const std::string& name) const {
+    return std::find(m_masks.begin(), m_masks.end(), name) != m_masks.end();
+}
+
+// UtcText's, with the text of the second kept: the lines of a second differ in their ms alone.
+std::string_view ExchangeLines::Time(double ms) {
+    const std::int64_t whole = std::llround(ms);
+    if (whole < 0) {
+        m_time = record::UtcText(whole);
+        m_second = -1;
+        return m_time;
+    }
+    const std::int64_t second = whole / 1000;
+    if (second != m_second) {
+        m_time = record::UtcText(second * 1000);  // ends in ".000Z"
+        m_second = second;
+    }
+    const auto milli = static_cast<int>(whole % 1000);
+    const std::size_t at = m_time.size() - 4;
+    m_time[at] = static_cast<char>('0' + milli / 100);
+    m_time[at + 1] = static_cast<char>('0' + milli / 10 % 10);
+    m_time[at + 2] = static_cast<char>('0' + milli % 10);
+    return m_time;
+}
+
+std::string_view ExchangeLines::Utf8(std::string_view text8) {
+    return m_replies.Codec().ToDomView(text8, m_utf8);
+}
+
+void ExchangeLines::Notified(const Notification& n, bool passwordGiven) {
+    m_json.Key(key::kUser);
+    m_json.String(Utf8(n.userName));
+    m_json.Key(key::kType);
+    m_json.String(Utf8(n.alarmType));
+    m_json.Key(key::kModule);
+    m_json.String(Utf8(n.moduleName));
+    m_json.Key(key::kFields);
+    m_json.BeginArray();
+    m_maskedNames.clear();
+    for (const auto& [name, value] : n.fields) {
+        const bool hide = Masked(name);
+        if (hide &&
+            std::find(m_maskedNames.begin(), m_maskedNames.end(), name) == m_maskedNames.end()) {
+            m_maskedNames.push_back(name);
+        }
+        m_json.BeginObject();
+        m_json.Key(key::kFieldName);
+        m_json.String(Utf8(name));
+        m_json.Key(key::kFieldValue);
+        m_json.String(Utf8(hide ? MaskedValue(value) : value));
+        m_json.EndObject();
+    }
+    m_json.EndArray();
+    m_json.Key(key::kPassword);
+    m_json.BeginObject();
+    m_json.Key(key::kGiven);
+    m_json.Bool(passwordGiven);
+    m_json.Key(key::kMatched);
+    m_json.Null();
+    m_json.EndObject();
+    if (!m_maskedNames.empty()) {
+        m_json.Key(key::kMasked);
+        m_json.BeginArray();
+        for (const std::string& name : m_maskedNames) {
+            m_json.String(Utf8(name));
+        }
+        m_json.EndArray();
+    }
+}
+
+void ExchangeLines::Append(const capture::Exchange& x, std::string& out) {
+    const Text8Codec& codec = m_replies.Codec();
     const server::CheckResult c =
         server::CheckRequest(x.request, std::nullopt, codec, server::Strictness::Lenient);
-    json line = {
-        {key::kTime, record::UtcText(std::llround(x.requestMs))},
-        {key::kPeer, x.client.Text()},
-        {key::kBytes, x.request.size()},
-        {key::kHandlingMs, std::max(0.0, x.replyMs - x.requestMs)},
-        {key::kCode, json()},
-        {key::kDescription, json()},
-    };
-    const std::optional<ReplyReport> report = x.replyWhole ? replies.Read(x.reply) : std::nullopt;
+    m_json.Clear();
+    m_json.BeginObject();
+    m_json.Key(key::kTime);
+    m_json.String(Time(x.requestMs));
+    m_json.Key(key::kPeer);
+    m_json.String(x.client.Text());
+    m_json.Key(key::kBytes);
+    m_json.Number(std::uint64_t{x.request.size()});
+    m_json.Key(key::kHandlingMs);
+    m_json.Number(std::max(0.0, x.replyMs - x.requestMs));
+    const std::optional<ReplyReport> report = x.replyWhole ? m_replies.Read(x.reply) : std::nullopt;
+    m_json.Key(key::kCode);
     if (report) {
+        m_json.Value(CodeValue(codec.ToDom(report->code)));
         // A masked value the reply echoes is masked there too.
         std::string description = report->description;
         if (c.notification) {
             for (const auto& [name, value] : c.notification->fields) {
-                if (value.empty() || std::find(masks.begin(), masks.end(), name) == masks.end()) {
+                if (value.empty() || !Masked(name)) {
                     continue;
                 }
                 const std::string hidden = MaskedValue(value);
@@ -107,18 +160,33 @@ std::string ExchangeLine(const capture::Exchange& x, const std::vector<std::stri
                 }
             }
         }
-        line[key::kCode] = CodeValue(codec.ToDom(report->code));
-        line[key::kDescription] = codec.ToDom(description);
-    } else if (x.replyWhole) {
-        line[key::kReply] = codec.ToDom(masks.empty() ? x.reply : MaskFields(x.reply, masks));
+        m_json.Key(key::kDescription);
+        m_json.String(Utf8(description));
+    } else {
+        m_json.Null();
+        m_json.Key(key::kDescription);
+        m_json.Null();
+        if (x.replyWhole) {
+            m_json.Key(key::kReply);
+            m_json.String(Utf8(m_masks.empty() ? x.reply : MaskFields(x.reply, m_masks)));
+        }
     }
     if (x.replied) {
-        line[key::kReplyBytes] = x.reply.size();
+        m_json.Key(key::kReplyBytes);
+        m_json.Number(std::uint64_t{x.reply.size()});
     }
     if (c.notification) {
-        AddNotification(line, *c.notification, c, masks, codec);
+        Notified(*c.notification, c.passwordGiven);
     }
-    return line.dump(-1, ' ', false, json::error_handler_t::replace);
+    m_json.EndObject();
+    out += m_line;
+}
+
+std::string ExchangeLine(const capture::Exchange& x, const std::vector<std::string>& masks,
+                         ReplyReader& replies) {
+    std::string line;
+    ExchangeLines(masks, replies).Append(x, line);
+    return line;
 }
 
 Expected<capture::CaptureTally, capture::CaptureError> ImportCapture(const std::string& path,

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <cstdint>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/expected.h"
 #include "capture/capture_reader.h"
+#include "cli/json_line.h"
+#include "compose/notification.h"
 #include "compose/text8.h"
 #include "exchange/reply_report.h"
 
@@ -21,9 +25,35 @@ struct CaptureImport {
 Expected<CaptureImport, std::string> CaptureImportOf(int port, const std::string& address,
                                                      const std::vector<std::string>& masks);
 
-// One exchange as a line of the stand-in's record (without its line break): the request read as
+// Exchanges as lines of the stand-in's record (without their line breaks): the request read as
 // the stand-in reads it (never its password: only whether one was given), the reply's code and
-// description, or a reply that is no report as it came with no code.
+// description, or a reply that is no report as it came with no code. One a thread: it keeps
+// the room of what it wrote, and the text of the second last written.
+class ExchangeLines {
+  public:
+    ExchangeLines(const std::vector<std::string>& masks, ReplyReader& replies);
+    ExchangeLines(const ExchangeLines&) = delete;
+    ExchangeLines& operator=(const ExchangeLines&) = delete;
+
+    // Appends the exchange's line to `out`.
+    void Append(const capture::Exchange& x, std::string& out);
+
+  private:
+    bool Masked(const std::string& name) const;
+    std::string_view Time(double ms);
+    std::string_view Utf8(std::string_view text8);
+    void Notified(const Notification& n, bool passwordGiven);
+
+    const std::vector<std::string>& m_masks;
+    ReplyReader& m_replies;
+    std::string m_line;
+    JsonLine m_json;
+    std::string m_time, m_utf8;
+    std::int64_t m_second = -1;  // none yet
+    std::vector<std::string> m_maskedNames;
+};
+
+// One exchange's line.
 std::string ExchangeLine(const capture::Exchange& x, const std::vector<std::string>& masks,
                          ReplyReader& replies);
 

@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::size_t kBatch = 512;
 // The most room a kept buffer keeps.
-constexpr std::size_t kMostKept = 64 * 1024;
+constexpr std::size_t kMostKept = std::size_t{64} * 1024;
 // Batches made or waiting: enough to keep every worker busy while one is written.
 std::size_t MostInFlight(std::size_t workers) {
     return 2 * workers + 2;
@@ -102,6 +102,7 @@ void SessionLines::WriteDone(std::unique_lock<std::mutex>& lock) {
 void SessionLines::Work() {
     const Text8Codec codec(m_encoding);
     ReplyMemo replies(codec);
+    ExchangeLines lines(m_masks, replies);
     std::unique_lock lock(m_mutex);
     for (;;) {
         Batch* batch = nullptr;
@@ -119,7 +120,7 @@ void SessionLines::Work() {
         }
         lock.unlock();
         for (std::size_t i = 0; i < batch->used; ++i) {
-            batch->lines += ExchangeLine(batch->exchanges[i], m_masks, replies);
+            lines.Append(batch->exchanges[i], batch->lines);
             batch->lines += '\n';
         }
         lock.lock();
