@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <vector>
 
 #include "capture/connections.h"
 
@@ -65,9 +66,13 @@ Expected<CaptureTally, CaptureError> ReadFrames(pcap_t* p, const ServerFilter& f
     return tally;
 }
 
-// Files are read through a FILE that the pcap handle owns from then on.
+// Files are read through a FILE that the pcap handle owns from then on, in large reads: a frame
+// is read in two small ones, and stdio's own buffer would make a system call of every few.
 Expected<CaptureTally, CaptureError> ReadFile(std::FILE* file, const ServerFilter& filter,
                                               const ExchangeSink& sink) {
+    constexpr std::size_t kReadBytes = std::size_t{1} << 20;
+    std::vector<char> buffer(kReadBytes);  // outlives the handle, which closes the file
+    std::setvbuf(file, buffer.data(), _IOFBF, buffer.size());
     char why[PCAP_ERRBUF_SIZE] = {};
     Pcap p(pcap_fopen_offline_with_tstamp_precision(file, PCAP_TSTAMP_PRECISION_MICRO, why));
     if (!p) {
