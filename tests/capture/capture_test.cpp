@@ -248,6 +248,59 @@ TEST(CaptureRead, AResetConnectionGivesWhatItHeld) {
     EXPECT_FALSE(r.tally.Whole());
 }
 
+// A closed connection's place and buffers serve the next one: nothing of the old one carries
+// over (a TLS connection, one whose request was cut short).
+TEST(CaptureRead, AConnectionAfterAnotherStartsAfresh) {
+    const Flow tls("192.0.2.7", 40000, "192.0.2.1", 5500);
+    const Flow cut("192.0.2.7", 40001, "192.0.2.1", 5500);
+    const Flow plain("192.0.2.7", 40002, "192.0.2.1", 5500);
+    const std::string hello("\x16\x03\x01\x00\x05hello", 10);
+    std::vector<Tcp> segments = {tls.Syn(),
+                                 tls.FromClient(0, hello),
+                                 tls.FromServer(0, "", kTcpRst | kTcpAck),
+                                 cut.Syn(),
+                                 cut.FromClient(0, kRequest.substr(0, 30)),
+                                 cut.FromServer(0, "", kTcpRst | kTcpAck)};
+    for (const Tcp& t : WholeExchange(plain)) {
+        segments.push_back(t);
+    }
+    const Read r = ReadBytes(Capture(Link::Ethernet, segments));
+    ASSERT_EQ(r.exchanges.size(), 1U);
+    EXPECT_EQ(r.exchanges[0].request, kRequest);
+    EXPECT_EQ(r.exchanges[0].reply, kReply);
+    EXPECT_TRUE(r.exchanges[0].replyWhole);
+    EXPECT_EQ(r.exchanges[0].client.port, 40002);
+    EXPECT_EQ(r.tally.tlsConnections, 1U);
+    EXPECT_EQ(r.tally.connections, 3U);
+    EXPECT_EQ(r.tally.skipped.at("a request not read whole (its zero byte never came)").frames,
+              std::vector<std::uint64_t>{4});
+}
+
+// The last 4,096 closed connections are remembered: a request sent again after its connection
+// closed opens nothing; one of a connection closed longer ago is read as a connection joined
+// late.
+TEST(CaptureRead, ASegmentAfterItsConnectionsEndOpensNothingWhileRemembered) {
+    constexpr std::uint16_t kConnections = 5000;
+    std::vector<Flow> flows;
+    flows.reserve(kConnections);
+    std::vector<Tcp> segments;
+    for (std::uint16_t i = 0; i < kConnections; ++i) {
+        flows.emplace_back("127.0.0.1", static_cast<std::uint16_t>(20000 + i), "127.0.0.1", 5500);
+        for (const Tcp& t : WholeExchange(flows.back())) {
+            segments.push_back(t);
+        }
+    }
+    segments.push_back(flows.back().FromClient(0, kRequest + '\0'));   // remembered
+    segments.push_back(flows.front().FromClient(0, kRequest + '\0'));  // forgotten
+    const Read r = ReadBytes(Capture(Link::Ethernet, segments));
+    EXPECT_EQ(r.tally.connections, kConnections + 1U);
+    EXPECT_EQ(r.tally.startMissing.count, 1U);
+    ASSERT_EQ(r.exchanges.size(), kConnections + 1U);
+    EXPECT_EQ(r.exchanges.back().client.port, 20000);
+    EXPECT_FALSE(r.exchanges.back().replied);
+    EXPECT_EQ(r.tally.mostOpen, 1U);
+}
+
 TEST(CaptureRead, AReplyWithAHoleIsNotWhole) {
     const Flow& f = kV4;
     const auto m = static_cast<std::uint32_t>(kReply.size());
