@@ -1,5 +1,7 @@
 #include "cli/json_line.h"
 
+#include <algorithm>
+
 namespace zdv::cli {
 
 using json = nlohmann::ordered_json;
@@ -52,7 +54,20 @@ void JsonLine::Key(const char* name) {
     m_first = true;  // its value follows without a comma
 }
 
+// Text of printable ASCII without a quote or a backslash is written as it is (as the serializer
+// would write it); any other goes through the serializer.
 void JsonLine::String(std::string_view text) {
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u >= 0x20 && u < 0x7F && c != '"' && c != '\\';
+    });
+    if (plain) {
+        BeforeValue();
+        m_out += '"';
+        m_out += text;
+        m_out += '"';
+        return;
+    }
     m_text.get_ref<std::string&>().assign(text);
     Value(m_text);
 }
