@@ -133,7 +133,7 @@ void SessionLines::Finish() {
     if (m_workers.empty()) {
         return;
     }
-    if (!m_filling->exchanges.empty()) {
+    if (m_filling->used != 0) {
         Send();
     }
     {
