@@ -2,7 +2,8 @@
 # Every whole-process figure from one run, each beside its plain C yardstick in the same
 # alternating rounds: the yardstick itself, zdv-notify's load with --json and with the text
 # summary, the open loop, the single run, each output, the stand-in server (the same request and
-# every request different), and the cost as connections, placeholders and open connections grow.
+# every request different), the cost as connections, placeholders and open connections grow, and
+# a million-exchange capture imported.
 # Usage: bench/figures.sh [BUILD_DIR] [ROUNDS] [CYCLES]   (about 15 minutes with the defaults)
 set -euo pipefail
 build="${1:-build/default}"
@@ -18,3 +19,5 @@ echo "== the stand-in server"
 bash "$here/server_bench.sh" "$build" "$rounds" "$cycles"
 echo "== cost as the work grows"
 bash "$here/scaling_bench.sh" "$build" "$rounds" "$cycles"
+echo "== a capture imported"
+bash "$here/capture_bench.sh" "$build" "$rounds"

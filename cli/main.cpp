@@ -11,6 +11,7 @@
 #include "cli/capacity_search.h"
 #include "cli/compare_command.h"
 #include "cli/html_report.h"
+#include "cli/import_command.h"
 #include "cli/merge_command.h"
 #include "cli/options.h"
 #include "cli/output_file.h"
@@ -148,13 +149,17 @@ int main(int argc, char** argv) {
     // Only the character type: the 8-bit encoding is the locale's, but numbers are read and
     // written with a point (options, summaries, histogram and JUnit files), whatever its own.
     std::setlocale(LC_CTYPE, "");
-    // One heap for every thread: a load's connections allocate little, and what they free and
-    // allocate again each cycle stays in their own caches, while an arena for each would cost
-    // its pages on every connection's first allocation.
-    mallopt(M_ARENA_MAX, 1);
     // A reader of standard output that goes away ends that output, not the run: its files are
     // still written (sockets send with MSG_NOSIGNAL).
     std::signal(SIGPIPE, SIG_IGN);
     zdv::cli::StandardOutput out;
+    // The import's workers each make lines of their own all the time: a heap each.
+    if (argc > 1 && std::string_view(argv[1]) == "import") {
+        return out.Finish(zdv::cli::RunImport(argc - 1, argv + 1));
+    }
+    // One heap for every thread: a load's connections allocate little, and what they free and
+    // allocate again each cycle stays in their own caches, while an arena for each would cost
+    // its pages on every connection's first allocation.
+    mallopt(M_ARENA_MAX, 1);
     return out.Finish(zdv::cli::Main(argc, argv));
 }

@@ -364,7 +364,8 @@ void DeclareScenarioAndReplay(CLI::App& app, RawOptions& r) {
                      ->check(usage::NonEmpty());
     r.replayOpt = app.add_option("--replay", r.replay,
                                  "Send again the requests of a session zdv-standin-server "
-                                 "recorded (--record FILE)")
+                                 "recorded (--record FILE), zdv-notify import wrote, or of a "
+                                 "packet capture (pcap, pcapng; see import --help)")
                       ->type_name("FILE")
                       ->check(usage::NonEmpty());
     r.scenarioOpt->excludes(r.replayOpt);
@@ -383,6 +384,17 @@ void DeclareScenarioAndReplay(CLI::App& app, RawOptions& r) {
                    "Replay mode: the longest wait between two requests (500ms, 10s, 2m, 1h; a "
                    "bare number is seconds); a longer one is refused before anything is sent")
         ->capture_default_str()
+        ->needs(r.replayOpt);
+    app.add_option("--capture-port", r.o.capturePort,
+                   "Replay mode, of a packet capture: the server's port in it (--port stays "
+                   "where to send)")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 65535))
+        ->needs(r.replayOpt);
+    app.add_option("--capture-server", r.o.captureServer,
+                   "Replay mode, of a packet capture: the server's address in it")
+        ->type_name("ADDRESS")
+        ->check(usage::NonEmpty())
         ->needs(r.replayOpt);
     app.add_flag("--expect-recorded", r.o.expectRecorded,
                  "Replay mode: each reply's code must be the recorded one (exit 7 if not)")

@@ -63,11 +63,14 @@ struct Options {
     double speed = 1;  // 0: as fast as it can
     bool expectRecorded = false;
     std::chrono::milliseconds maxGap{3'600'000};  // the longest wait between two requests
-    std::vector<Threshold> thresholds;            // --threshold: a load's verdict
-    bool abortOnFail = false;                     // end once a threshold can no longer be met
-    std::optional<std::string> saveFile;          // --save: the run kept to compare with
-    std::optional<std::string> hlogFile;          // --hlog: HdrHistogram's interval log
-    std::optional<std::string> compareFile;       // --compare: the run kept before
+    // A capture given to --replay: the server's port and, if given, its address in it.
+    int capturePort = 5500;
+    std::string captureServer;
+    std::vector<Threshold> thresholds;       // --threshold: a load's verdict
+    bool abortOnFail = false;                // end once a threshold can no longer be met
+    std::optional<std::string> saveFile;     // --save: the run kept to compare with
+    std::optional<std::string> hlogFile;     // --hlog: HdrHistogram's interval log
+    std::optional<std::string> compareFile;  // --compare: the run kept before
     Tolerances tolerances;
     std::vector<Stage> stages;  // --stages: an open loop whose rate ramps
     // --find-capacity: steps of a rate, each held for a time, up to a rate at most.

@@ -23,6 +23,7 @@ enum Exit : int {
     kExitThresholds = 11,
     kExitRegression = 12,
     kExitTls = 13,
+    kExitCaptureIncomplete = 14,
     kExitInterrupted = 130,
 };
 
@@ -50,6 +51,9 @@ inline constexpr ExitMeaning kExitMeanings[] = {
      "--compare or compare: a metric moved the worse way beyond its --tolerance (a threshold not "
      "met gives 11 first)"},
     {kExitTls, "TLS handshake failed (the reason on standard error)"},
+    {kExitCaptureIncomplete,
+     "import: the session was written, but not every exchange of the capture was read whole "
+     "(said with its frames' numbers)"},
     {kExitInterrupted, "interrupted"},
 };
 

@@ -7,9 +7,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iostream>
 #include <random>
+#include <sstream>
 
 #include "base/read_file.h"
+#include "capture/capture_reader.h"
+#include "cli/capture_session.h"
 #include "cli/echo_masking.h"
 #include "cli/replay.h"
 #include "cli/scenario.h"
@@ -270,8 +274,35 @@ Expected<tmpl::RequestTemplate, std::string> ReplayedRequest(Notification n, con
     return FormTemplate(n, {"user", "type", "module", "--field "}, {}, codec);
 }
 
+// A record, or a capture read into one (what it left out said on standard error).
+Expected<Recording, std::string> LoadSession(const Options& o, const Text8Codec& codec) {
+    const std::string& path = *o.replayFile;
+    if (!capture::LooksLikeCapture(path)) {
+        return LoadRecording(path, codec);
+    }
+    // Sent straight from the capture: nothing to mask, --mask masks what is shown.
+    auto how = CaptureImportOf(o.capturePort, o.captureServer, {});
+    if (!how) {
+        return Unexpected{how.error()};
+    }
+    std::ostringstream session;
+    const auto tally = ImportCapture(path, *how, codec, session);
+    if (!tally) {
+        return Unexpected{tally.error().words};
+    }
+    if (!tally->Whole()) {
+        std::cerr << "note: --replay " << path << ": not every exchange was read whole:\n"
+                  << CaptureTallyText(*tally);
+    }
+    auto parsed = ParseRecording(session.str(), codec);
+    if (!parsed) {
+        return Unexpected{path + ": " + parsed.error()};
+    }
+    return parsed;
+}
+
 Expected<Plan, std::string> ReplayPlan(const Options& o, const Text8Codec& codec) {
-    const auto recording = LoadRecording(*o.replayFile, codec);
+    const auto recording = LoadSession(o, codec);
     if (!recording) {
         return Unexpected{"--replay " + recording.error()};
     }

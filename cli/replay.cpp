@@ -44,9 +44,16 @@ class LineReader {
         }
         return v.get<std::string>();
     }
-    // A code as it was recorded, a whole number of any size, as its digits.
-    std::string Code() const {
+    // A code as it was recorded, a whole number of any size, as its digits; a text as it came
+    // (imported from a capture); nothing for a reply that was no report.
+    std::optional<std::string> Code() const {
         const json& v = Key(key::kCode);
+        if (v.is_null()) {
+            return std::nullopt;
+        }
+        if (v.is_string()) {
+            return v.get<std::string>();
+        }
         if (!v.is_number_integer()) {
             Fail("\"code\" must be a whole number");
         }
@@ -109,6 +116,9 @@ RecordedRequest ReadLine(const json& j, std::size_t line, const Text8Codec& code
     }
     r.atMs = *at;
     r.code = in.Code();
+    if (r.code && !j.at(key::kCode).is_number_integer()) {
+        r.code = codec.FromDom(*r.code);
+    }
     r.notification.userName = codec.FromDom(in.Text(key::kUser));
     r.notification.alarmType = codec.FromDom(in.Text(key::kType));
     r.notification.moduleName = codec.FromDom(in.Text(key::kModule));

@@ -18,7 +18,7 @@ struct RecordedRequest {
     double atMs = 0;            // the recorded time, ms since the epoch
     Notification notification;  // 8-bit; no password: the record never holds it
     bool passwordGiven = false;
-    std::string code;                 // the code the request was answered with, as its digits
+    std::optional<std::string> code;  // the code it was answered with (8-bit); none: no report
     std::vector<std::string> masked;  // fields whose recorded values are masked (8-bit names)
 };
 

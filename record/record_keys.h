@@ -8,8 +8,10 @@ inline constexpr const char* kTime = "time";  // UTC to the ms, as UtcNow writes
 inline constexpr const char* kPeer = "peer";
 inline constexpr const char* kBytes = "bytes";
 inline constexpr const char* kHandlingMs = "handling_ms";
-inline constexpr const char* kCode = "code";  // a whole number
+inline constexpr const char* kCode = "code";  // a whole number; null for no report
 inline constexpr const char* kDescription = "description";
+// A reply that is no report, as it came (a session imported from a capture).
+inline constexpr const char* kReply = "reply";
 // What could be read of the request; all four, or none for a request that was not well-formed.
 inline constexpr const char* kUser = "user";
 inline constexpr const char* kType = "type";

@@ -8,10 +8,13 @@ namespace zdv::record {
 
 std::string UtcNow() {
     const auto now = std::chrono::system_clock::now();
-    const std::time_t t = std::chrono::system_clock::to_time_t(now);
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
-        1000;
+    return UtcText(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
+}
+
+std::string UtcText(std::int64_t msSinceEpoch) {
+    const auto t = static_cast<std::time_t>(msSinceEpoch / 1000);
+    const auto ms = msSinceEpoch % 1000;
     std::tm tm{};
     gmtime_r(&t, &tm);
     char text[40];

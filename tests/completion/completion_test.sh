@@ -11,7 +11,7 @@ source /usr/share/bash-completion/bash_completion || { echo "bash-completion is 
 failed=0
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-touch "$work/replies.json" "$work/record.jsonl" "$work/w0.hlog"
+touch "$work/replies.json" "$work/record.jsonl" "$work/w0.hlog" "$work/traffic.pcap"
 
 # offers PROGRAM EXPECTED WORD...: the completion of the last WORD holds every EXPECTED word
 # (space-separated) and nothing that does not start with what was typed.
@@ -56,6 +56,9 @@ offers zdv-notify "merge" me
 offers zdv-notify "w0.hlog" merge w
 offers zdv-notify "replies.json" merge w0.hlog r
 offers zdv-notify "--hlog --histogram" merge w0.json --h
+offers zdv-notify "import" im
+offers zdv-notify "traffic.pcap" import t
+offers zdv-notify "--capture-port --capture-server" import traffic.pcap --capture-
 # Every option that takes a file completes file names, whichever it is.
 for option in --request --histogram --report --scenario --junit --replay --hlog --ca --cert --key; do
   offers zdv-notify "record.jsonl replies.json" "$option" r
