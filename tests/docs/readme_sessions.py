@@ -24,8 +24,11 @@ NUMBER = re.compile(r"\d+(?:\.\d+)?")
 EXIT_LINE = re.compile(r"exit \d+")
 # A status printed after a pipe is the last command's, whatever the first one did.
 STATUS_AFTER_PIPE = re.compile(r"(?<!\|)\|(?!\|)[^;&]*;\s*echo\b[^;]*\$\?")
-# The reader's own network: a namespace with its loopback up, nothing else.
-OWN_NETWORK = ["unshare", "-rn", "bash", "-c", 'ip link set lo up && exec bash "$0"']
+# The reader's own network: a namespace with its loopback up, nothing else. Root keeps its own
+# user there (tcpdump, as the capture session runs it, changes its user and its file's owner);
+# anyone else maps to root in a user namespace of their own.
+OWN_NETWORK = ["unshare", "-n" if os.geteuid() == 0 else "-rn", "bash", "-c",
+               'ip link set lo up && exec bash "$0"']
 
 
 def read_sessions(readme):
@@ -133,7 +136,7 @@ def main():
         return 1
     probe = subprocess.run(OWN_NETWORK + ["/dev/null"], capture_output=True, text=True)
     if probe.returncode != 0:
-        print("cannot make a network namespace of its own (unshare -rn; as root, or where user "
+        print("cannot make a network namespace of its own (unshare -n as root, -rn where user "
               "namespaces are allowed): %s" % probe.stderr.strip())
         return 77
     commands = os.path.join(work, ".out", "sessions.sh")
