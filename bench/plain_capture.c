@@ -181,7 +181,15 @@ int main(int argc, char** argv) {
         return 2;
     }
     char why[PCAP_ERRBUF_SIZE];
-    pcap_t* p = pcap_open_offline(argv[1], why);
+    /* Read in 1 MiB blocks, as the import does: stdio's own buffer costs a system call every few
+       frames, and a yardstick slower than it need be flatters the ratio. */
+    FILE* file = fopen(argv[1], "rb");
+    static char block[1 << 20];
+    if (!file || setvbuf(file, block, _IOFBF, sizeof block) != 0) {
+        perror(argv[1]);
+        return 2;
+    }
+    pcap_t* p = pcap_fopen_offline(file, why);
     if (!p) {
         fprintf(stderr, "%s\n", why);
         return 2;
