@@ -90,7 +90,12 @@ TEST(LoadShape, TheCapacitySearchFindsTheKneeOfTheServer) {
                                        fast);
     EXPECT_EQ(most.exit, 0) << most.out;
     EXPECT_NE(most.out.find("step 2: asked 150.0/s"), std::string::npos) << most.out;
-    EXPECT_NE(most.out.find("capacity: at least 14"), std::string::npos) << most.out;
+    // The rate the last step reached, however close to the one it asked.
+    const std::size_t at = most.out.find("capacity: at least ");
+    ASSERT_NE(at, std::string::npos) << most.out;
+    const double capacity = std::stod(most.out.substr(at + 19));
+    EXPECT_GE(capacity, 150 * 0.95) << most.out;
+    EXPECT_LE(capacity, 150 * 1.01) << most.out;
 }
 
 // Standard error is no terminal here: by default nothing shows while the run goes on; plain
