@@ -93,10 +93,10 @@ done
 # zdv-notify starts without the shared C++ runtime.
 ! readelf -d "$unpacked/usr/bin/zdv-notify" | grep -Eq "NEEDED.*(libstdc\+\+|libpugixml|libre2)" ||
   { echo "error: zdv-notify loads the shared C++ libraries at start" >&2; exit 1; }
-# Loaded from where it is installed, it speaks TLS.
+# Loaded from where it is installed, it speaks TLS: the module itself says the file is missing.
 said="$(LD_LIBRARY_PATH="$unpacked$tls_dir" "$unpacked/usr/bin/zdv-standin-server" --port 0 \
   --tls-cert /nonexistent.pem --tls-key /nonexistent.key 2>&1 || true)"
-grep -q "cannot use the certificate /nonexistent.pem" <<<"$said" ||
+grep -q "cannot read the certificate /nonexistent.pem" <<<"$said" ||
   { echo "error: the installed programs cannot load the TLS module: $said" >&2; exit 1; }
 echo "the programs find the TLS module"
 # The shipped module exports its entry alone, and holds no test hook.
