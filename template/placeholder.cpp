@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace zdv::tmpl {
 namespace {
@@ -86,6 +88,23 @@ Result Refuse(std::string_view inside, const std::string& why) {
     return Unexpected{Written(inside) + " " + why};
 }
 
+// The words of {{pick:a|b|c}}, or nothing when one is empty: an empty word would leave its field
+// out of the requests that draw it.
+std::optional<std::vector<std::string>> PickWords(std::string_view arg) {
+    std::vector<std::string> words;
+    for (std::size_t at = 0;;) {
+        const auto bar = arg.find('|', at);
+        words.emplace_back(arg.substr(at, bar - at));
+        if (words.back().empty()) {
+            return std::nullopt;
+        }
+        if (bar == std::string_view::npos) {
+            return words;
+        }
+        at = bar + 1;
+    }
+}
+
 }  // namespace
 
 Expected<Placeholder, std::string> ParsePlaceholder(std::string_view inside) {
@@ -145,20 +164,11 @@ Expected<Placeholder, std::string> ParsePlaceholder(std::string_view inside) {
         if (!hasArg) {
             return Refuse(inside, "needs words between bars: {{pick:a|b|c}}");
         }
-        for (std::size_t at = 0;;) {
-            const auto bar = arg.find('|', at);
-            p.words.emplace_back(arg.substr(at, bar - at));
-            if (p.words.back().empty()) {
-                // An empty word would leave its field out of the requests that draw it.
-                return Refuse(inside,
-                              "needs words between bars, none of them empty: "
-                              "{{pick:a|b|c}}");
-            }
-            if (bar == std::string_view::npos) {
-                break;
-            }
-            at = bar + 1;
+        auto words = PickWords(arg);
+        if (!words) {
+            return Refuse(inside, "needs words between bars, none of them empty: {{pick:a|b|c}}");
         }
+        p.words = std::move(*words);
         return p;
     }
     if (head == "card") {
